@@ -15,7 +15,8 @@ foreach(prog kx_loop tools kxclient kxsim kxdemo)
   endif()
 endforeach()
 
-# pkg-config
+# pkg-config, relocatable: the prefix is found from the .pc file's own place.
+file(RELATIVE_PATH KX_PC_TO_PREFIX /kxprefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /kxprefix)
 configure_file(${KX_ROOT}/cmake/kxlogics.pc.in ${CMAKE_BINARY_DIR}/kxlogics.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kxlogics.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
