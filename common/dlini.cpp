@@ -1,0 +1,180 @@
+#include "common/dlini.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "common/settings_string.h"
+
+void dlini_file_closer::operator()(std::FILE* file) const {
+    if (file != nullptr) {
+        std::fclose(file);  // closing the descriptor releases the lock
+    }
+}
+
+std::string dlini_int_ResolveFileName(const char* fileName) {
+    return fileName == nullptr ? std::string("win.ini") : std::string(fileName);
+}
+
+dlini_file_t dlini_int_Open(const std::string& fileName, dlini_bool_t write) {
+    const int flags = (write == dliniTrue ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    const int fd = ::open(fileName.c_str(), flags);
+    if (fd < 0) {
+        std::perror("INI open failed:");
+        return dlini_file_t();
+    }
+    const int lockType = write == dliniTrue ? LOCK_EX : LOCK_SH;
+    int locked = 0;
+    do {
+        locked = ::flock(fd, lockType);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(fd);
+        return dlini_file_t();
+    }
+    std::FILE* stream = ::fdopen(fd, write == dliniTrue ? "r+" : "r");
+    if (stream == nullptr) {
+        ::close(fd);
+        return dlini_file_t();
+    }
+    return dlini_file_t(stream);
+}
+
+void dlini_int_Close(dlini_file_t& file) { file.reset(); }
+
+std::string dlini_int_CreateResolvedSectionName(const std::string& section) {
+    return "[" + section + "]";
+}
+
+void dlini_int_DestroyResolvedSectionName(std::string& resolved) {
+    resolved.clear();
+    resolved.shrink_to_fit();
+}
+
+namespace {
+
+// Reads up to maxChars characters or through the next line feed. A NUL byte ends the
+// text of the piece (the rest of the piece is consumed but ignored).
+bool readPiece(std::FILE* file, std::size_t maxChars, std::string& piece) {
+    piece.clear();
+    std::size_t taken = 0;
+    while (taken < maxChars) {
+        const int c = std::getc(file);
+        if (c == EOF) {
+            break;
+        }
+        ++taken;
+        piece.push_back(static_cast<char>(c));
+        if (c == '\n') {
+            break;
+        }
+    }
+    if (taken == 0) {
+        return false;
+    }
+    const std::string::size_type nul = piece.find('\0');
+    if (nul != std::string::npos) {
+        piece.resize(nul);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool dlini_int_ReadLine(std::FILE* file, std::string& line) {
+    return readPiece(file, DLINI_LINE_MAX, line);
+}
+
+void dlini_int_ChopComment(std::string& text) {
+    const std::string::size_type semicolon = text.find(';');
+    if (semicolon != std::string::npos) {
+        text.resize(semicolon);
+    }
+}
+
+void dlini_int_ChopCrap(std::string& text) {
+    const std::string::size_type last = text.find_last_not_of("\n\r ");
+    text.resize(last == std::string::npos ? 0 : last + 1);
+}
+
+std::string dlini_int_strupr(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string dlini_int_strlwr(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+int dlini_int_stricmp(const std::string& a, const std::string& b) {
+    return dlini_int_strupr(a).compare(dlini_int_strupr(b));
+}
+
+bool dlini_int_FindSection(std::FILE* file, const std::string& section) {
+    std::string header = dlini_int_CreateResolvedSectionName(section);
+    std::rewind(file);
+    std::string line;
+    bool found = false;
+    while (dlini_int_ReadLine(file, line)) {
+        dlini_int_ChopComment(line);
+        dlini_int_ChopCrap(line);
+        if (dlini_int_stricmp(line, header) == 0) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        std::rewind(file);
+    }
+    dlini_int_DestroyResolvedSectionName(header);
+    return found;
+}
+
+bool dlini_int_FindKey(std::FILE* file, const std::string& key) {
+    std::string line;
+    for (;;) {
+        const long lineStart = std::ftell(file);
+        if (lineStart < 0 || !dlini_int_ReadLine(file, line)) {
+            return false;
+        }
+        if (line.compare(0, key.size(), key) == 0) {
+            return std::fseek(file, lineStart, SEEK_SET) == 0;
+        }
+    }
+}
+
+bool SeekToKeysValue(std::FILE* file) {
+    const long lineStart = std::ftell(file);
+    std::string line;
+    if (lineStart < 0 || !dlini_int_ReadLine(file, line)) {
+        return false;
+    }
+    const std::string::size_type equals = line.find('=');
+    if (equals == std::string::npos) {
+        return false;
+    }
+    return std::fseek(file, lineStart + static_cast<long>(equals) + 1, SEEK_SET) == 0;
+}
+
+bool dlini_int_ReadValue(std::FILE* file, std::string& value) {
+    if (!readPiece(file, DLINI_VALUE_MAX, value)) {
+        value.clear();
+        return false;
+    }
+    dlini_int_ChopComment(value);
+    dlini_int_ChopCrap(value);
+    return !value.empty();
+}
+
+int dlini_int_StringToPositiveInteger(const std::string& text) {
+    const int value = kxAtoi(text);
+    return value < 0 ? 0 : value;
+}
