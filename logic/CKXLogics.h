@@ -1,0 +1,197 @@
+// The cash session object. The library holds exactly one, `kxLogics` (defined
+// with the interface functions); every interface call forwards to one of its
+// operations.
+//
+// Operations run on the cash register's calling thread. They send one request
+// through the driver gateway (`wirello`) and then poll the session globals every
+// 10 ms for the device's reaction; the device's messages arrive on the driver's
+// delivery threads through callbackfunc, which writes those globals and calls
+// the cash register's callbacks.
+//
+// Static construction: `kxLogics` is a library-wide static defined in api/. The
+// session globals it touches (logic/session_globals.h) are all constant-initialised
+// and never destroyed, so the constructor and destructor may use them whatever the
+// order of static construction and destruction.
+//
+// Where the code lives:
+//   logic/session_lifecycle.cpp   constructor, destructor (banners)
+//   logic/waits.cpp               waitForStatus, waitForCallback, waitForMode
+//   logic/request_preamble.cpp    prepareRequest, the step before every request
+//   logic/config_file.cpp         getIniFileSettings (kxlogics.ini)
+//   logic/settings_mirrors.cpp    copying settings into their library-wide mirrors
+//   logic/device_messages.cpp     callbackfunc, formatCallbackArg, getErrorCode
+//   logic/events.cpp              status, error and cash-session events
+//   logic/level_warnings.cpp      cash-level records, level warnings, the filter
+//   logic/op_*.cpp                the operations (registration, init, exit, login,
+//                                 pay-in, payout, change, regret, reset, ask-payout,
+//                                 paid-out list, verification)
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "kxlogics.h"
+#include "logic/CKXSettings.h"
+#include "logic/session_globals.h"
+
+// One payout counted against the per-time payout limit.
+struct PaidOutRecord {
+    std::int64_t TimeStamp; // seconds since the epoch when the payout was recorded
+    int Amount;             // net amount paid out (negative when more was kept)
+};
+
+// Capacities of the fixed text fields, terminator included.
+inline constexpr int KX_VERIFY_TIMESTAMP_SIZE = 40;  // 17 characters used
+inline constexpr int KX_VERIFY_CHALLENGE_LENGTH = 17;
+inline constexpr int KX_MASTER_VERSION_SIZE = 6;     // "01.07"
+inline constexpr int KX_SUPPORTED_COMMANDS_SIZE = 32; // at most 31 characters
+
+class CKXLogics {
+public:
+    // Writes the load banners and resets the session (library load).
+    CKXLogics();
+    // Writes the unload banners; ends a session that is still initiated by calling
+    // exit (library unload).
+    ~CKXLogics();
+
+    CKXLogics(const CKXLogics&) = delete;
+    CKXLogics& operator=(const CKXLogics&) = delete;
+
+    // ===================================================================================
+    // Operations. Implemented in logic/op_*.cpp. Each writes one result text into
+    // `message` (through the text lookup) and returns a KX_STATUS_* code.
+    // ===================================================================================
+
+    // Registration of the cash register's callbacks (all arguments required).
+    short registerEvents(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
+                         CCashLevelBackFunc kxCashLevelCall, char* message);
+    short registerEvents2(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
+                          CCashLevelBackFunc kxCashLevelCall,
+                          CCashSessionBackFunc kxCashSessionCall, char* message);
+    short registerEvents3(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
+                          CLevelWarningBackFunc kxLevelWarningCall,
+                          CCashSessionBackFunc kxCashSessionCall, char* message);
+    short registerEvents23(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
+                           CCashLevelBackFunc kxCashLevelCall,
+                           CLevelWarningBackFunc kxLevelWarningCall,
+                           CCashSessionBackFunc kxCashSessionCall, char* message);
+
+    // Session start and end, settings, verification.
+    short init(char* portSettings, char* initSettings, char* message);
+    short changeSettings(char* initSettings, short durationType, char* message);
+    short verifyKX(int& verified, char* message);
+    short exit(char* message);
+
+    // Cashier session and information.
+    short login(short cashRegId, short cashierId, char* message);
+    short login(char* cashRegId, char* cashierId, char* message);
+    short logout(char* message);
+    short isOpen(int& open, char* message);
+    short info(int& level, char* commands, char* master, char* info, char* message);
+
+    // Pay-in control.
+    short enablePayin(char* message);
+    short disablePayin(char* message);
+    short deposit(char* transactId, char* message);
+
+    // Payout and dispense.
+    short dispense(int amountDispense, char* transactId, int& amountRest, char* message);
+    short askPayout(int amountAskPay, char* message);
+    short askPayout(int amountAskPay, int& amountRest, char* message);
+    short payout(int amountDispense, int amountDeposit, char* transactId, char* message);
+    short payout(int amountDispense, int amountDeposit, char* transactId, int& amountRest,
+                 char* message);
+    short amountDue(int amountDue, char* transactId, int& amountRest, char* message);
+
+    // Change, regret, reset.
+    short change(char* message);
+    short regret(short regretType, char* message);
+    short reset(char* message);
+
+    // -- internal operations of the operations (logic/op_*.cpp) --
+    short registerBasicEvents(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
+                              char* message);
+    short initialize(char* portSettings, char* message);
+    void restoreTempSettingsAfterPayout();
+    void setVerifyKXTimestamp();
+    void encryptMessage(const char* originalMessage, char* encryptedMessage);
+    void addToPaidOutList(int amount);
+    void purgePaidOutList();
+    int getSumInPurgePaidOutList();
+
+    // ===================================================================================
+    // Session core. Implemented in the other logic/ files (see the list above).
+    // ===================================================================================
+
+    // Polling waits: sleep 10 ms, add 10 to a nominal count, stop on an error status
+    // (result 2, "Error entered" line), on the awaited value, or once the count is
+    // above nTimeOut. Result 0 when the count is below nTimeOut at the end, else 6.
+    short waitForStatus(int nStatus, int nTimeOut);
+    short waitForStatus(int nStatus1, int nStatus2, int nTimeOut);
+    // Empties g_strLastCallbackCmd when it ends without error (found or timed out).
+    short waitForCallback(const std::string& strCallbackType, int nTimeOut);
+    // Sets g_nLastCallbackMode to -1 when it ends without error; with ignoreError an
+    // error status does not end the wait.
+    short waitForMode(int nMode, int nTimeOut, bool ignoreError);
+
+    // Reads kxlogics.ini (KXCONFIG directory, ./, /etc/kovantrix/) into m_kxSettings
+    // and the mirrors; called by init.
+    void getIniFileSettings();
+
+    // Copies settings 7 to 18 (CurrencyDecimals .. LogDebug) from m_kxSettings into
+    // the library-wide mirrors and the log gates (what changeSettings needs).
+    void refreshSettingMirrors();
+    // Copies the mirrors that a restore after a payout refreshes: CurrencyDecimals,
+    // ForwardCallbackChangeOnly, LoggEveryCallback, LoggSendEvents and the five log
+    // gates (what restoreTempSettingsAfterPayout needs).
+    void refreshRestoredSettingMirrors();
+
+    // Request preamble, immediately before a gateway call: empties
+    // g_strPrevCallbackArg, sets g_bMessageSentSinceLastLoggedStatusEvent and stores
+    // the request letter in g_cLastCmd. (isProcessingPayoutCommand is set by the
+    // payout-type operations themselves around the gateway call.)
+    void prepareRequest(char cLetter);
+
+    // ===================================================================================
+    // Data. Touched only on the calling thread, except through the globals.
+    // ===================================================================================
+    bool m_bInitiated;
+    CKXSettings m_kxSettings;
+    std::list<PaidOutRecord> m_PaidOutRecords; // newest first
+    char m_verifyKXTimestamp[KX_VERIFY_TIMESTAMP_SIZE];
+    short m_verifyKXStatus; // VERIFIED_STATUS
+    int m_nKXLevel;
+    char m_masterVersion[KX_MASTER_VERSION_SIZE];
+    char m_supportedCommands[KX_SUPPORTED_COMMANDS_SIZE];
+};
+
+// The single session object (defined in api/ together with the interface functions).
+extern CKXLogics kxLogics;
+
+// ---- Device messages (logic/device_messages.cpp) ------------------------------------------
+
+// Entry point handed to the driver: handles one device message (a terminated text,
+// may be null) on a delivery thread. Returns true whatever happened.
+bool callbackfunc(unsigned char* lpMessage);
+
+// Splits a message into type, amount, status, mode and text. The outputs must hold 0
+// and empty texts on entry. 0 when well formed, 2 when not.
+short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd,
+                        int& amountOrRest, int& nStatus, int& nMode, std::string& strMessage);
+
+// Error code from characters 14 and 15 of an error text; errCode 0 when unreadable.
+short getErrorCode(const std::string& strMessage, int& errCode);
+
+// ---- Events to the cash register (logic/events.cpp, logic/level_warnings.cpp) -------------
+short sendStatusEvent(int amountOrRest, int nStatus, int nMode);
+short sendErrorEvent(const std::string& strMessage);
+short sendCashLevelEvent(const std::string& strMessage);
+short sendCashSessionEvent(const std::string& strMessage);
+
+short getCashLevels(const std::string& strMessage, int& numberOf, long& denomination,
+                    int& warningType, std::string& strTypeString,
+                    std::string& strDenominationString, std::string& strWarningMessage);
+short getDenomination(const std::string& strMessage, std::size_t nOffset, long& denomination,
+                      std::string& strKXDenominationString, std::string& strKXWarningString);
+short getSessionInfo(const std::string& strMessage, short& infoType, int& amount);

@@ -1,0 +1,108 @@
+// Library-wide state of the cash session: what the device last reported, which
+// request was sent last, the session state, the registered callbacks and the
+// settings that the device-message handling reads without the session object.
+//
+// These values are shared between the cash register's calling thread and the
+// driver's delivery threads. Each one is read and written whole: numbers,
+// characters, flags and callback pointers are atomics, every text sits behind
+// its own short lock (CKXSharedText). The device-message handler stores the
+// values a message carries before it records the message's type, so a wait
+// that sees the type also sees the values.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "kxlogics.h"
+#include "logic/shared_text.h"
+
+// ---- Session states ------------------------------------------------------------------
+enum KXSTATES {
+    KXS_UNINITIATED = 0,
+    KXS_LOGGED_OUT = 1,
+    KXS_PAYIN_ENABLED = 2,
+    KXS_PAYIN_DISABLED = 3,
+    KXS_CASH_DEPOSITED = 4
+};
+
+// Texts of the session states for log lines ("... not supported from state <text>").
+inline constexpr const char* KXSTATE_STRINGS[] = {"Uninitiated", "Logged Out", "Payin Enabled",
+                                                  "Payin Disabled", "Cash Deposited"};
+
+// Text of a state; a value outside the table gives "Unknown".
+const char* kxStateText(int state);
+
+// ---- Device verification -------------------------------------------------------------
+enum VERIFIED_STATUS {
+    VERIFIED_NOT_TESTED = 0,
+    VERIFIED_NO_RESPONSE = 1,
+    VERIFIED_FAILED = 2,
+    VERIFIED_OK = 3
+};
+
+// ---- Low-level warning states ----------------------------------------------------------
+enum LOWLEVELWARNINGSTATES {
+    LOW_LEVEL_WARNING_FALSE = 0,
+    LOW_LEVEL_WARNING_FALSE_PENDING = 1,
+    LOW_LEVEL_WARNING_TRUE_PENDING = 2,
+    LOW_LEVEL_WARNING_TRUE = 3
+};
+
+// ---- Device status and mode values (g_nLastCallbackStatus, g_nLastCallbackMode) ------
+// Status: -1 nothing received, 0 ready with pay-in enabled, 1 busy, 2 error,
+// 3 ready with pay-in disabled. Mode: -1 nothing received or consumed, 0 closed, 1 open.
+
+// ---- Device message types ---------------------------------------------------------------
+inline constexpr const char* CALLBACK_TYPE_A = "a"; // status message
+inline constexpr const char* CALLBACK_TYPE_B = "b"; // status with information text
+inline constexpr const char* CALLBACK_TYPE_C = "c"; // rest message (answer to ask-payout)
+inline constexpr const char* CALLBACK_TYPE_X = "x"; // verification reply
+
+// The driver-to-logic message function.
+typedef bool (*callbfunc_type)(unsigned char* lpMessage);
+
+// The library's own file name, logged by init and used for the version text.
+inline constexpr const char* g_strDllName = "libkxlogics.so";
+
+// ---- Session globals ----------------------------------------------------------------------
+extern std::atomic<KXSTATES> g_KXState;                // session state
+extern std::atomic<int> g_nLastCallbackStatus;         // -1 at load and after exit
+extern std::atomic<int> g_nLastCallbackMode;           // -1 at load, after exit and mode waits
+extern CKXSharedText g_strLastCallbackCmd;             // type of the last well-formed message
+extern CKXSharedText g_strPrevCallbackArg;             // previous message text (repeat test)
+extern std::atomic<int> g_nAmountPayedIn;              // amount paid in, as last reported
+extern std::atomic<int> g_nLastCmessageRest;           // rest amount of the last "c" message
+extern CKXSharedText g_encryptedKXTimestamp;           // reply of the last "x" message
+extern CKXSharedText g_masterVersion;                  // master version of the last "x"
+extern CKXSharedText g_supportedCommands;              // supported commands of the last "x"
+extern std::atomic<bool> g_bKXOpened;                  // the device reported open
+extern std::atomic<int> g_nCurrentLowLevelWarningState; // LOWLEVELWARNINGSTATES, 3 at load
+extern std::atomic<bool> g_bLastCmdWasAskPayoutWithOk;
+extern std::atomic<int> g_nLastAskPayoutAmount;
+extern std::atomic<char> g_cLastCmd;                   // letter of the last request
+extern std::atomic<bool> isProcessingPayoutCommand;    // payout-type request inside the gateway
+extern std::atomic<int> g_nInsideCallbackFunctions;    // cash-register callbacks now running
+extern std::atomic<bool> g_bMessageSentSinceLastLoggedStatusEvent; // true at load
+extern std::atomic<int> g_nLastLoggedStatusEventAmount; // -1 at load
+extern std::atomic<int> g_nLastLoggedStatusEventStatus; // -1 at load
+extern std::atomic<int> g_nLastLoggedStatusEventMode;   // -1 at load
+
+// The cash register's callbacks (null until registered; cleared by a successful exit).
+extern std::atomic<CStatusBackFunc> g_fStatusCallback;
+extern std::atomic<CErrorBackFunc> g_fErrorCallback;
+extern std::atomic<CCashLevelBackFunc> g_fCashLevelCallback;
+extern std::atomic<CLevelWarningBackFunc> g_fLevelWarningCallback;
+extern std::atomic<CCashSessionBackFunc> g_fCashSessionCallback;
+
+// Mirrors of settings read by the device-message handling (see CKXSettings).
+extern std::atomic<int> g_nCurrencyDecimals;          // 2 at load
+extern std::atomic<int> g_nLegacySystem;
+extern std::atomic<int> g_nAutoDisable;
+extern std::atomic<int> g_nForwardCallbackChangeOnly;
+extern CKXSharedText g_strLevelWarningFilter;
+extern std::atomic<int> g_nLoggEveryCallback;
+extern std::atomic<int> g_nLoggSendEvents;
+
+// Puts every global above back to its load value. Meant for the in-process tests,
+// which start each case from the state at library load; never exported.
+void kxResetSessionGlobals();
