@@ -146,6 +146,9 @@ public:
     // ForwardCallbackChangeOnly, LoggEveryCallback, LoggSendEvents and the five log
     // gates (what restoreTempSettingsAfterPayout needs).
     void refreshRestoredSettingMirrors();
+    // Copies one setting's current value into its mirror (settings without a
+    // mirror are left alone).
+    void refreshSettingMirror(int settingType);
 
     // Request preamble, immediately before a gateway call: empties
     // g_strPrevCallbackArg, sets g_bMessageSentSinceLastLoggedStatusEvent and stores
