@@ -14,6 +14,7 @@
 // logic does that before it calls.
 //
 // Where the code lives:
+//   gateway/CWirello.cpp           constructor, destructor, the request separator
 //   gateway/driver_binding.cpp     loading, binding, letting go, the three entry points
 //   gateway/driver_lifecycle.cpp   initialize, exit, verifyKX
 //   gateway/device_requests.cpp    the request operations (login .. enablePayin)
