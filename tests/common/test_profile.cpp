@@ -1,0 +1,221 @@
+// Profile readers: section and key matching, comments, values and defaults.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/profile.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct IntCase {
+    const char* name;
+    const char* content;
+    const char* section;
+    const char* key;
+    int expected;  // the default is always 99
+};
+
+void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
+
+const IntCase kIntCases[] = {
+    {"SectionCaseIgnored", "[logging]\nLogDebug=1\n", "Logging", "LogDebug", 1},
+    {"KeyCaseMatters", "[Logging]\nlogdebug=1\n", "Logging", "LogDebug", 99},
+    {"BlanksBeforeEquals", "[Logging]\nLogDebug = 1\n", "Logging", "LogDebug", 1},
+    {"KeyIsPrefix", "[Logging]\nLogDebugLevel=7\n", "Logging", "LogDebug", 7},
+    {"ValueComment", "[Logging]\nLogDebug=1 ; comment\n", "Logging", "LogDebug", 1},
+    {"OnlyComment", "[Logging]\nLogDebug= ;only a comment\n", "Logging", "LogDebug", 99},
+    {"FoundInLaterSection", "[Logging]\nOther=1\n[Port]\nLogDebug=3\n", "Logging", "LogDebug", 3},
+    {"NotFoundInEarlierSection", "[Port]\nLogDebug=3\n[Logging]\nOther=1\n", "Logging",
+     "LogDebug", 99},
+    {"NegativeIsZero", "[Port]\nLostConnectionTimeout=-5\n", "Port", "LostConnectionTimeout", 0},
+    {"NonNumericIsZero", "[Port]\nLostConnectionTimeout=abc\n", "Port", "LostConnectionTimeout",
+     0},
+    {"EmptyIsDefault", "[Port]\nLostConnectionTimeout=\n", "Port", "LostConnectionTimeout", 99},
+    {"DigitsThenText", "[Port]\nSpeed=12abc\n", "Port", "Speed", 12},
+    {"LeadingBlanksInValue", "[Port]\nSpeed=   42\n", "Port", "Speed", 42},
+    {"HugeValueClamped", "[Port]\nSpeed=99999999999\n", "Port", "Speed", INT_MAX},
+    {"IndentedHeader", "  [Logging]\nLogDebug=1\n", "Logging", "LogDebug", 99},
+    {"HeaderWithComment", "[Logging] ; logging\nLogDebug=4\n", "Logging", "LogDebug", 4},
+    {"HeaderWithTrailingBlanks", "[Logging]   \nLogDebug=4\n", "Logging", "LogDebug", 4},
+    {"CrLfLines", "[Logging]\r\nLogDebug=5\r\n", "Logging", "LogDebug", 5},
+    {"IndentedKey", "[Logging]\n  LogDebug=1\n", "Logging", "LogDebug", 99},
+    {"KeyLineWithoutEquals", "[Logging]\nLogDebug\nLogDebug=2\n", "Logging", "LogDebug", 99},
+    {"CommentedOutKey", "[Logging]\n;LogDebug=1\nLogDebug=6\n", "Logging", "LogDebug", 6},
+    {"MissingSection", "[Port]\nLogDebug=1\n", "Logging", "LogDebug", 99},
+    {"EmptyFile", "", "Logging", "LogDebug", 99},
+    {"LastLineWithoutNewline", "[Logging]\nLogDebug=8", "Logging", "LogDebug", 8},
+};
+
+class ProfileIntTable : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ProfileIntTable, ReadsValueOrDefault) {
+    const IntCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.write("test.ini", c.content);
+    EXPECT_EQ(GetPrivateProfileInt(c.section, c.key, 99, file.c_str()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileIntTable, ::testing::ValuesIn(kIntCases),
+                         [](const ::testing::TestParamInfo<IntCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ProfileInt, NullSectionOrKeyGivesDefault) {
+    TempDir dir;
+    const std::string file = dir.write("test.ini", "[Logging]\nLogDebug=1\n");
+    EXPECT_EQ(GetPrivateProfileInt(nullptr, "LogDebug", 5, file.c_str()), 5);
+    EXPECT_EQ(GetPrivateProfileInt("Logging", nullptr, 5, file.c_str()), 5);
+}
+
+TEST(ProfileInt, MissingFileGivesDefaultAndReason) {
+    TempDir dir;
+    const std::string file = dir.path() + "/absent.ini";
+    ::testing::internal::CaptureStderr();
+    const int value = GetPrivateProfileInt("Logging", "LogDebug", 17, file.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(value, 17);
+    EXPECT_EQ(err.rfind("INI open failed:", 0), 0u) << err;
+    EXPECT_NE(err.find(std::strerror(ENOENT)), std::string::npos) << err;
+}
+
+TEST(ProfileInt, NullFileNameMeansWinIniInCurrentDirectory) {
+    TempDir dir;
+    dir.write("win.ini", "[Windows]\nBeep=3\n");
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const int value = GetPrivateProfileInt("Windows", "Beep", 0, nullptr);
+    ASSERT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(value, 3);
+}
+
+TEST(ProfileInt, ChangedFileTakesEffectAtNextLookup) {
+    TempDir dir;
+    const std::string file = dir.write("test.ini", "[Logging]\nLogDebug=1\n");
+    EXPECT_EQ(GetPrivateProfileInt("Logging", "LogDebug", 0, file.c_str()), 1);
+    dir.write("test.ini", "[Logging]\nLogDebug=2\n");
+    EXPECT_EQ(GetPrivateProfileInt("Logging", "LogDebug", 0, file.c_str()), 2);
+}
+
+TEST(ProfileInt, WaitsForAnExclusiveLock) {
+    TempDir dir;
+    const std::string file = dir.write("test.ini", "[Logging]\nLogDebug=1\n");
+    const int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    std::atomic<int> result{-1};
+    std::thread reader(
+        [&] { result = GetPrivateProfileInt("Logging", "LogDebug", 0, file.c_str()); });
+    // While the lock is held the file is rewritten in place; a reader that honours the
+    // lock can only see the new content.
+    const std::string updated = "[Logging]\nLogDebug=2\n";
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, updated.data(), updated.size(), 0),
+              static_cast<ssize_t>(updated.size()));
+    ASSERT_EQ(::flock(fd, LOCK_UN), 0);
+    reader.join();
+    ::close(fd);
+    EXPECT_EQ(result.load(), 2);
+}
+
+struct StringCase {
+    const char* name;
+    const char* content;
+    const char* key;
+    int size;
+    const char* expected;
+};
+
+void PrintTo(const StringCase& c, std::ostream* os) { *os << c.name; }
+
+const StringCase kStringCases[] = {
+    {"LastLineKeepsInnerBlanks", "[S]\nName=Hello big World", "Name", 64, "Hello big World"},
+    {"CutToBuffer", "[S]\nName=HelloWorld\n", "Name", 8, "HelloWo"},
+    {"LeadingBlanksStay", "[S]\nName=  x  \n", "Name", 64, "  x"},
+    {"CommentCut", "[S]\nName=/dev/ttyS0;serial\n", "Name", 64, "/dev/ttyS0"},
+    {"MissingGivesDefault", "[S]\nOther=1\n", "Name", 64, "dflt"},
+    {"DefaultCutToBuffer", "[S]\n", "Name", 3, "df"},
+    {"SizeOneGivesEmpty", "[S]\nName=abc\n", "Name", 1, ""},
+};
+
+class ProfileStringTable : public ::testing::TestWithParam<StringCase> {};
+
+TEST_P(ProfileStringTable, CopiesValueOrDefault) {
+    const StringCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.write("test.ini", c.content);
+    char buffer[128];
+    std::memset(buffer, 'Z', sizeof buffer);
+    const int n = GetPrivateProfileString("S", c.key, "dflt", buffer, c.size, file.c_str());
+    EXPECT_STREQ(buffer, c.expected);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(c.expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileStringTable, ::testing::ValuesIn(kStringCases),
+                         [](const ::testing::TestParamInfo<StringCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ProfileString, NullDefaultGivesEmptyText) {
+    TempDir dir;
+    const std::string file = dir.write("test.ini", "[S]\n");
+    char buffer[16] = "untouched";
+    EXPECT_EQ(GetPrivateProfileString("S", "Name", nullptr, buffer, sizeof buffer, file.c_str()),
+              0);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST(ProfileString, RefusedCallsLeaveBufferUntouched) {
+    TempDir dir;
+    const std::string file = dir.write("test.ini", "[S]\nName=abc\n");
+    const std::string absent = dir.path() + "/absent.ini";
+    char buffer[16] = "untouched";
+    EXPECT_EQ(GetPrivateProfileString(nullptr, "Name", "d", buffer, 16, file.c_str()), 0);
+    EXPECT_EQ(GetPrivateProfileString("S", nullptr, "d", buffer, 16, file.c_str()), 0);
+    EXPECT_EQ(GetPrivateProfileString("S", "Name", "d", buffer, 0, file.c_str()), 0);
+    EXPECT_EQ(GetPrivateProfileString("S", "Name", "d", buffer, -3, file.c_str()), 0);
+    EXPECT_EQ(GetPrivateProfileString("S", "Name", "d", nullptr, 16, file.c_str()), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetPrivateProfileString("S", "Name", "d", buffer, 16, absent.c_str()), 0);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("INI open failed:"),
+              std::string::npos);
+    EXPECT_STREQ(buffer, "untouched");
+}
+
+TEST(ProfileString, LongLinesAreReadInPieces) {
+    TempDir dir;
+    // A value longer than a line piece is read with at most 2999 characters; the rest of
+    // the line is read as further lines and can never be taken for a key.
+    const std::string longValue(3500, 'a');
+    const std::string file =
+        dir.write("test.ini", "[S]\nV=" + longValue + "\nNext=ok\n");
+    std::string buffer(4000, '\0');
+    const int n =
+        GetPrivateProfileString("S", "V", "", buffer.data(), 4000, file.c_str());
+    EXPECT_EQ(n, 2999);
+    EXPECT_EQ(std::string(buffer.c_str()), std::string(2999, 'a'));
+    char next[8];
+    EXPECT_EQ(GetPrivateProfileString("S", "Next", "", next, 8, file.c_str()), 2);
+    EXPECT_STREQ(next, "ok");
+}
+
+TEST(ProfileString, KeyAtStartOfLongLineContinuationMatches) {
+    TempDir dir;
+    // The part of a line beyond 3000 characters is read as a line of its own.
+    const std::string filler(3000, 'x');
+    const std::string file = dir.write("test.ini", "[S]\n" + filler + "Key=7\n");
+    EXPECT_EQ(GetPrivateProfileInt("S", "Key", 0, file.c_str()), 7);
+}
+
+}  // namespace
