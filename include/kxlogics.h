@@ -14,6 +14,11 @@
  * makes every function return KX_STATUS_INPUT_PARAM_ERROR without writing anything.
  * Every function except initKX, changeSettingsKX and the registerEvents*KX functions
  * returns KX_STATUS_ERROR with "Not initiated" unless initKX has succeeded.
+ *
+ * Codes every device operation may return besides those listed with it: 1 "Kovantrix is
+ * busy", 2 "Kovantrix has error(s)", 5 "Closed" (no cashier session), 6 "Timed out",
+ * 7 "Send failed" (the request did not reach the device), 12 "Not Supported" (device
+ * not verified or not allowed in the current state).
  */
 #ifndef KXLOGICS_H
 #define KXLOGICS_H
@@ -113,13 +118,13 @@ KXLOGICS_API short registerEvents23KX(CStatusBackFunc kxStatusCall, CErrorBackFu
 KXLOGICS_API short exitKX(char* message);
 
 /* Opens a cashier session (ids reduced to two digits) and verifies the device.
- * 0 "Done"; 1 busy; 2 error; 6 "Timed out"; 7 "Send failed". */
+ * 0 "Done". */
 KXLOGICS_API short loginKX(short cashRegId, short cashierId, char* message);
 
 /* loginKX with the ids given as decimal texts. Same codes. */
 KXLOGICS_API short loginStrKX(char* cashRegId, char* cashierId, char* message);
 
-/* Closes the cashier session. 0 "Done"; 1, 2, 6, 7 as for loginKX. */
+/* Closes the cashier session. 0 "Done". */
 KXLOGICS_API short logoutKX(char* message);
 
 /* *open = 1 while a cashier session is open, else 0. 0 "Done"; 4 "open parameter is null";
@@ -132,13 +137,13 @@ KXLOGICS_API short infoKX(int* level, char* commands, char* master, char* info, 
 
 /* ---- Cash operations --------------------------------------------------------------- */
 
-/* Lets the device take cash in. 0 "Done"; 1, 2, 5, 6, 7, 12. */
+/* Lets the device take cash in. 0 "Done". */
 KXLOGICS_API short enablePayinKX(char* message);
 
-/* Stops the device taking cash in. 0 "Done"; 1, 2, 5, 6, 7, 12. */
+/* Stops the device taking cash in. 0 "Done". */
 KXLOGICS_API short disablePayinKX(char* message);
 
-/* Keeps what was paid in (transactId may be null or empty). 0 "Done"; 1, 2, 5, 6, 7, 12. */
+/* Keeps what was paid in (transactId may be null or empty). 0 "Done". */
 KXLOGICS_API short depositKX(char* transactId, char* message);
 
 /* Pays out an amount with pay-in disabled; *amountRest receives the rest. 0 "Done";
@@ -165,14 +170,14 @@ KXLOGICS_API short payout2KX(int amountDispense, int amountDeposit, char* transa
  * "Paid in amount smaller than amount due"; 8; 10; 11. */
 KXLOGICS_API short amountDueKX(int amountDue, char* transactId, int* amountRest, char* message);
 
-/* Pays back everything paid in as change. 0 "Done"; 1, 2, 5, 6, 7, 12. */
+/* Pays back everything paid in as change. 0 "Done". */
 KXLOGICS_API short changeKX(char* message);
 
 /* Takes back the last note (regretType 0) or all cash inserted (1). 0 "Done";
- * 4 "Invalid regretType"; 1, 2, 5, 6, 7, 12. */
+ * 4 "Invalid regretType". */
 KXLOGICS_API short regretKX(short regretType, char* message);
 
-/* Resets the device's transaction. 0 "Done"; 1, 2, 5, 6, 7, 12. */
+/* Resets the device's transaction. 0 "Done". */
 KXLOGICS_API short resetKX(char* message);
 
 #ifdef __cplusplus
