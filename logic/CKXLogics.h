@@ -118,7 +118,31 @@ public:
     void encryptMessage(const char* originalMessage, char* encryptedMessage);
     void addToPaidOutList(int amount);
     void purgePaidOutList();
-    int getSumInPurgePaidOutList();
+    long long getSumInPurgePaidOutList(); // 64-bit: a window may hold many records
+
+    // -- shared steps of the operations (logic/op_common.cpp, logic/op_askpayout_limit.cpp) --
+    // Busy gate: while the last status is busy, wait up to nTimeOut ms for ready (status
+    // 0 or 3; 0 alone with bReadyZeroOnly). 0 to go on; 1 "Kovantrix is busy" after a
+    // time-out; 2 "Kovantrix has error(s)" when an error ended the wait and bErrorRefuses.
+    short busyGate(const std::string& strOperation, int nTimeOut, bool bReadyZeroOnly,
+                   bool bErrorRefuses, char* message);
+    // 2 with "Kovantrix has error(s)" while the last status is an error, else 0.
+    short refuseErrorStatus(const std::string& strOperation, char* message);
+    // StatusOkTimeout in milliseconds, kept within the range of int.
+    int statusOkTimeoutMs() const;
+    // The ask-payout rule for an amount that passed the amount checks; logs its decision.
+    bool askPayoutRuleSaysAsk(const std::string& strOperation, const std::string& strWord,
+                              int amount);
+    // The per-time payout limit for dispensed minus deposited; 0 (recorded) or 11.
+    short checkPayoutLimit(const std::string& strOperation, int amountDispense,
+                           int amountDeposit, bool bPayout, char* message);
+    // Log helpers: one line of a LOGTYPES type into the logic log; an error (KXERROR or
+    // KXERROR2) into the logic log and the error log.
+    static void logLine(const std::string& text, int logtype);
+    static void logError(const std::string& text);
+    static void logError2(const std::string& text);
+    // The text in a message buffer, read back at most to its capacity.
+    static std::string messageText(const char* message);
 
     // ===================================================================================
     // Session core. Implemented in the other logic/ files (see the list above).
@@ -187,6 +211,8 @@ short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd,
 short getErrorCode(const std::string& strMessage, int& errCode);
 
 // ---- Events to the cash register (logic/events.cpp, logic/level_warnings.cpp) -------------
+// Forgets the last logged status event, so that the next one is logged.
+void kxForgetLastLoggedStatusEvent();
 short sendStatusEvent(int amountOrRest, int nStatus, int nMode);
 short sendErrorEvent(const std::string& strMessage);
 short sendCashLevelEvent(const std::string& strMessage);

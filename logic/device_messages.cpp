@@ -1,0 +1,265 @@
+// Device messages: everything the cash device sends on its own reaches the
+// library through callbackfunc, on a delivery thread of the driver. A message
+// is validated and split, its values are stored in the session globals (before
+// its type is recorded, so a wait that sees the type sees the values), repeats
+// are logged and forwarded according to the settings, and the events for the
+// cash register are raised.
+//
+// Message layout (positions from 0):
+//   "a", "b", "c": type, 8-digit amount, status digit, mode digit, text from 11 on
+//   "x":           type, 17-character reply, 2+2 version digits, commands from 22 on
+#include <string>
+
+#include "common/settings_string.h"
+#include "logging/KXLogicsLogger.h"
+#include "logic/CKXLogics.h"
+
+namespace {
+
+constexpr std::size_t kStatusMessageMinLength = 11;
+constexpr std::size_t kVerifyMessageMinLength = 21;
+constexpr std::size_t kReplyLength = 17;
+constexpr std::size_t kErrorTextMinLength = 16;
+constexpr int kDeviceError = 2;
+
+void logError(const std::string& text)
+{
+    KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
+}
+
+// A digit character gives its value; anything else gives -1.
+int digitValue(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : -1;
+}
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The device counts as open when ready (status 0 or 3) with a cashier logged in.
+bool deviceOpen(int nStatus, int nMode)
+{
+    return (nStatus == 0 || nStatus == 3) && nMode == 1;
+}
+
+void storeStatusMessage(int A, int S, int D, int S0)
+{
+    const bool open = deviceOpen(S, D);
+    g_bKXOpened = open;
+    const bool loginAnswerAfterError = S0 == kDeviceError && g_cLastCmd.load() == 'A';
+    if ((g_KXState.load() == KXS_LOGGED_OUT || loginAnswerAfterError) && open) {
+        if (S == 0)
+            g_KXState = KXS_PAYIN_ENABLED;
+        else if (S == 3)
+            g_KXState = KXS_PAYIN_DISABLED;
+    }
+    g_nAmountPayedIn = A;
+    g_nLastCallbackStatus = S;
+    g_nLastCallbackMode = D;
+
+    // A ready status after a payout confirms that the levels are sufficient.
+    if (S == 0) {
+        int old = g_nCurrentLowLevelWarningState.load();
+        while (old == LOW_LEVEL_WARNING_FALSE_PENDING || old == LOW_LEVEL_WARNING_TRUE_PENDING) {
+            if (g_nCurrentLowLevelWarningState.compare_exchange_weak(old, LOW_LEVEL_WARNING_FALSE)) {
+                KXLogicsLogger::LogMessage(
+                    "ckxlogics.callbackfunc(A): Updating g_nCurrentLowLevelWarningState: " +
+                        std::to_string(old) + " - > 0 (LOW_LEVEL_WARNING_FALSE)",
+                    KXDEBUG, KXLOGICSLOG);
+                break;
+            }
+        }
+    }
+}
+
+void storeInformationMessage(int A, int S, int D)
+{
+    g_bKXOpened = deviceOpen(S, D);
+    if (A == g_nAmountPayedIn.load() && S == g_nLastCallbackStatus.load() &&
+        D == g_nLastCallbackMode.load())
+        return;
+    g_nAmountPayedIn = A;
+    g_nLastCallbackStatus = S;
+    g_nLastCallbackMode = D;
+    sendStatusEvent(A, S, D);
+}
+
+void storeRestMessage(int A, int S, int D)
+{
+    g_bKXOpened = deviceOpen(S, D);
+    g_nLastCmessageRest = A;
+    g_nLastCallbackStatus = S;
+    g_nLastCallbackMode = D;
+}
+
+void storeVerificationReply(const std::string& X)
+{
+    // A field that the reply lacks keeps its previous value.
+    if (X.size() >= kReplyLength)
+        g_encryptedKXTimestamp.set(X.substr(0, kReplyLength));
+    if (X.size() >= kReplyLength + 4)
+        g_masterVersion.set(X.substr(17, 2) + "." + X.substr(19, 2));
+    if (X.size() >= kReplyLength + 5)
+        g_supportedCommands.set(X.substr(21));
+}
+
+void raiseEvents(const std::string& T, int A, int S, int D, int S0, const std::string& X)
+{
+    if (T == CALLBACK_TYPE_A) {
+        // While a payout-type request is inside the gateway, no status event.
+        if (!isProcessingPayoutCommand.load())
+            sendStatusEvent(A, S, D);
+    } else if (T == CALLBACK_TYPE_B) {
+        if (S == kDeviceError && S0 != kDeviceError)
+            sendErrorEvent(X);
+        else if (!X.empty() && isAsciiLetter(X[0]))
+            sendCashSessionEvent(X);
+        else
+            sendCashLevelEvent(X);
+    } else if (T == CALLBACK_TYPE_C) {
+        if (S == 1) {
+            g_nAmountPayedIn = A;
+            sendStatusEvent(A, S, D);
+        }
+    }
+}
+
+} // namespace
+
+short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd, int& amountOrRest,
+                        int& nStatus, int& nMode, std::string& strMessage)
+{
+    const std::string& M = strCallbackArg;
+    if (M.empty()) {
+        logError("formatCallbackArg: Callback string too short");
+        return KX_STATUS_ERROR;
+    }
+    strCmd = M.substr(0, 1);
+
+    if (strCmd == CALLBACK_TYPE_A || strCmd == CALLBACK_TYPE_B || strCmd == CALLBACK_TYPE_C) {
+        if (M.size() < kStatusMessageMinLength) {
+            logError("formatCallbackArg: Callback string too short");
+            return KX_STATUS_ERROR;
+        }
+        const std::string amountField = M.substr(1, 8);
+        int amount = 0;
+        if (amountField != "00000000") {
+            amount = kxAtoi(amountField);
+            if (amount == 0) {
+                logError("formatCallbackArg: amountOrRest atoi-conversion failed");
+                return KX_STATUS_ERROR;
+            }
+            if (amount < 0) {
+                amountOrRest = 0;
+                logError("formatCallbackArg invalid amountOrRest from: " + M);
+                return KX_STATUS_ERROR;
+            }
+        }
+        amountOrRest = amount;
+
+        const int status = digitValue(M[9]);
+        if (status < 0) {
+            logError("formatCallbackArg: nStatus atoi-conversion failed");
+            return KX_STATUS_ERROR;
+        }
+        nStatus = status;
+
+        const int mode = digitValue(M[10]);
+        if (mode < 0) {
+            logError("formatCallbackArg: nMode atoi-conversion failed");
+            return KX_STATUS_ERROR;
+        }
+        nMode = mode;
+
+        if (M.size() > kStatusMessageMinLength)
+            strMessage = M.substr(kStatusMessageMinLength);
+        return KX_STATUS_OK;
+    }
+
+    if (strCmd == CALLBACK_TYPE_X) {
+        if (M.size() < kVerifyMessageMinLength) {
+            logError("formatCallbackArg: Callback string too short");
+            return KX_STATUS_ERROR;
+        }
+        strMessage = M.substr(1);
+        return KX_STATUS_OK;
+    }
+
+    // Unknown type: callbackfunc reports it.
+    return KX_STATUS_OK;
+}
+
+short getErrorCode(const std::string& strMessage, int& errCode)
+{
+    errCode = 0;
+    if (strMessage.size() < kErrorTextMinLength) {
+        logError("getErrorCode: wrong message length: " + strMessage);
+        return KX_STATUS_ERROR;
+    }
+    const std::string field = strMessage.substr(14, 2);
+    if (field == "00")
+        return KX_STATUS_OK;
+    const int code = kxAtoi(field);
+    if (code == 0) {
+        logError("getErrorCode: errCode atoi-conversion failed");
+        return KX_STATUS_ERROR;
+    }
+    if (code < 0) {
+        logError("getErrorCode: invalid errorCode from: " + strMessage);
+        return KX_STATUS_ERROR;
+    }
+    errCode = code;
+    return KX_STATUS_OK;
+}
+
+bool callbackfunc(unsigned char* lpMessage)
+{
+    const std::string M = lpMessage != nullptr ? std::string(reinterpret_cast<const char*>(lpMessage))
+                                               : std::string();
+    const int S0 = g_nLastCallbackStatus.load();
+
+    std::string T;
+    int A = 0;
+    int S = 0;
+    int D = 0;
+    std::string X;
+    if (formatCallbackArg(M, T, A, S, D, X) != KX_STATUS_OK) {
+        g_nLastCallbackStatus = kDeviceError;
+        g_strPrevCallbackArg.set(M);
+        logError("ckxlogics.callbackfunc: Error in format of received callback");
+        logError(M);
+        return true;
+    }
+
+    if (T == CALLBACK_TYPE_A) {
+        storeStatusMessage(A, S, D, S0);
+    } else if (T == CALLBACK_TYPE_B) {
+        storeInformationMessage(A, S, D);
+    } else if (T == CALLBACK_TYPE_C) {
+        storeRestMessage(A, S, D);
+    } else if (T == CALLBACK_TYPE_X) {
+        storeVerificationReply(X);
+    } else {
+        g_nLastCallbackStatus = kDeviceError;
+        g_nLastCallbackMode = 0;
+        logError("ckxlogics.callbackfunc(?): Unknown command=" + T);
+    }
+
+    // The type last: a wait that sees it also sees the values stored above.
+    g_strLastCallbackCmd.set(T);
+
+    if (!g_strPrevCallbackArg.equals(M)) {
+        KXLogicsLogger::LogMessage(M, KX2API, KXLOGICSLOG);
+        g_strPrevCallbackArg.set(M);
+    } else {
+        if (g_nLoggEveryCallback.load() == 1)
+            KXLogicsLogger::LogMessage(M, KX2API, KXLOGICSLOG);
+        if (g_nForwardCallbackChangeOnly.load() == 1)
+            return true;
+    }
+
+    raiseEvents(T, A, S, D, S0, X);
+    return true;
+}
