@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 
-#include <regex>
 #include <thread>
 
 using namespace logtest;
@@ -349,17 +348,26 @@ TEST_F(KXLoggTest, ConcurrentWritersNeverInterleave)
     dayFlipper.join();
     kxResetDriverLoggerForTesting();
 
-    const std::regex line(R"(w07 12:00:00\.000 (==|<-) (.*))");
+    // The writer of a whole line "<stamp> <marker> <digit><150 letters>", or -1.
+    auto writerOf = [&](const std::string& entry, const char* marker) {
+        const std::string head = std::string("w07 12:00:00.000 ") + marker + " ";
+        if (entry.size() != head.size() + 151 || entry.compare(0, head.size(), head) != 0) {
+            return -1;
+        }
+        const int writer = entry[head.size()] - '0';
+        if (writer < 0 || writer >= kThreads ||
+            entry.compare(head.size() + 1, std::string::npos, std::string(150, 'a' + writer)) !=
+                0) {
+            return -1;
+        }
+        return writer;
+    };
     int driverLines[kThreads] = {};
     int frameTexts[kThreads] = {};
     for (const char* day : {"Tue", "Wed"}) {
         for (const std::string& entry : readLines(driverLog(day))) {
-            std::smatch match;
-            ASSERT_TRUE(std::regex_match(entry, match, line)) << entry;
-            const std::string text = match[2];
-            const int writer = text[0] - '0';
-            ASSERT_TRUE(writer >= 0 && writer < kThreads) << text;
-            ASSERT_EQ(text, std::to_string(writer) + std::string(150, 'a' + writer));
+            const int writer = writerOf(entry, "==");
+            ASSERT_GE(writer, 0) << entry;
             ++driverLines[writer];
         }
         // Each block's four lines stay together.
@@ -367,12 +375,8 @@ TEST_F(KXLoggTest, ConcurrentWritersNeverInterleave)
         ASSERT_EQ(prot.size() % 4, 0u);
         for (std::size_t i = 0; i < prot.size(); i += 4) {
             EXPECT_EQ(prot[i], "w07 12:00:00.000 <- STX");
-            std::smatch match;
-            ASSERT_TRUE(std::regex_match(prot[i + 1], match, line)) << prot[i + 1];
-            const std::string text = match[2];
-            const int writer = text[0] - '0';
-            ASSERT_TRUE(writer >= 0 && writer < kThreads) << text;
-            ASSERT_EQ(text, std::to_string(writer) + std::string(150, 'a' + writer));
+            const int writer = writerOf(prot[i + 1], "<-");
+            ASSERT_GE(writer, 0) << prot[i + 1];
             ++frameTexts[writer];
             EXPECT_EQ(prot[i + 2], "w07 12:00:00.000 <- ETX");
             EXPECT_EQ(prot[i + 3], "w07 12:00:00.000 <- C");

@@ -7,7 +7,6 @@
 
 #include <gmock/gmock.h>
 
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -342,27 +341,32 @@ TEST_F(KXLogicsLoggerTest, ConcurrentWritersAcrossDailyReplacement)
     kxResetLogicsLoggerForTesting();
 
     // Every line whole and of one writer; none lost in either file.
-    const std::regex apiLine(R"(w07 23:00:00\.000 => writer ([0-5]) ([a-f]+))");
-    const std::regex errorLine(R"(2024-02-1[34] (Tue|Wed) w07 23:00:00\.000 => writer ([0-5]) ([a-f]+))");
-    auto writerOf = [](const std::smatch& match, int writerGroup) {
-        const int writer = match[writerGroup].str()[0] - '0'; // [0-5] by the pattern
-        return match[writerGroup + 1].str() == std::string(200, 'a' + writer) ? writer : -1;
+    const std::string head = "w07 23:00:00.000 => writer ";
+    auto writerOf = [&](const std::string& line) {
+        if (line.size() != head.size() + 2 + 200 || line.compare(0, head.size(), head) != 0) {
+            return -1;
+        }
+        const int writer = line[head.size()] - '0';
+        if (writer < 0 || writer >= kThreads ||
+            line.compare(head.size() + 1, std::string::npos,
+                         " " + std::string(200, 'a' + writer)) != 0) {
+            return -1;
+        }
+        return writer;
     };
     int apiLines[kThreads] = {};
     for (const char* day : {"Tue", "Wed"}) {
         for (const std::string& line : readLines(apiLog(day))) {
-            std::smatch match;
-            ASSERT_TRUE(std::regex_match(line, match, apiLine)) << line;
-            const int writer = writerOf(match, 1);
+            const int writer = writerOf(line);
             ASSERT_GE(writer, 0) << line;
             ++apiLines[writer];
         }
     }
     int errorLines[kThreads] = {};
     for (const std::string& line : readLines(errorLog())) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, errorLine)) << line;
-        const int writer = writerOf(match, 2);
+        const std::string prefix = line.substr(0, 15);
+        ASSERT_TRUE(prefix == "2024-02-13 Tue " || prefix == "2024-02-14 Wed ") << line;
+        const int writer = writerOf(line.substr(15));
         ASSERT_GE(writer, 0) << line;
         ++errorLines[writer];
     }
