@@ -1,0 +1,282 @@
+// The three clients against a stand-in library that records every call: argument
+// counts, command words and characters, value parsing, printed lines, /tmp files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "clients/client_process.h"
+#include "clients/tmp_files_guard.h"
+
+using namespace kxclienttest;
+
+namespace {
+
+const std::string BIN = KX_BIN_DIR;
+const std::string FAKELIB = KX_FAKELIB_DIR;
+const std::string PARTIAL_FAKELIB = KX_PARTIAL_FAKELIB_DIR;
+const std::string PORT = "Type:RS232;Name:127.0.0.1:1;";
+
+// What the stand-in writes into every message buffer.
+std::string fakeText(const std::string& function)
+{
+    return function + " %s%n%d done";
+}
+
+const std::vector<std::string> LOGIN_CALLBACK_LINES = {
+    "error_callbfunc: Errorcode: 17, Errortext: Error %s%n 17",
+    "levelwarning_callbfunc: warningMessage: 20 Low (5 Left) %n%s",
+    "cashsession_callbfunc: infoType: 0, amount: 500",
+};
+
+std::vector<std::string> startLines()
+{
+    return {
+        "=========== Program start ===========",
+        "=========== libkxlogics.so.2 loaded ===========",
+        "=========== dll functions found ===========",
+        "registerEvents3KX result: 0. message: " + fakeText("registerEvents3KX") + " ",
+        "=========== registerEvents3KX done ===========",
+        "initKX result: 0. message: " + fakeText("initKX") + " ",
+        "=========== initKX done ===========",
+    };
+}
+
+std::vector<std::string> endLines(int callbacks)
+{
+    return {
+        "exitKX result: 0. message: " + fakeText("exitKX"),
+        "=========== Program end ===========",
+        "No of callbacks received: " + std::to_string(callbacks),
+    };
+}
+
+void append(std::vector<std::string>& lines, const std::vector<std::string>& more)
+{
+    lines.insert(lines.end(), more.begin(), more.end());
+}
+
+class ClientsWithFakeLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(scratch.path().empty());
+        ASSERT_TRUE(guard.ok()) << "a fixed /tmp file of the clients cannot be moved aside";
+    }
+
+    std::map<std::string, std::string> env(const std::string& libDir = FAKELIB) const
+    {
+        return {{"LD_LIBRARY_PATH", libDir},
+                {"FAKEKX_TRACE", trace()},
+                {"HOME", scratch.path()},
+                {"KXLOGS", scratch.path()},
+                {"KXCONFIG", scratch.path()}};
+    }
+
+    std::string trace() const { return scratch.file("calls.trace"); }
+    std::vector<std::string> calls() const { return splitLines(readFile(trace())); }
+
+    bool start(ClientProcess& client, const std::string& program,
+               const std::vector<std::string>& args,
+               std::map<std::string, std::string> extraEnv = {})
+    {
+        auto variables = env();
+        for (const auto& [name, value] : extraEnv) {
+            variables[name] = value;
+        }
+        return client.start(BIN + "/" + program, args, variables, scratch.path());
+    }
+
+    // Writes one command file for kx_loop and waits until the loop has printed the
+    // echo and the command's last line.
+    void command(ClientProcess& loop, const std::string& content, const std::string& lastLine)
+    {
+        const std::size_t mark = loop.outLines().size();
+        ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", content));
+        ASSERT_TRUE(loop.waitForLine(lastLine, mark)) << "after " << content << ":\n" << loop.out();
+    }
+
+    TmpFilesGuard guard;
+    ScratchDir scratch;
+};
+
+TEST_F(ClientsWithFakeLibrary, WrongArgumentCountsPrintTheUsageLine)
+{
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string usage;
+    };
+    const std::vector<Case> cases = {
+        {"kx_loop", {"a", "b"}, "Usage: " + BIN + "/kx_loop [port settings]"},
+        {"tools", {"a", "b"}, "Usage: " + BIN + "/tools [port settings]"},
+        {"kxclient", {}, "Usage: " + BIN + "/kxclient port_settings command value"},
+        {"kxclient", {PORT, "a"}, "Usage: " + BIN + "/kxclient port_settings command value"},
+        {"kxclient", {PORT, "a", "1", "x"},
+         "Usage: " + BIN + "/kxclient port_settings command value"},
+    };
+    for (const Case& c : cases) {
+        ClientProcess client;
+        ASSERT_TRUE(start(client, c.program, c.args));
+        EXPECT_EQ(client.wait(), 1) << c.program;
+        EXPECT_EQ(client.outLines(), std::vector<std::string>{c.usage}) << c.program;
+    }
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(ClientsWithFakeLibrary, ToolsCreatesItsLogPrivatelyEvenWhenItOnlyPrintsUsage)
+{
+    ClientProcess tools;
+    ASSERT_TRUE(start(tools, "tools", {"a", "b"}));
+    EXPECT_EQ(tools.wait(), 1);
+    struct stat info {};
+    ASSERT_EQ(::lstat("/tmp/kovantrix2.log", &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(ClientsWithFakeLibrary, MissingLibraryEndsEachClientWithTheLoaderReason)
+{
+    // A copy of each program away from build/bin does not find build/lib.
+    const std::string bin = scratch.file("bin");
+    std::filesystem::create_directory(bin);
+    const std::string reason = "Failed to open kxlogics lib: libkxlogics.so.2: cannot open "
+                               "shared object file: No such file or directory";
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"kx_loop", {"=========== Program start ===========", reason}},
+        {"tools",
+         {"=========== Program start ===========",
+          "Using default port settings: Type:RS232;Name:/dev/ttyUSB0;", reason}},
+        {"kxclient", {"=========== Program start ===========", reason}},
+    };
+    for (const auto& [program, lines] : expected) {
+        std::filesystem::copy_file(BIN + "/" + program, bin + "/" + program);
+        ClientProcess client;
+        auto variables = env(scratch.file("nolib"));
+        const std::vector<std::string> args =
+            program == "kxclient" ? std::vector<std::string>{PORT, "a", "0"}
+                                  : std::vector<std::string>{};
+        ASSERT_TRUE(client.start(bin + "/" + program, args, variables, scratch.path()));
+        client.closeInput();
+        EXPECT_EQ(client.wait(), 1) << program;
+        EXPECT_EQ(client.outLines(), lines) << program;
+    }
+}
+
+TEST_F(ClientsWithFakeLibrary, MissingFunctionEndsEachClientNamingIt)
+{
+    for (const std::string program : {"kx_loop", "tools", "kxclient"}) { // NOLINT
+        ClientProcess client;
+        const std::vector<std::string> args =
+            program == "kxclient" ? std::vector<std::string>{PORT, "a", "0"}
+                                  : std::vector<std::string>{PORT};
+        ASSERT_TRUE(client.start(BIN + "/" + program, args, env(PARTIAL_FAKELIB),
+                                 scratch.path()));
+        client.closeInput();
+        EXPECT_EQ(client.wait(), 1) << program;
+        const std::vector<std::string> lines = client.outLines();
+        ASSERT_FALSE(lines.empty()) << program;
+        EXPECT_EQ(lines.front(), "=========== Program start ===========");
+        EXPECT_EQ(lines.back().rfind("Failed to get address of loginStrKX: ", 0), 0u)
+            << program << ": " << lines.back();
+        EXPECT_NE(lines.back().find("loginStrKX"), std::string::npos);
+    }
+    EXPECT_TRUE(calls().empty()) << "nothing may be called before every function is bound";
+}
+
+TEST_F(ClientsWithFakeLibrary, KxLoopCarriesOutEveryCommandWord)
+{
+    ClientProcess loop;
+    ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
+    ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
+    std::vector<std::string> expected = startLines();
+
+    struct Step {
+        std::string file;
+        std::string word;               // as echoed
+        std::vector<std::string> lines; // after the echo line
+        std::string call;               // expected call line, empty for none
+    };
+    std::vector<std::string> loginLines = LOGIN_CALLBACK_LINES;
+    loginLines.push_back("loginKX result: 0. message: " + fakeText("loginKX"));
+    const std::vector<Step> steps = {
+        {"a 0", "a", loginLines, "loginKX(25,32)"},
+        {"p 0", "p", {"Amount payed in: 1234"}, ""},
+        {"f 1500", "f",
+         {"payout2KX(1500, 1234) result: 0. Rest: 11. message: " + fakeText("payout2KX")},
+         "payout2KX(1500,1234,transId)"},
+        {"d 250 trailing words", "d",
+         {"askPayout2KX(250) result: 0. Rest: 125. message: " + fakeText("askPayout2KX")},
+         "askPayout2KX(250)"},
+        {"1 0", "1", {"changeKX result: 0. message: " + fakeText("changeKX")}, "changeKX()"},
+        {"2 0", "2", {"regretKX last result: 0. message: " + fakeText("regretKX")},
+         "regretKX(0)"},
+        {"3 0", "3", {"regretKX all result: 0. message: " + fakeText("regretKX")},
+         "regretKX(1)"},
+        {"4 0", "4", {"resetKX result: 0. message: " + fakeText("resetKX") + " "}, "resetKX()"},
+        {"g 0", "g", {"isOpenKX result: 0. IsOpen: 1 (yes). message: " + fakeText("isOpenKX")},
+         "isOpenKX()"},
+        {"h -700", "h",
+         {"amountDueKX(-700) result: 0. Rest: 13. message: " + fakeText("amountDueKX")},
+         "amountDueKX(-700,transId)"},
+        {"i 0", "i",
+         {"infoKX result: 0. Level: 3. Commands: ABCDEFGHX. Master: 0412. Info: KXSIM. "
+          "message: " + fakeText("infoKX")},
+         "infoKX()"},
+        {"j 0", "j", {"enablePayinKX result: 0. message: " + fakeText("enablePayinKX")},
+         "enablePayinKX()"},
+        {"k 0", "k", {"disablePayinKX result: 0. message: " + fakeText("disablePayinKX")},
+         "disablePayinKX()"},
+        {"l 0", "l", {"depositKX result: 0. message: " + fakeText("depositKX") + " "},
+         "depositKX(transId)"},
+        {"  m\n+300x", "m",
+         {"dispenseKX(300) result: 0. Rest: 7. message: " + fakeText("dispenseKX") + " "},
+         "dispenseKX(300,transId)"},
+        {"A 0", "A", {}, ""},
+        {"hello 5", "hello", {}, ""},
+    };
+    std::vector<std::string> expectedCalls = {"registerEvents3KX()", "initKX(" + PORT + ",)"};
+    for (const Step& step : steps) {
+        const std::string echo = "You have chosen: " + step.word;
+        command(loop, step.file, step.lines.empty() ? echo : step.lines.back());
+        expected.push_back(echo);
+        append(expected, step.lines);
+        if (!step.call.empty()) {
+            expectedCalls.push_back(step.call);
+        }
+        if (step.lines.empty()) {
+            // Nothing but the echo: the next command's lines follow it directly.
+            command(loop, "g 0", "isOpenKX result:");
+            expected.push_back("You have chosen: g");
+            expected.push_back("isOpenKX result: 0. IsOpen: 1 (yes). message: "
+                               + fakeText("isOpenKX"));
+            expectedCalls.push_back("isOpenKX()");
+        }
+        EXPECT_FALSE(pathExists("/tmp/kxpay")) << "the command file is consumed: " << step.file;
+    }
+    EXPECT_EQ(readFile("/tmp/valuepayed"), "1234");
+    EXPECT_EQ(readFile("/tmp/kx_cashlevel.log"),
+              "levelwarning_callbfunc: warningMessage: 20 Low (5 Left) %n%s\n"
+                  + fakeText("payout2KX") + fakeText("amountDueKX"));
+    for (const char* file : {"/tmp/valuepayed", "/tmp/kx_cashlevel.log"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(file, &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
+
+    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 9"));
+    EXPECT_EQ(loop.wait(), 0);
+    expected.push_back("You have chosen: q");
+    append(expected, endLines(4));
+    EXPECT_EQ(loop.outLines(), expected);
+    expectedCalls.push_back("exitKX()");
+    EXPECT_EQ(calls(), expectedCalls);
+    EXPECT_EQ(loop.err(), "");
+}
+
+}  // namespace
