@@ -143,6 +143,15 @@ public:
     static void logError2(const std::string& text);
     // The text in a message buffer, read back at most to its capacity.
     static std::string messageText(const char* message);
+    // Keeps isProcessingPayoutCommand set while a payout-type request is inside the
+    // gateway, whatever the call returns.
+    class PayoutCommandScope {
+    public:
+        PayoutCommandScope() { isProcessingPayoutCommand = true; }
+        ~PayoutCommandScope() { isProcessingPayoutCommand = false; }
+        PayoutCommandScope(const PayoutCommandScope&) = delete;
+        PayoutCommandScope& operator=(const PayoutCommandScope&) = delete;
+    };
 
     // ===================================================================================
     // Session core. Implemented in the other logic/ files (see the list above).

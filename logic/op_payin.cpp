@@ -1,0 +1,161 @@
+// Pay-in control: enabling and disabling the device's cash intake, and
+// depositing what was paid in (a payout of nothing).
+#include <initializer_list>
+#include <string>
+
+#include "common/kxstatus.h"
+#include "common/text_buffer.h"
+#include "gateway/CWirello.h"
+#include "logging/KXLogicsLogger.h"
+#include "logic/CKXLogics.h"
+
+namespace {
+
+constexpr int kBusyWaitMs = 15000;
+constexpr int kDisableWaitMs = 5000;
+constexpr int kStatusReadyPayinDisabled = 3;
+
+// The checks every member of the family makes after its busy gate: error status,
+// logged out, verification, accepted states. 0 to go on.
+short payinChecks(CKXLogics& logic, const std::string& op, const std::string& text,
+                  std::initializer_list<KXSTATES> accepted, char* message)
+{
+    const short error = logic.refuseErrorStatus(op, message);
+    if (error != KX_STATUS_OK)
+        return error;
+
+    const KXSTATES state = g_KXState.load();
+    if (state == KXS_LOGGED_OUT) {
+        kxSetMessage(message, KX_TEXT_CLOSED);
+        CKXLogics::logError(op + ": " + text + " is not allowed from logged out state.");
+        return KX_STATUS_CLOSED;
+    }
+    if (logic.m_verifyKXStatus != VERIFIED_OK) {
+        kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
+        CKXLogics::logError(op + ": " + text + " is not supported.");
+        return KX_STATUS_NOT_SUPPORTED;
+    }
+    bool isAccepted = false;
+    for (KXSTATES candidate : accepted)
+        isAccepted = isAccepted || candidate == state;
+    if (!isAccepted) {
+        kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
+        CKXLogics::logError(op + ": " + text + " is not supported from state " +
+                            kxStateText(state));
+        return KX_STATUS_NOT_SUPPORTED;
+    }
+    return KX_STATUS_OK;
+}
+
+void logGatewayFailure(const std::string& op, const std::string& name, short result,
+                       const char* message)
+{
+    CKXLogics::logError(op + ": " + name + " failed, return code = " + std::to_string(result) +
+                        ", message = " + CKXLogics::messageText(message));
+}
+
+} // namespace
+
+short CKXLogics::enablePayin(char* message)
+{
+    const std::string op = "CKXLogics::enablePayin";
+    logLine("CKXLogics::enablePayin()", CR2API);
+
+    if (g_nLastCallbackStatus.load() == 1) {
+        logLine(op + ": Kovantrix is Busy. Wait for Ok", KXDEBUG);
+        const short status = waitForStatus(0, 3, kBusyWaitMs);
+        logLine(op + ": Kovantrix was Busy. Got new status nStatus=" + std::to_string(status),
+                KXDEBUG);
+        if (status == KX_STATUS_TIMEOUT) {
+            kxSetMessage(message, KX_TEXT_KX_BUSY);
+            logError(op + ": Kovantrix is still busy, giving up.");
+            return KX_STATUS_BUSY;
+        }
+        if (status == KX_STATUS_ERROR) {
+            kxSetMessage(message, KX_TEXT_KX_HAS_ERRORS);
+            logError(op + ": Kovantrix has error(s)");
+            return KX_STATUS_ERROR;
+        }
+        logLine(op + ": The new status nStatus=" + std::to_string(status) +
+                    " was neither TIMEOUT nor ERROR.",
+                KXDEBUG);
+    }
+
+    const short checks = payinChecks(*this, op, "Enable Payin",
+                                     {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
+    if (checks != KX_STATUS_OK)
+        return checks;
+
+    prepareRequest('H');
+    const short result = wirello.enablePayin(message);
+    if (result != KX_STATUS_OK) {
+        logGatewayFailure(op, "enablePayinKX", result, message);
+        return result;
+    }
+
+    g_KXState = KXS_PAYIN_ENABLED;
+    kxSetMessage(message, KX_TEXT_DONE);
+    return KX_STATUS_OK;
+}
+
+short CKXLogics::disablePayin(char* message)
+{
+    const std::string op = "CKXLogics::disablePayin";
+    logLine("CKXLogics::disablePayin()", CR2API);
+
+    const short gate = busyGate(op, kBusyWaitMs, false, true, message);
+    if (gate != KX_STATUS_OK)
+        return gate;
+    const short checks = payinChecks(*this, op, "Disable Payin",
+                                     {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
+    if (checks != KX_STATUS_OK)
+        return checks;
+
+    prepareRequest('G');
+    const short result = wirello.disablePayin(message);
+    if (result != KX_STATUS_OK) {
+        logGatewayFailure(op, "disablePayinKX", result, message);
+        return result;
+    }
+
+    const short waited = waitForStatus(kStatusReadyPayinDisabled, kDisableWaitMs);
+    if (waited != KX_STATUS_OK) {
+        kxSetMessage(message, KX_TEXT_TIMED_OUT);
+        logError(op + ": disablePayin timed out, return code = " + std::to_string(waited));
+        return KX_STATUS_TIMEOUT;
+    }
+
+    g_KXState = KXS_PAYIN_DISABLED;
+    kxSetMessage(message, KX_TEXT_DONE);
+    return KX_STATUS_OK;
+}
+
+short CKXLogics::deposit(char* transactId, char* message)
+{
+    const std::string op = "CKXLogics::deposit";
+    std::string strTransactId = transactId != nullptr ? transactId : "";
+    logLine("CKXLogics::deposit(" + strTransactId + ")", CR2API);
+
+    const short gate = busyGate(op, kBusyWaitMs, false, true, message);
+    if (gate != KX_STATUS_OK)
+        return gate;
+    const short checks = payinChecks(*this, op, "Deposit",
+                                     {KXS_PAYIN_DISABLED, KXS_CASH_DEPOSITED}, message);
+    if (checks != KX_STATUS_OK)
+        return checks;
+
+    prepareRequest('F');
+    short result = KX_STATUS_OK;
+    {
+        PayoutCommandScope payoutCommand;
+        result = wirello.doPayOut(0, g_nAmountPayedIn.load(), strTransactId.data(), message);
+    }
+    if (result != KX_STATUS_OK) {
+        logGatewayFailure(op, "doPayOut", result, message);
+        return result;
+    }
+
+    g_KXState = KXS_CASH_DEPOSITED;
+    kxSetMessage(message, KX_TEXT_DONE);
+    return KX_STATUS_OK;
+}
