@@ -7,7 +7,6 @@
 // first lookup included.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 class CIniFile;
@@ -27,8 +26,9 @@ public:
     static std::string getIniFilePath();
 
 private:
-    friend struct KXLangDocumentRelease;
-
-    // The language document; null until the first lookup has read it completely.
-    static std::atomic<CIniFile*> m_IniFile;
+    // Holds the language document: empty until the first lookup has read it completely,
+    // emptied again when the library is unloaded. Readers take a counted reference, so
+    // a lookup that runs while the library goes away never uses a freed document.
+    struct DocumentSlot;
+    static DocumentSlot m_IniFile;
 };
