@@ -7,12 +7,18 @@
 
 using kxlog::LogClockReading;
 
-// Plain pointer on purpose: constant-initialised and never destroyed at exit,
-// so the library's static destructors can still log.
+// Plain pointer and mutex: both constant-initialised and trivially destroyed,
+// so code in other static constructors and destructors can log at any time.
 KXLogg* KXLogg::_logInstance = nullptr;
 std::mutex KXLogg::_mutex;
 
 namespace {
+
+// Date on which the files were closed for good (the library is being
+// unloaded): the rest of that day's messages are discarded. The instance
+// itself is dropped then, so nothing stays allocated once the library's
+// code is gone. Guarded by the mutex; plain storage, usable at any time.
+char g_szClosedDate[16] = "";
 
 struct LineFormat {
     const char* marker;
@@ -105,12 +111,17 @@ void KXLogg::closeFiles()
 
 KXLogg* KXLogg::currentInstance(const LogClockReading& now)
 {
-    if (_logInstance && _logInstance->_szLoggingDate != kxlog::dateText(now.local)) {
+    const std::string today = kxlog::dateText(now.local);
+    if (_logInstance && _logInstance->_szLoggingDate != today) {
         // A new local date: the old day's files are closed, the new day's opened.
         delete _logInstance;
         _logInstance = nullptr;
     }
     if (!_logInstance) {
+        if (today == g_szClosedDate) {
+            return nullptr;
+        }
+        g_szClosedDate[0] = '\0';
         _logInstance = new KXLogg(now);
     }
     return _logInstance;
@@ -155,7 +166,9 @@ void KXLogg::log(const char* data, std::size_t length, int logtype, int logfile)
     try {
         std::lock_guard<std::mutex> lock(_mutex);
         const LogClockReading now = kxlog::readLogClock();
-        currentInstance(now)->write(data, length, logtype, logfile, now);
+        if (KXLogg* instance = currentInstance(now)) {
+            instance->write(data, length, logtype, logfile, now);
+        }
     } catch (...) {
         // Logging never disturbs its caller; a line that cannot be built is lost.
     }
@@ -208,6 +221,9 @@ void KXLogg::LogProtocolBytes(const unsigned char* data, std::size_t length, int
         std::lock_guard<std::mutex> lock(_mutex);
         const LogClockReading now = kxlog::readLogClock();
         KXLogg* instance = currentInstance(now);
+        if (!instance) {
+            return;
+        }
         const char* bytes = reinterpret_cast<const char*>(data);
 
         std::size_t runStart = 0;
@@ -249,6 +265,9 @@ void KXLogg::TerminateLogger()
     std::lock_guard<std::mutex> lock(_mutex);
     if (_logInstance) {
         _logInstance->closeFiles();
+        std::snprintf(g_szClosedDate, sizeof g_szClosedDate, "%s", _logInstance->_szLoggingDate.c_str());
+        delete _logInstance;
+        _logInstance = nullptr;
     }
 }
 
@@ -257,4 +276,5 @@ void kxResetDriverLoggerForTesting()
     std::lock_guard<std::mutex> lock(KXLogg::_mutex);
     delete KXLogg::_logInstance;
     KXLogg::_logInstance = nullptr;
+    g_szClosedDate[0] = '\0';
 }

@@ -75,8 +75,8 @@ public:
     static void LogProtocolBytes(const unsigned char* data, std::size_t length, int logtype);
 
     // Closes both files (the protocol log is deleted when logKXPROT is off);
-    // the instance remains, so further messages of the same date are dropped.
-    // Called when the library is unloaded.
+    // further messages of the same date are dropped, the next date opens new
+    // files. Called when the library is unloaded.
     static void TerminateLogger();
 
     KXLogg(const KXLogg&) = delete;

@@ -7,12 +7,18 @@
 
 using kxlog::LogClockReading;
 
-// Plain pointer on purpose: it is constant-initialised and never destroyed at
-// exit, so code running in other static destructors can still log.
+// Plain pointer and mutex: both constant-initialised and trivially destroyed,
+// so code in other static constructors and destructors can log at any time.
 KXLogicsLogger* KXLogicsLogger::m_logInstance = nullptr;
 std::mutex KXLogicsLogger::m_mutex;
 
 namespace {
+
+// Date on which the files were closed for good (the library is being
+// unloaded): the rest of that day's messages are discarded. The instance
+// itself is dropped then, so nothing stays allocated once the library's
+// code is gone. Guarded by the mutex; plain storage, usable at any time.
+char g_szClosedDate[16] = "";
 
 // Marker of a type whose gate lets it through now, or null.
 const char* markerFor(int logtype)
@@ -90,12 +96,17 @@ void KXLogicsLogger::closeFiles()
 
 KXLogicsLogger* KXLogicsLogger::currentInstance(const LogClockReading& now)
 {
-    if (m_logInstance && m_logInstance->m_szLoggingDate != kxlog::dateText(now.local)) {
+    const std::string today = kxlog::dateText(now.local);
+    if (m_logInstance && m_logInstance->m_szLoggingDate != today) {
         // A new local date: the old day's files are closed, the new day's opened.
         delete m_logInstance;
         m_logInstance = nullptr;
     }
     if (!m_logInstance) {
+        if (today == g_szClosedDate) {
+            return nullptr;
+        }
+        g_szClosedDate[0] = '\0';
         m_logInstance = new KXLogicsLogger(now);
     }
     return m_logInstance;
@@ -140,7 +151,9 @@ void KXLogicsLogger::log(const char* data, std::size_t length, int logtype, int 
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         const LogClockReading now = kxlog::readLogClock();
-        currentInstance(now)->write(data, length, logtype, logfile, now);
+        if (KXLogicsLogger* instance = currentInstance(now)) {
+            instance->write(data, length, logtype, logfile, now);
+        }
     } catch (...) {
         // Logging never disturbs its caller; a line that cannot be built is lost.
     }
@@ -174,6 +187,9 @@ void KXLogicsLogger::TerminateKXLogicsLogger()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_logInstance) {
         m_logInstance->closeFiles();
+        std::snprintf(g_szClosedDate, sizeof g_szClosedDate, "%s", m_logInstance->m_szLoggingDate.c_str());
+        delete m_logInstance;
+        m_logInstance = nullptr;
     }
 }
 
@@ -182,4 +198,5 @@ void kxResetLogicsLoggerForTesting()
     std::lock_guard<std::mutex> lock(KXLogicsLogger::m_mutex);
     delete KXLogicsLogger::m_logInstance;
     KXLogicsLogger::m_logInstance = nullptr;
+    g_szClosedDate[0] = '\0';
 }

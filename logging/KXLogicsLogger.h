@@ -66,8 +66,8 @@ public:
     static void LogMessage(const char* str, int logtype, int logfile1, int logfile2);
     static void LogMessage(const std::string& str, int logtype, int logfile1, int logfile2);
 
-    // Closes the three files; the instance remains, so further messages of the
-    // same date are discarded. The next date opens new files.
+    // Closes the three files; further messages of the same date are
+    // discarded, the next date opens new files.
     static void TerminateKXLogicsLogger();
 
     KXLogicsLogger(const KXLogicsLogger&) = delete;

@@ -156,6 +156,9 @@ TEST_F(KXLoggTest, NoProtocolFileSurvivesWhenLoggingIsOff)
     EXPECT_EQ(readFile(protLog()), "");
     KXLogg::TerminateLogger();
     EXPECT_FALSE(fs::exists(protLog()));
+    // Later destructors of the library still log: nothing reopens the files.
+    KXLogg::LogMessage("CTcpLinux::~CTcpLinux", KXDEBUG, KXLOG);
+    EXPECT_FALSE(fs::exists(protLog()));
     EXPECT_EQ(readFile(driverLog()), "w07 12:00:00.000 ## CWirello::CWirello called\n");
 }
 
