@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -277,6 +278,317 @@ TEST_F(ClientsWithFakeLibrary, KxLoopCarriesOutEveryCommandWord)
     expectedCalls.push_back("exitKX()");
     EXPECT_EQ(calls(), expectedCalls);
     EXPECT_EQ(loop.err(), "");
+}
+
+
+TEST_F(ClientsWithFakeLibrary, KxLoopRejectsACommandFileWithoutAUsableValue)
+{
+    ClientProcess loop;
+    ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
+    ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"j", "the value is missing"},
+        {"", "the value is missing"},
+        {"j abc", "the value is not a number"},
+        {"j -", "the value is not a number"},
+        {"j 99999999999", "the value is out of range"},
+    };
+    for (const auto& [content, problem] : cases) {
+        const std::size_t mark = loop.errLines().size();
+        ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", content));
+        // The rejection is the only line; the file is gone afterwards.
+        for (int i = 0; i < 100 && pathExists("/tmp/kxpay"); ++i) {
+            loop.waitForLine("\x01", 0, 50);
+        }
+        loop.waitForLine("\x01", 0, 200);
+        const std::vector<std::string> err = loop.errLines();
+        ASSERT_EQ(err.size(), mark + 1) << content << "\n" << loop.err();
+        EXPECT_EQ(err.back(), "kx_loop: /tmp/kxpay rejected and deleted, nothing called: " + problem);
+        EXPECT_FALSE(pathExists("/tmp/kxpay"));
+    }
+    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    EXPECT_EQ(loop.wait(), 0);
+    std::vector<std::string> expected = startLines();
+    expected.push_back("You have chosen: q");
+    append(expected, endLines(0));
+    EXPECT_EQ(loop.outLines(), expected) << "a rejected file is neither echoed nor carried out";
+    EXPECT_EQ(calls(), (std::vector<std::string>{"registerEvents3KX()", "initKX(" + PORT + ",)",
+                                                 "exitKX()"}));
+}
+
+TEST_F(ClientsWithFakeLibrary, KxLoopRefusesALinkOrAFileOfAnotherUserOnce)
+{
+    ClientProcess loop;
+    ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
+    ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
+
+    // A planted link to a command file: refused, left in place, not carried out.
+    const std::string target = scratch.file("planted");
+    ASSERT_TRUE(writeFileAtomically(target, "j 0"));
+    ASSERT_EQ(::symlink(target.c_str(), "/tmp/kxpay"), 0);
+    // Three looks of the loop at the same link give one line.
+    loop.waitForLine("\x01", 0, 3500);
+    ASSERT_EQ(loop.errLines(),
+              std::vector<std::string>{
+                  "kx_loop: refusing /tmp/kxpay, not carried out: it is a symbolic link"});
+    EXPECT_TRUE(pathExists("/tmp/kxpay"));
+    EXPECT_TRUE(pathExists(target));
+    ::unlink("/tmp/kxpay");
+
+    if (::geteuid() == 0) {
+        // A regular file of another user.
+        ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "k 0"));
+        ASSERT_EQ(::chown("/tmp/kxpay", 65534, 65534), 0);
+        loop.waitForLine("\x01", 0, 2500);
+        EXPECT_EQ(loop.errLines().size(), 2u) << loop.err();
+        EXPECT_EQ(loop.errLines().back(),
+                  "kx_loop: refusing /tmp/kxpay, not carried out: it belongs to another user");
+        ::unlink("/tmp/kxpay");
+    }
+
+    command(loop, "g 0", "isOpenKX result:");
+    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    EXPECT_EQ(loop.wait(), 0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"registerEvents3KX()", "initKX(" + PORT + ",)",
+                                                 "isOpenKX()", "exitKX()"}));
+}
+
+TEST_F(ClientsWithFakeLibrary, KxLoopWithoutArgumentUsesTheDefaultPortAndSkipsALinkedOutputFile)
+{
+    // valuepayed planted as a link: refused with one line; the rest goes on.
+    const std::string target = scratch.file("victim");
+    ASSERT_TRUE(writeFileAtomically(target, "keep"));
+    ASSERT_EQ(::symlink(target.c_str(), "/tmp/valuepayed"), 0);
+
+    ClientProcess loop;
+    ASSERT_TRUE(start(loop, "kx_loop", {}));
+    ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
+    command(loop, "p 0", "Amount payed in: 0");
+    command(loop, "g 0", "isOpenKX result:");
+    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    EXPECT_EQ(loop.wait(), 0);
+    EXPECT_EQ(readFile(target), "keep");
+    EXPECT_EQ(loop.errLines(),
+              std::vector<std::string>{
+                  "kx_loop: not using /tmp/valuepayed: it is a symbolic link"});
+    EXPECT_EQ(calls().at(1), "initKX(Type:RS232;Name:/dev/ttyUSB0;,)");
+}
+
+// The lines tools shows for one choice of a menu.
+std::vector<std::string> mainMenu()
+{
+    return {"Choice: Please select an action",
+            "a - logg in",
+            "b - logg out",
+            "d - askPayout (x Cent)",
+            "e - key command",
+            "f - pay out (x Cent)",
+            "g - isOpen",
+            "h - amountDue (x Cent)",
+            "i - infoKX",
+            "j - enable payin",
+            "k - disable payin",
+            "l - deposit",
+            "m - dispense (x Cent)",
+            "p - Amount Payed in KX",
+            "q - quit"};
+}
+
+std::vector<std::string> keyMenu()
+{
+    return {"Choice: Please select an action", "1 - change", "2 - regret last note",
+            "3 - regret all inserted cash", "4 - reset"};
+}
+
+TEST_F(ClientsWithFakeLibrary, ToolsRunsEveryMenuChoice)
+{
+    ClientProcess tools;
+    ASSERT_TRUE(start(tools, "tools", {PORT}));
+    // Invalid choices, two choices on one line, amounts, the key-command menu with an
+    // invalid key, an amount that is not a number (its text is read as choices), and
+    // the end of input instead of "q".
+    tools.write("x\nab\nd\n250\ne\n5\n1\ne2\ne\n3\ne4\nf 1500\ng\nh\n700\ni\nj\nk\nl\nm\n300\np\n"
+                "hzz\n");
+    tools.closeInput();
+    EXPECT_EQ(tools.wait(), 0);
+
+    std::vector<std::string> expected = {
+        "=========== Program start ===========",
+        "Port settings supplied: " + PORT,
+    };
+    const std::vector<std::string> start = startLines();
+    expected.insert(expected.end(), start.begin() + 1, start.end());
+    const auto choose = [&expected](char choice, const std::vector<std::string>& lines) {
+        append(expected, mainMenu());
+        expected.push_back(std::string("You have chosen: ") + choice);
+        append(expected, lines);
+    };
+    const auto key = [&expected](char choice, const std::vector<std::string>& lines) {
+        append(expected, mainMenu());
+        expected.push_back("You have chosen: e");
+        append(expected, keyMenu());
+        expected.push_back(std::string("You have chosen: ") + choice);
+        append(expected, lines);
+    };
+    append(expected, mainMenu());
+    expected.push_back("Incorrect choice, select again");
+    std::vector<std::string> login = LOGIN_CALLBACK_LINES;
+    login.push_back("loginKX result: 0. message: " + fakeText("loginKX"));
+    choose('a', login);
+    choose('b', {"logoutKX result: 0. message: " + fakeText("logoutKX")});
+    choose('d', {"Type an amount for askPayout (in Cent): ",
+                 "askPayout2KX(250) result: 0. Rest: 125. message: " + fakeText("askPayout2KX")});
+    append(expected, mainMenu());
+    expected.push_back("You have chosen: e");
+    append(expected, keyMenu());
+    expected.push_back("Incorrect choice, select again");
+    append(expected, keyMenu());
+    expected.push_back("You have chosen: 1");
+    expected.push_back("changeKX result: 0. message: " + fakeText("changeKX"));
+    key('2', {"regretKX last result: 0. message: " + fakeText("regretKX")});
+    key('3', {"regretKX all result: 0. message: " + fakeText("regretKX")});
+    key('4', {"resetKX result: 0. message: " + fakeText("resetKX") + " "});
+    choose('f', {"Type an amount to dispense in change for payout2KX (in Cent): ",
+                 "payout2KX(1500, 1234) result: 0. Rest: 11. message: " + fakeText("payout2KX")});
+    choose('g', {"isOpenKX result: 0. IsOpen: 1 (yes). message: " + fakeText("isOpenKX")});
+    choose('h', {"Type an amount for amountDue (in Cent): ",
+                 "amountDueKX(700) result: 0. Rest: 13. message: " + fakeText("amountDueKX")});
+    choose('i', {"infoKX result: 0. Level: 3. Commands: ABCDEFGHX. Master: 0412. Info: KXSIM. "
+                 "message: " + fakeText("infoKX")});
+    choose('j', {"enablePayinKX result: 0. message: " + fakeText("enablePayinKX")});
+    choose('k', {"disablePayinKX result: 0. message: " + fakeText("disablePayinKX")});
+    choose('l', {"depositKX result: 0. message: " + fakeText("depositKX") + " "});
+    choose('m', {"Type an amount to dispence in change for dispenseKX (in Cent): ",
+                 "dispenseKX(300) result: 0. Rest: 7. message: " + fakeText("dispenseKX") + " "});
+    choose('p', {"Amount payed in: 1234"});
+    choose('h', {"Type an amount for amountDue (in Cent): ",
+                 "amountDueKX(0) result: 0. Rest: 13. message: " + fakeText("amountDueKX")});
+    for (int i = 0; i < 2; ++i) {
+        append(expected, mainMenu());
+        expected.push_back("Incorrect choice, select again");
+    }
+    append(expected, mainMenu());
+    append(expected, endLines(4));
+    EXPECT_EQ(tools.outLines(), expected);
+
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "registerEvents3KX()", "initKX(" + PORT + ",)", "loginKX(25,32)",
+                           "logoutKX()", "askPayout2KX(250)", "changeKX()", "regretKX(0)",
+                           "regretKX(1)", "resetKX()", "payout2KX(1500,1234,transId)",
+                           "isOpenKX()", "amountDueKX(700,transId)", "infoKX()",
+                           "enablePayinKX()", "disablePayinKX()", "depositKX(transId)",
+                           "dispenseKX(300,transId)", "amountDueKX(0,transId)", "exitKX()"}));
+    std::string log;
+    for (const std::string& line : LOGIN_CALLBACK_LINES) {
+        log += line + "\n";
+    }
+    EXPECT_EQ(readFile("/tmp/kovantrix2.log"), log + "Amount payed in=1234\n");
+}
+
+TEST_F(ClientsWithFakeLibrary, ToolsAppendsToItsLogAndGoesOnWithoutOne)
+{
+    ASSERT_TRUE(writeFileAtomically("/tmp/kovantrix2.log", "earlier\n"));
+    {
+        ClientProcess tools;
+        ASSERT_TRUE(start(tools, "tools", {}));
+        tools.write("p\nq\n");
+        EXPECT_EQ(tools.wait(), 0);
+        EXPECT_EQ(tools.err(), "");
+    }
+    EXPECT_EQ(readFile("/tmp/kovantrix2.log"), "earlier\nAmount payed in=0\n");
+    EXPECT_EQ(calls().at(1), "initKX(Type:RS232;Name:/dev/ttyUSB0;,)");
+
+    // A planted link: one warning on standard error, the menu works all the same.
+    ::unlink("/tmp/kovantrix2.log");
+    const std::string target = scratch.file("victim");
+    ASSERT_TRUE(writeFileAtomically(target, "keep"));
+    ASSERT_EQ(::symlink(target.c_str(), "/tmp/kovantrix2.log"), 0);
+    ClientProcess tools;
+    ASSERT_TRUE(start(tools, "tools", {PORT}));
+    tools.write("a\np\nq\n");
+    EXPECT_EQ(tools.wait(), 0);
+    EXPECT_EQ(tools.errLines(),
+              std::vector<std::string>{
+                  "tools: not using /tmp/kovantrix2.log: it is a symbolic link"});
+    EXPECT_TRUE(tools.waitForLine("Amount payed in: 1234"));
+    EXPECT_TRUE(tools.waitForLine("No of callbacks received: 4"));
+    EXPECT_EQ(readFile(target), "keep");
+}
+
+TEST_F(ClientsWithFakeLibrary, LibraryTextsArePrintedAsDataWithinTheirBuffers)
+{
+    // Texts that fill the whole buffer without a terminator, and a negative result.
+    ClientProcess tools;
+    ASSERT_TRUE(start(tools, "tools", {PORT}, {{"FAKEKX_UNTERMINATED", "1"},
+                                               {"FAKEKX_RESULT", "-3"}}));
+    tools.write("g\nq\n");
+    EXPECT_EQ(tools.wait(), 0);
+    const std::string full(64, 'M');
+    const std::vector<std::string> lines = tools.outLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "registerEvents3KX result: -3. message: " + full + " "),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "isOpenKX result: -3. IsOpen: 1 (yes). message: " + full),
+              lines.end());
+    EXPECT_EQ(lines.back(), "No of callbacks received: 0");
+}
+
+TEST_F(ClientsWithFakeLibrary, KxClientRunsTheSequenceOfTheCommandsFirstCharacter)
+{
+    struct Case {
+        std::string command;
+        std::string value;
+        std::vector<std::string> calls; // between initKX and exitKX
+        bool login;
+        std::string amountLine;
+    };
+    const std::vector<Case> cases = {
+        {"a", "0", {"loginKX(25,32)"}, true, ""},
+        {"b", "0", {"loginKX(25,32)", "logoutKX()"}, true, ""},
+        {"3", "0", {"loginKX(25,32)", "regretKX(1)"}, true, ""},
+        {"4", "0", {"loginKX(25,32)", "resetKX()"}, true, ""},
+        {"hello", "15x", {"loginKX(25,32)", "amountDueKX(15,transId)"}, true,
+         "Amount payed in: 1234"},
+        {"h", "x", {"loginKX(25,32)", "amountDueKX(0,transId)"}, true, "Amount payed in: 1234"},
+        {"h", "-25", {"loginKX(25,32)", "amountDueKX(-25,transId)"}, true,
+         "Amount payed in: 1234"},
+        {"A", "0", {}, false, ""},
+        {"zebra", "0", {}, false, ""},
+        {"", "0", {}, false, ""},
+    };
+    for (const Case& c : cases) {
+        ::unlink(trace().c_str());
+        ::unlink("/tmp/kovantrix.log");
+        ClientProcess client;
+        ASSERT_TRUE(start(client, "kxclient", {PORT, c.command, c.value}));
+        EXPECT_EQ(client.wait(), 0) << c.command;
+
+        std::vector<std::string> expectedCalls = {"registerEvents3KX()", "initKX(" + PORT + ",)"};
+        append(expectedCalls, c.calls);
+        expectedCalls.push_back("exitKX()");
+        EXPECT_EQ(calls(), expectedCalls) << c.command;
+
+        std::vector<std::string> expected = {"=========== Program start ==========="};
+        if (c.login) {
+            append(expected, {"error_callbfunc: Errorcode: 17, Errortext: Error %s%n 17",
+                              "warningMessage: 20 Low (5 Left) %n%s",
+                              "cashsession_callbfunc: infoType: 0, amount: 500"});
+        }
+        if (!c.amountLine.empty()) {
+            expected.push_back(c.amountLine);
+        }
+        expected.push_back("=========== Program end ===========");
+        EXPECT_EQ(client.outLines(), expected) << c.command;
+        // The log holds only the latest callback line (and the empty line after it).
+        EXPECT_EQ(readFile("/tmp/kovantrix.log"),
+                  c.login ? "cashsession_callbfunc: infoType: 0, amount: 500\n\n" : "")
+            << c.command;
+        struct stat info {};
+        if (c.login && ::lstat("/tmp/kovantrix.log", &info) == 0) {
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+    }
 }
 
 }  // namespace
