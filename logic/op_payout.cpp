@@ -1,0 +1,278 @@
+// Paying money out: payout (change while pay-in is enabled), dispense (an amount
+// with pay-in disabled) and amountDue (the change from an amount due), and the
+// restore of temporary settings after a payout that reached the device.
+#include <climits>
+#include <string>
+
+#include "common/kxstatus.h"
+#include "common/text_buffer.h"
+#include "gateway/CWirello.h"
+#include "logging/KXLogicsLogger.h"
+#include "logic/CKXLogics.h"
+
+namespace {
+
+constexpr int kBusyWaitMs = 15000;
+constexpr int kStartWaitMs = 5000;
+constexpr int kLargestAmount = 99999999; // the request's eight-digit field
+constexpr int kStatusReadyPayinEnabled = 0;
+constexpr int kStatusBusy = 1;
+constexpr int kStatusReadyPayinDisabled = 3;
+
+// Marks the known cash-level state as pending before a payout request; a status
+// message or cash-level report meanwhile wins.
+void markLowLevelWarningPending(const std::string& op)
+{
+    int expected = LOW_LEVEL_WARNING_FALSE;
+    if (g_nCurrentLowLevelWarningState.compare_exchange_strong(expected,
+                                                               LOW_LEVEL_WARNING_FALSE_PENDING)) {
+        CKXLogics::logLine(op + ": Updating g_nCurrentLowLevelWarningState: 0 - > 1 "
+                                "(LOW_LEVEL_WARNING_FALSE_PENDING)",
+                           KXDEBUG);
+        return;
+    }
+    expected = LOW_LEVEL_WARNING_TRUE;
+    if (g_nCurrentLowLevelWarningState.compare_exchange_strong(expected,
+                                                               LOW_LEVEL_WARNING_TRUE_PENDING)) {
+        CKXLogics::logLine(op + ": Updating g_nCurrentLowLevelWarningState: 3 - > 2 "
+                                "(LOW_LEVEL_WARNING_TRUE_PENDING)",
+                           KXDEBUG);
+    }
+}
+
+// Writes the text, logs the line as an error and returns the code.
+short refuse(const char* text, const std::string& line, short code, char* message)
+{
+    kxSetMessage(message, text);
+    CKXLogics::logError(line);
+    return code;
+}
+
+} // namespace
+
+short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId, char* message)
+{
+    const std::string strTransactId = transactId != nullptr ? transactId : "";
+    logLine("CKXLogics::payout(" + std::to_string(amountDispense) + "," +
+                std::to_string(amountDeposit) + "," + strTransactId + ")",
+            CR2API);
+    int amountRest = 0;
+    return payout(amountDispense, amountDeposit, transactId, amountRest, message);
+}
+
+short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId, int& amountRest,
+                        char* message)
+{
+    const std::string op = "CKXLogics::payout";
+    // The device gets a copy of the id: any length, never written back.
+    std::string strTransactId = transactId != nullptr ? transactId : "";
+    logLine(op + "(" + std::to_string(amountDispense) + ", " + std::to_string(amountDeposit) +
+                ", " + strTransactId + ", amountRest)",
+            CR2API);
+    amountRest = 0;
+
+    const short gate = busyGate(op, kBusyWaitMs, true, true, message);
+    if (gate != KX_STATUS_OK)
+        return gate;
+    const short error = refuseErrorStatus(op, message);
+    if (error != KX_STATUS_OK)
+        return error;
+
+    if (g_nAmountPayedIn.load() < amountDeposit)
+        return refuse(KX_TEXT_DEPOSIT_TOO_BIG,
+                      op + ": Amount to deposit was bigger than amount payed in",
+                      KX_STATUS_DEPOSIT_TOO_BIG, message);
+    if (amountDispense < 0)
+        return refuse(KX_TEXT_DISPENSE_TOO_SMALL, op + ": Amount to dispense is too small",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    if (amountDispense > kLargestAmount)
+        return refuse(KX_TEXT_DISPENSE_TOO_BIG, op + ": Amount to dispense is too big",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    if (amountDeposit < 0)
+        return refuse(KX_TEXT_DEPOSIT_TOO_SMALL, op + ": Amount to deposit is too small",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    if (amountDeposit > kLargestAmount)
+        return refuse(KX_TEXT_DEPOSIT_TOO_BIG, op + ": Amount to deposit is too big",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+
+    const bool askFirst = askPayoutRuleSaysAsk(op, "pay out", amountDispense);
+
+    const KXSTATES state = g_KXState.load();
+    if (state == KXS_LOGGED_OUT)
+        return refuse(KX_TEXT_CLOSED, op + ": Payout is not allowed from logged out state.",
+                      KX_STATUS_CLOSED, message);
+    if (state != KXS_PAYIN_ENABLED)
+        return refuse(KX_TEXT_NOT_SUPPORTED,
+                      op + ": Payout is not supported from state " + kxStateText(state),
+                      KX_STATUS_NOT_SUPPORTED, message);
+
+    if (askFirst) {
+        logLine(op + ": Performing askPayout prior to payout", KXDEBUG);
+        const short asked = askPayout(amountDispense, amountRest, message);
+        if (asked != KX_STATUS_OK) {
+            logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
+                      ", message = " + messageText(message));
+            return asked;
+        }
+    }
+
+    const short limit = checkPayoutLimit(op, amountDispense, amountDeposit, true, message);
+    if (limit != KX_STATUS_OK)
+        return limit;
+
+    g_bLastCmdWasAskPayoutWithOk = false;
+    markLowLevelWarningPending(op);
+
+    prepareRequest('F');
+    short result = KX_STATUS_OK;
+    {
+        PayoutCommandScope payoutCommand;
+        result = wirello.doPayOut(amountDispense, amountDeposit, strTransactId.data(), message);
+    }
+    if (result != KX_STATUS_OK) {
+        restoreTempSettingsAfterPayout();
+        logError(op + ": CWirello::doPayOut failed, return code = " + std::to_string(result) +
+                 ", message = " + messageText(message));
+        return result;
+    }
+
+    const short started = waitForStatus(kStatusBusy, kStartWaitMs);
+    if (started != KX_STATUS_OK) {
+        restoreTempSettingsAfterPayout();
+        kxSetMessage(message, KX_TEXT_TIMED_OUT);
+        logError(op + ": doPayout start timed out, return code = " + std::to_string(started));
+        return KX_STATUS_TIMEOUT;
+    }
+
+    if (m_kxSettings.GetSettingInt(PAYOUTOKCHECK) == 1) {
+        const short stopped = waitForStatus(kStatusReadyPayinEnabled, statusOkTimeoutMs());
+        if (stopped != KX_STATUS_OK) {
+            restoreTempSettingsAfterPayout();
+            kxSetMessage(message, KX_TEXT_TIMED_OUT);
+            logError(op + ": doPayout stop timed out, return code = " + std::to_string(stopped));
+            return KX_STATUS_TIMEOUT;
+        }
+    }
+
+    restoreTempSettingsAfterPayout();
+    kxSetMessage(message, KX_TEXT_DONE);
+    return KX_STATUS_OK;
+}
+
+short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest, char* message)
+{
+    const std::string op = "CKXLogics::dispense";
+    std::string strTransactId = transactId != nullptr ? transactId : "";
+    logLine(op + "(" + std::to_string(amountDispense) + ", " + strTransactId + ", amountRest)",
+            CR2API);
+    amountRest = 0;
+
+    const short gate = busyGate(op, kBusyWaitMs, false, true, message);
+    if (gate != KX_STATUS_OK)
+        return gate;
+    const short error = refuseErrorStatus(op, message);
+    if (error != KX_STATUS_OK)
+        return error;
+
+    if (amountDispense < 0)
+        return refuse(KX_TEXT_DISPENSE_TOO_SMALL, op + ": Amount to dispense is too small",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    if (amountDispense > kLargestAmount)
+        return refuse(KX_TEXT_DISPENSE_TOO_BIG, op + ": Amount to dispense is too big",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+
+    const KXSTATES state = g_KXState.load();
+    if (state == KXS_LOGGED_OUT)
+        return refuse(KX_TEXT_CLOSED, op + ": Dispense is not allowed from logged out state.",
+                      KX_STATUS_CLOSED, message);
+    if (m_verifyKXStatus != VERIFIED_OK)
+        return refuse(KX_TEXT_NOT_SUPPORTED, op + ": Dispense is not supported.",
+                      KX_STATUS_NOT_SUPPORTED, message);
+    if (state != KXS_PAYIN_DISABLED && state != KXS_CASH_DEPOSITED)
+        return refuse(KX_TEXT_NOT_SUPPORTED,
+                      op + ": Dispense is not supported from state " + kxStateText(state),
+                      KX_STATUS_NOT_SUPPORTED, message);
+
+    if (askPayoutRuleSaysAsk(op, "dispense", amountDispense)) {
+        logLine(op + ": Performing askPayout prior to dispense", KXDEBUG);
+        const short asked = askPayout(amountDispense, amountRest, message);
+        if (asked != KX_STATUS_OK) {
+            logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
+                      ", message = " + messageText(message));
+            return asked;
+        }
+    }
+
+    const short limit = checkPayoutLimit(op, amountDispense, 0, false, message);
+    if (limit != KX_STATUS_OK)
+        return limit;
+
+    g_bLastCmdWasAskPayoutWithOk = false;
+    markLowLevelWarningPending(op);
+
+    prepareRequest('C');
+    short result = KX_STATUS_OK;
+    {
+        PayoutCommandScope payoutCommand;
+        result = wirello.dispense(amountDispense, strTransactId.data(), message);
+    }
+    if (result != KX_STATUS_OK) {
+        restoreTempSettingsAfterPayout();
+        logError(op + ": dispense failed, return code = " + std::to_string(result) +
+                 ", message = " + messageText(message));
+        return result;
+    }
+
+    const short started = waitForStatus(kStatusBusy, kStartWaitMs);
+    if (started != KX_STATUS_OK) {
+        restoreTempSettingsAfterPayout();
+        kxSetMessage(message, KX_TEXT_TIMED_OUT);
+        logError(op + ": dispense start timed out, return code = " + std::to_string(started));
+        return KX_STATUS_TIMEOUT;
+    }
+
+    if (m_kxSettings.GetSettingInt(PAYOUTOKCHECK) == 1) {
+        const short stopped =
+            waitForStatus(kStatusReadyPayinEnabled, kStatusReadyPayinDisabled, statusOkTimeoutMs());
+        if (stopped != KX_STATUS_OK) {
+            restoreTempSettingsAfterPayout();
+            kxSetMessage(message, KX_TEXT_TIMED_OUT);
+            logError(op + ": dispense stop timed out, return code = " + std::to_string(stopped));
+            return KX_STATUS_TIMEOUT;
+        }
+    }
+
+    g_KXState = KXS_PAYIN_DISABLED;
+    restoreTempSettingsAfterPayout();
+    kxSetMessage(message, KX_TEXT_DONE);
+    return KX_STATUS_OK;
+}
+
+short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, char* message)
+{
+    const std::string strTransactId = transactId != nullptr ? transactId : "";
+    logLine("CKXLogics::amountDue(" + std::to_string(amountDue) + "," + strTransactId +
+                ", amountRest)",
+            CR2API);
+
+    const int deposit = g_nAmountPayedIn.load();
+    // Computed wide: an amount due near the ends of int must not wrap.
+    const long long change = static_cast<long long>(deposit) - amountDue;
+    if (change < 0) {
+        kxSetMessage(message, KX_TEXT_PAID_IN_TOO_SMALL);
+        logError("CKXLogics::amountDue: Paid in amount smaller than amount due");
+        return KX_STATUS_INPUT_PARAM_ERROR;
+    }
+    // A change beyond int is refused by payout's range check like any amount above
+    // 99999999.
+    const int changeToPay = change > INT_MAX ? INT_MAX : static_cast<int>(change);
+    return payout(changeToPay, deposit, transactId, amountRest, message);
+}
+
+void CKXLogics::restoreTempSettingsAfterPayout()
+{
+    if (m_kxSettings.GetDurationType() != 1)
+        return;
+    m_kxSettings.RestoreSettings();
+    refreshRestoredSettingMirrors();
+}
