@@ -78,8 +78,8 @@ std::string CIniFile::GetValue(const std::string& section, const std::string& en
     if (valueIndex == -1) {
         return defValue;
     }
-    return m_keys[static_cast<std::size_t>(sectionIndex)].values[static_cast<std::size_t>(
-        valueIndex)];
+    return m_keys[static_cast<std::size_t>(sectionIndex)]
+        .values[static_cast<std::size_t>(valueIndex)];
 }
 
 std::string CIniFile::KeyName(long sectionIndex) const {

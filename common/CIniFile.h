@@ -39,8 +39,8 @@ public:
     long AddKeyName(const std::string& section);
     // Stores a value in the first section named section; creates the section and the
     // entry when create is true. False when something is missing and create is false.
-    bool SetValue(const std::string& section, const std::string& entry,
-                  const std::string& value, bool create = true);
+    bool SetValue(const std::string& section, const std::string& entry, const std::string& value,
+                  bool create = true);
 
     // text in lower case when the document is case-insensitive, else unchanged.
     std::string CheckCase(std::string text) const;

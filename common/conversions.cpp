@@ -18,7 +18,9 @@ std::string num2str(int width, long long value) {
     return sign + digits;
 }
 
-std::string itostr(long long value) { return std::to_string(value); }
+std::string itostr(long long value) {
+    return std::to_string(value);
+}
 
 char* itoa(int i, char* buffer, int /*base*/) {
     if (buffer == nullptr) {

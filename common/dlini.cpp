@@ -45,7 +45,9 @@ dlini_file_t dlini_int_Open(const std::string& fileName, dlini_bool_t write) {
     return dlini_file_t(stream);
 }
 
-void dlini_int_Close(dlini_file_t& file) { file.reset(); }
+void dlini_int_Close(dlini_file_t& file) {
+    file.reset();
+}
 
 std::string dlini_int_CreateResolvedSectionName(const std::string& section) {
     return "[" + section + "]";

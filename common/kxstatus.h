@@ -65,6 +65,7 @@ inline constexpr const char* KX_TEXT_NOT_POSSIBLE = "Not possible (rest)";
 // KX_STATUS_PORT_ERROR
 inline constexpr const char* KX_TEXT_PORT_ERROR = "Port error";
 // KX_STATUS_PAYOUT_LIMIT
-inline constexpr const char* KX_TEXT_PAYOUT_LIMIT = "Payout larger than allowed limit per time unit";
+inline constexpr const char* KX_TEXT_PAYOUT_LIMIT =
+    "Payout larger than allowed limit per time unit";
 // KX_STATUS_NOT_SUPPORTED
 inline constexpr const char* KX_TEXT_NOT_SUPPORTED = "Not Supported";

@@ -15,8 +15,7 @@ bool findValue(std::FILE* file, const char* section, const char* key, std::strin
 
 }  // namespace
 
-int GetPrivateProfileInt(const char* section, const char* key, int nDefault,
-                         const char* fileName) {
+int GetPrivateProfileInt(const char* section, const char* key, int nDefault, const char* fileName) {
     if (section == nullptr || key == nullptr) {
         return nDefault;
     }

@@ -10,8 +10,7 @@
 // The value of key in section as a non-negative integer (atoi semantics, negative
 // values read as 0), or nDefault when the file, section, key or value is missing.
 // A null fileName means "win.ini" in the current directory.
-int GetPrivateProfileInt(const char* section, const char* key, int nDefault,
-                         const char* fileName);
+int GetPrivateProfileInt(const char* section, const char* key, int nDefault, const char* fileName);
 
 // Copies at most nSize-1 characters of the value (or of lpDefault when there is no
 // value; nothing when lpDefault is null) into buffer, terminates it and returns the

@@ -26,8 +26,7 @@ std::string getSettingsTag(const std::string& field, const std::string& settings
     return settings.substr(valueStart, end - valueStart);
 }
 
-int getSettingsTagInt(const std::string& field, const std::string& settings,
-                      std::string& message) {
+int getSettingsTagInt(const std::string& field, const std::string& settings, std::string& message) {
     const std::string value = getSettingsTag(field, settings, message);
     if (value == GETSETTINGSTAGINVALID) {
         return -1;

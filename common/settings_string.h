@@ -17,8 +17,7 @@ std::string getSettingsTag(const std::string& field, const std::string& settings
                            std::string& message);
 
 // getSettingsTag turned into a number with stringToInt; -1 when there is no value.
-int getSettingsTagInt(const std::string& field, const std::string& settings,
-                      std::string& message);
+int getSettingsTagInt(const std::string& field, const std::string& settings, std::string& message);
 
 // atoi-style conversion (leading white space, optional sign, digits up to the first
 // other character; values beyond int are clamped). A text of only '0' gives 0; an

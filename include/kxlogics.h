@@ -35,26 +35,26 @@ extern "C" {
 
 /* ---- Status codes (returned as short) ------------------------------------------- */
 enum KXSTATUSCODES {
-    KX_STATUS_OK = 0,                 /* "Done" */
-    KX_STATUS_BUSY = 1,               /* the device is busy */
-    KX_STATUS_ERROR = 2,              /* general failure, not initiated, driver not loaded */
-    KX_STATUS_WARNING = 3,            /* initKX while already initiated; nothing changed */
-    KX_STATUS_INPUT_PARAM_ERROR = 4,  /* an argument is missing or invalid */
-    KX_STATUS_CLOSED = 5,             /* no cashier session open */
-    KX_STATUS_TIMEOUT = 6,            /* the device did not answer in time */
-    KX_STATUS_SENDFAILED = 7,         /* the request did not reach the device */
-    KX_STATUS_NOT_POSSIBLE = 8,       /* the device cannot pay out the amount */
-    KX_STATUS_PORT_ERROR = 9,         /* port failure (inside the driver only) */
-    KX_STATUS_DEPOSIT_TOO_BIG = 10,   /* deposit larger than the amount paid in */
-    KX_STATUS_PAYOUT_LIMIT = 11,      /* payout exceeds the limit per time unit */
-    KX_STATUS_NOT_SUPPORTED = 12      /* device not verified or not allowed in this state */
+    KX_STATUS_OK = 0,                /* "Done" */
+    KX_STATUS_BUSY = 1,              /* the device is busy */
+    KX_STATUS_ERROR = 2,             /* general failure, not initiated, driver not loaded */
+    KX_STATUS_WARNING = 3,           /* initKX while already initiated; nothing changed */
+    KX_STATUS_INPUT_PARAM_ERROR = 4, /* an argument is missing or invalid */
+    KX_STATUS_CLOSED = 5,            /* no cashier session open */
+    KX_STATUS_TIMEOUT = 6,           /* the device did not answer in time */
+    KX_STATUS_SENDFAILED = 7,        /* the request did not reach the device */
+    KX_STATUS_NOT_POSSIBLE = 8,      /* the device cannot pay out the amount */
+    KX_STATUS_PORT_ERROR = 9,        /* port failure (inside the driver only) */
+    KX_STATUS_DEPOSIT_TOO_BIG = 10,  /* deposit larger than the amount paid in */
+    KX_STATUS_PAYOUT_LIMIT = 11,     /* payout exceeds the limit per time unit */
+    KX_STATUS_NOT_SUPPORTED = 12     /* device not verified or not allowed in this state */
 };
 
 /* ---- Buffer capacities the caller provides (characters incl. the terminator) ------ */
-#define KX_MESSAGE_BUFFER_SIZE 64  /* every `message` parameter */
-#define KX_INFO_COMMANDS_SIZE 32   /* infoKX `commands` */
-#define KX_INFO_MASTER_SIZE 6      /* infoKX `master` */
-#define KX_INFO_INFO_SIZE 10       /* infoKX `info` */
+#define KX_MESSAGE_BUFFER_SIZE 64 /* every `message` parameter */
+#define KX_INFO_COMMANDS_SIZE 32  /* infoKX `commands` */
+#define KX_INFO_MASTER_SIZE 6     /* infoKX `master` */
+#define KX_INFO_INFO_SIZE 10      /* infoKX `info` */
 
 /* ---- Cash session kinds (infoType of CCashSessionBackFunc) ------------------------ */
 enum SESSIONINFOTYPES {
@@ -148,8 +148,7 @@ KXLOGICS_API short depositKX(char* transactId, char* message);
 
 /* Pays out an amount with pay-in disabled; *amountRest receives the rest. 0 "Done";
  * 4 amountRest null or amount out of range; 8 "Not possible (rest)"; 11 payout limit. */
-KXLOGICS_API short dispenseKX(int amountDispense, char* transactId, int* amountRest,
-                              char* message);
+KXLOGICS_API short dispenseKX(int amountDispense, char* transactId, int* amountRest, char* message);
 
 /* Asks whether the device can pay an amount. 0 "Done"; 8 "Not possible (rest)". */
 KXLOGICS_API short askPayoutKX(int amountAskPay, char* message);
@@ -159,8 +158,7 @@ KXLOGICS_API short askPayout2KX(int amountAskPay, int* amountRest, char* message
 
 /* Pays out change and keeps amountDeposit of what was paid in. 0 "Done"; 4 amount out of
  * range; 8 "Not possible (rest)"; 10 deposit larger than paid in; 11 payout limit. */
-KXLOGICS_API short payoutKX(int amountDispense, int amountDeposit, char* transactId,
-                            char* message);
+KXLOGICS_API short payoutKX(int amountDispense, int amountDeposit, char* transactId, char* message);
 
 /* payoutKX reporting the rest in *amountRest. Same codes; 4 also for a null amountRest. */
 KXLOGICS_API short payout2KX(int amountDispense, int amountDeposit, char* transactId,

@@ -21,8 +21,8 @@ static void kxErrorStub(int errorCode, char* chErrorText, char* chExtInfo) {
     (void)chExtInfo;
 }
 static void kxLevelWarningStub(short warningType, long denomination, short numberOf,
-                               char* chTypeStr, char* chDenominationString,
-                               char* chWarningMessage, char* chExtInfo) {
+                               char* chTypeStr, char* chDenominationString, char* chWarningMessage,
+                               char* chExtInfo) {
     (void)warningType;
     (void)denomination;
     (void)numberOf;
@@ -38,16 +38,16 @@ static void kxCashSessionStub(short infoType, int amount, char* chExtInfo) {
 }
 
 /* Looks fn up in the library and declares p_fn with the header's type of fn. */
-#define KX_BIND(fn)                                                            \
-    __typeof__(&fn) p_##fn = NULL;                                             \
-    do {                                                                       \
-        void* sym = dlsym(library, #fn);                                       \
-        if (sym == NULL) {                                                     \
-            snprintf(error, errorSize, "symbol %s not found", #fn);            \
-            dlclose(library);                                                  \
-            return -1;                                                         \
-        }                                                                      \
-        memcpy(&p_##fn, &sym, sizeof p_##fn);                                  \
+#define KX_BIND(fn)                                                 \
+    __typeof__(&fn) p_##fn = NULL;                                  \
+    do {                                                            \
+        void* sym = dlsym(library, #fn);                            \
+        if (sym == NULL) {                                          \
+            snprintf(error, errorSize, "symbol %s not found", #fn); \
+            dlclose(library);                                       \
+            return -1;                                              \
+        }                                                           \
+        memcpy(&p_##fn, &sym, sizeof p_##fn);                       \
     } while (0)
 
 static struct KxCallRecord* next(struct KxCallRecord* records, int* count, const char* name) {
@@ -104,8 +104,8 @@ int kxCallEveryFunction(const char* libraryPath, struct KxCallRecord* records, c
         r = next(records, &count, "registerEventsKX");
         r->code = p_registerEventsKX(kxStatusStub, kxErrorStub, NULL, r->message);
         r = next(records, &count, "registerEvents2KX");
-        r->code = p_registerEvents2KX(kxStatusStub, kxErrorStub, NULL, kxCashSessionStub,
-                                      r->message);
+        r->code =
+            p_registerEvents2KX(kxStatusStub, kxErrorStub, NULL, kxCashSessionStub, r->message);
         r = next(records, &count, "registerEvents23KX");
         r->code = p_registerEvents23KX(kxStatusStub, kxErrorStub, NULL, kxLevelWarningStub,
                                        kxCashSessionStub, r->message);

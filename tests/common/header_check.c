@@ -3,7 +3,7 @@
  * library is needed to link this file. */
 #include "kxlogics.h"
 
-#define KX_HAS_TYPE(expr, type) _Generic((expr), type: 1, default: 0)
+#define KX_HAS_TYPE(expr, type) _Generic((expr), type : 1, default : 0)
 
 int kxHeaderCheckC(void) {
     int ok = 1;
@@ -11,12 +11,12 @@ int kxHeaderCheckC(void) {
     ok &= KX_HAS_TYPE(&changeSettingsKX, short (*)(char*, short, char*));
     ok &= KX_HAS_TYPE(&registerEventsKX,
                       short (*)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc, char*));
-    ok &= KX_HAS_TYPE(&registerEvents2KX, short (*)(CStatusBackFunc, CErrorBackFunc,
-                                                    CCashLevelBackFunc, CCashSessionBackFunc,
-                                                    char*));
-    ok &= KX_HAS_TYPE(&registerEvents3KX, short (*)(CStatusBackFunc, CErrorBackFunc,
-                                                    CLevelWarningBackFunc, CCashSessionBackFunc,
-                                                    char*));
+    ok &=
+        KX_HAS_TYPE(&registerEvents2KX, short (*)(CStatusBackFunc, CErrorBackFunc,
+                                                  CCashLevelBackFunc, CCashSessionBackFunc, char*));
+    ok &= KX_HAS_TYPE(&registerEvents3KX,
+                      short (*)(CStatusBackFunc, CErrorBackFunc, CLevelWarningBackFunc,
+                                CCashSessionBackFunc, char*));
     ok &= KX_HAS_TYPE(&registerEvents23KX,
                       short (*)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc,
                                 CLevelWarningBackFunc, CCashSessionBackFunc, char*));

@@ -10,7 +10,9 @@ extern "C" int kxHeaderCheckC(void);
 
 namespace {
 
-TEST(PublicHeader, CompilesAsCWithExactTypes) { EXPECT_EQ(kxHeaderCheckC(), 1); }
+TEST(PublicHeader, CompilesAsCWithExactTypes) {
+    EXPECT_EQ(kxHeaderCheckC(), 1);
+}
 
 TEST(PublicHeader, SameTypesSeenFromCxx) {
     static_assert(std::is_same_v<decltype(&payout2KX), short (*)(int, int, char*, int*, char*)>);

@@ -25,7 +25,9 @@ struct LookupCase {
     const char* expected;
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const LookupCase kLookupCases[] = {
     {"CaseInsensitiveNames", "[LANG]\ndone=Klar\n", "Done", "Klar"},
@@ -40,8 +42,7 @@ const LookupCase kLookupCases[] = {
     {"ValueMayHoldEquals", "[Lang]\nx=a=b\n", "x", "a=b"},
     {"CrLfLines", "[Lang]\r\nDone=Klar\r\nBusy=Upptagen\r\n", "Busy", "Upptagen"},
     {"OtherSectionIgnored", "[Other]\nDone=Nope\n[Lang]\nBusy=Upptagen\n", "Done", "Done"},
-    {"RepeatedSectionFillsFirst", "[Lang]\nA=1\n[Other]\nX=0\n[Lang]\nDone=Klar\n", "Done",
-     "Klar"},
+    {"RepeatedSectionFillsFirst", "[Lang]\nA=1\n[Other]\nX=0\n[Lang]\nDone=Klar\n", "Done", "Klar"},
     {"LastValueWins", "[Lang]\nDone=Eins\nDone=Zwei\n", "Done", "Zwei"},
     {"EmptyLinesSkipped", "\n\n[Lang]\n\nDone=Klar\n", "Done", "Klar"},
     {"NoSectionClose", "[Lang\nDone=Klar\n", "Done", "Done"},
@@ -188,13 +189,14 @@ TEST(LangFileSearch, NoFileAnywhereGivesEmptyPathUnlessSystemFileExists) {
 // getText reads its document once per process, so each of these runs in a child
 // process of its own, with the environment it sets up. The child ends with the code
 // its body returns, after removing its own temporary directories.
-#define KX_RUN_IN_CHILD(body, ...)                                          \
-    EXPECT_EXIT(                                                             \
-        {                                                                    \
-            const int rc = (body)();                                         \
-            for (TempDir* dir : {__VA_ARGS__}) dir->remove();                \
-            std::exit(rc);                                                   \
-        },                                                                   \
+#define KX_RUN_IN_CHILD(body, ...)              \
+    EXPECT_EXIT(                                \
+        {                                       \
+            const int rc = (body)();            \
+            for (TempDir * dir : {__VA_ARGS__}) \
+                dir->remove();                  \
+            std::exit(rc);                      \
+        },                                      \
         ::testing::ExitedWithCode(0), "")
 class LangSupportProcess : public ::testing::Test {
 protected:
@@ -207,15 +209,22 @@ TEST_F(LangSupportProcess, FirstLookupReadsFileOnceAndKeepsIt) {
     config.write("kxlang.ini", "[Lang]\nDone=Klar\nEmpty=\n");
     auto body = [&] {
         ::setenv("KXCONFIG", config.path().c_str(), 1);
-        if (::chdir(work.path().c_str()) != 0) return 10;
-        if (!KXLangSupport::getIniFilePath().empty()) return 11;
-        if (KXLangSupport::getText("Done") != "Klar") return 12;
-        if (KXLangSupport::getText("Empty") != "Empty") return 13;
-        if (!KXLangSupport::getText(static_cast<const char*>(nullptr)).empty()) return 14;
-        if (KXLangSupport::getIniFilePath() != config.path() + "/kxlang.ini") return 15;
+        if (::chdir(work.path().c_str()) != 0)
+            return 10;
+        if (!KXLangSupport::getIniFilePath().empty())
+            return 11;
+        if (KXLangSupport::getText("Done") != "Klar")
+            return 12;
+        if (KXLangSupport::getText("Empty") != "Empty")
+            return 13;
+        if (!KXLangSupport::getText(static_cast<const char*>(nullptr)).empty())
+            return 14;
+        if (KXLangSupport::getIniFilePath() != config.path() + "/kxlang.ini")
+            return 15;
         // Later changes to the file have no effect.
         config.write("kxlang.ini", "[Lang]\nDone=Changed\n");
-        if (KXLangSupport::getText("Done") != "Klar") return 16;
+        if (KXLangSupport::getText("Done") != "Klar")
+            return 16;
         return 0;
     };
     KX_RUN_IN_CHILD(body, &config, &work);
@@ -226,10 +235,14 @@ TEST_F(LangSupportProcess, NoFileReturnsInput) {
     TempDir work;
     auto body = [&] {
         ::setenv("KXCONFIG", config.path().c_str(), 1);
-        if (::chdir(work.path().c_str()) != 0) return 10;
-        if (::access("/etc/kovantrix/kxlang.ini", R_OK) == 0) return 0;  // a system file
-        if (KXLangSupport::getText("Timed out") != "Timed out") return 11;
-        if (!KXLangSupport::getIniFilePath().empty()) return 12;
+        if (::chdir(work.path().c_str()) != 0)
+            return 10;
+        if (::access("/etc/kovantrix/kxlang.ini", R_OK) == 0)
+            return 0;  // a system file
+        if (KXLangSupport::getText("Timed out") != "Timed out")
+            return 11;
+        if (!KXLangSupport::getIniFilePath().empty())
+            return 12;
         return 0;
     };
     KX_RUN_IN_CHILD(body, &config, &work);
@@ -241,9 +254,12 @@ TEST_F(LangSupportProcess, ConfigWithoutFileFallsBackToCurrentDirectory) {
     work.write("kxlang.ini", "[Lang]\nDone=Fertig\n");
     auto body = [&] {
         ::setenv("KXCONFIG", config.path().c_str(), 1);
-        if (::chdir(work.path().c_str()) != 0) return 10;
-        if (KXLangSupport::getText("Done") != "Fertig") return 11;
-        if (KXLangSupport::getIniFilePath() != "./kxlang.ini") return 12;
+        if (::chdir(work.path().c_str()) != 0)
+            return 10;
+        if (KXLangSupport::getText("Done") != "Fertig")
+            return 11;
+        if (KXLangSupport::getIniFilePath() != "./kxlang.ini")
+            return 12;
         return 0;
     };
     KX_RUN_IN_CHILD(body, &config, &work);
@@ -260,7 +276,8 @@ TEST_F(LangSupportProcess, ConcurrentFirstLookupSeesWholeDocument) {
     config.write("kxlang.ini", content);
     auto body = [&] {
         ::setenv("KXCONFIG", config.path().c_str(), 1);
-        if (::chdir(work.path().c_str()) != 0) return 10;
+        if (::chdir(work.path().c_str()) != 0)
+            return 10;
         constexpr int kThreads = 8;
         std::atomic<int> ready{0};
         std::atomic<bool> go{false};
@@ -272,8 +289,10 @@ TEST_F(LangSupportProcess, ConcurrentFirstLookupSeesWholeDocument) {
                 while (!go.load()) {
                     std::this_thread::yield();
                 }
-                if (KXLangSupport::getText("Done") != "Klar") ++wrong;
-                if (KXLangSupport::getText("Text250") != "Translated250") ++wrong;
+                if (KXLangSupport::getText("Done") != "Klar")
+                    ++wrong;
+                if (KXLangSupport::getText("Text250") != "Translated250")
+                    ++wrong;
             });
         }
         while (ready.load() < kThreads) {

@@ -25,7 +25,9 @@ struct IntCase {
     int expected;  // the default is always 99
 };
 
-void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const IntCase kIntCases[] = {
     {"SectionCaseIgnored", "[logging]\nLogDebug=1\n", "Logging", "LogDebug", 1},
@@ -35,11 +37,10 @@ const IntCase kIntCases[] = {
     {"ValueComment", "[Logging]\nLogDebug=1 ; comment\n", "Logging", "LogDebug", 1},
     {"OnlyComment", "[Logging]\nLogDebug= ;only a comment\n", "Logging", "LogDebug", 99},
     {"FoundInLaterSection", "[Logging]\nOther=1\n[Port]\nLogDebug=3\n", "Logging", "LogDebug", 3},
-    {"NotFoundInEarlierSection", "[Port]\nLogDebug=3\n[Logging]\nOther=1\n", "Logging",
-     "LogDebug", 99},
+    {"NotFoundInEarlierSection", "[Port]\nLogDebug=3\n[Logging]\nOther=1\n", "Logging", "LogDebug",
+     99},
     {"NegativeIsZero", "[Port]\nLostConnectionTimeout=-5\n", "Port", "LostConnectionTimeout", 0},
-    {"NonNumericIsZero", "[Port]\nLostConnectionTimeout=abc\n", "Port", "LostConnectionTimeout",
-     0},
+    {"NonNumericIsZero", "[Port]\nLostConnectionTimeout=abc\n", "Port", "LostConnectionTimeout", 0},
     {"EmptyIsDefault", "[Port]\nLostConnectionTimeout=\n", "Port", "LostConnectionTimeout", 99},
     {"DigitsThenText", "[Port]\nSpeed=12abc\n", "Port", "Speed", 12},
     {"LeadingBlanksInValue", "[Port]\nSpeed=   42\n", "Port", "Speed", 42},
@@ -137,7 +138,9 @@ struct StringCase {
     const char* expected;
 };
 
-void PrintTo(const StringCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StringCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const StringCase kStringCases[] = {
     {"LastLineKeepsInnerBlanks", "[S]\nName=Hello big World", "Name", 64, "Hello big World"},
@@ -188,8 +191,7 @@ TEST(ProfileString, RefusedCallsLeaveBufferUntouched) {
     EXPECT_EQ(GetPrivateProfileString("S", "Name", "d", nullptr, 16, file.c_str()), 0);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(GetPrivateProfileString("S", "Name", "d", buffer, 16, absent.c_str()), 0);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("INI open failed:"),
-              std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("INI open failed:"), std::string::npos);
     EXPECT_STREQ(buffer, "untouched");
 }
 
@@ -198,11 +200,9 @@ TEST(ProfileString, LongLinesAreReadInPieces) {
     // A value longer than a line piece is read with at most 2999 characters; the rest of
     // the line is read as further lines and can never be taken for a key.
     const std::string longValue(3500, 'a');
-    const std::string file =
-        dir.write("test.ini", "[S]\nV=" + longValue + "\nNext=ok\n");
+    const std::string file = dir.write("test.ini", "[S]\nV=" + longValue + "\nNext=ok\n");
     std::string buffer(4000, '\0');
-    const int n =
-        GetPrivateProfileString("S", "V", "", buffer.data(), 4000, file.c_str());
+    const int n = GetPrivateProfileString("S", "V", "", buffer.data(), 4000, file.c_str());
     EXPECT_EQ(n, 2999);
     EXPECT_EQ(std::string(buffer.c_str()), std::string(2999, 'a'));
     char next[8];

@@ -16,7 +16,9 @@ struct TagCase {
     const char* message;  // "" when the message must stay unchanged
 };
 
-void PrintTo(const TagCase& c, std::ostream* os) { *os << c.field << " in " << c.settings; }
+void PrintTo(const TagCase& c, std::ostream* os) {
+    *os << c.field << " in " << c.settings;
+}
 
 const TagCase kTagCases[] = {
     {"Type:TCP;Name:host:2101", "Name:", "host:2101", ""},
@@ -50,7 +52,9 @@ TEST(SettingsTag, SuccessLeavesMessageUnchanged) {
     EXPECT_EQ(message, "previous");
 }
 
-TEST(SettingsTag, InvalidConstant) { EXPECT_STREQ(GETSETTINGSTAGINVALID, "GETSETTINGSTAGINVALID"); }
+TEST(SettingsTag, InvalidConstant) {
+    EXPECT_STREQ(GETSETTINGSTAGINVALID, "GETSETTINGSTAGINVALID");
+}
 
 TEST(SettingsTagInt, ConvertsOrGivesMinusOne) {
     std::string message;
@@ -72,7 +76,9 @@ struct IntCase {
     const char* message;
 };
 
-void PrintTo(const IntCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 const IntCase kIntCases[] = {
     {"", -1, "stringToInt: Empty string"},
