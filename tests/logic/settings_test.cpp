@@ -1,0 +1,220 @@
+// The settings object: defaults, permanent and temporary changes, restore,
+// and getters and setters of the wrong kind.
+#include "logic_test_support.h"
+
+using namespace logictest;
+
+namespace {
+
+class SettingsTest : public LogicTest {};
+
+TEST_F(SettingsTest, NewObjectHoldsTheDefaults)
+{
+    const CKXSettings settings;
+    const int expected[] = {0, 60, 4900, 0, 0, 0, 10, 2, 0, 0, 1};
+    for (int type = 0; type <= FORWARDCALLBACKCHANGEONLY; ++type)
+        EXPECT_EQ(settings.GetSettingInt(type), expected[type]) << kxSettingKey(type);
+    EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "");
+    EXPECT_EQ(settings.GetSettingInt(LOGGEVERYCALLBACK), 0);
+    EXPECT_EQ(settings.GetSettingInt(LOGGSENDEVENTS), 1);
+    for (int type = LOGCRTOCAPI; type <= LOGDEBUG; ++type)
+        EXPECT_TRUE(settings.GetSettingBool(type)) << kxSettingKey(type);
+    for (int type = 0; type < KX_SETTING_COUNT; ++type)
+        EXPECT_FALSE(settings.IsRestorePending(type));
+    EXPECT_EQ(settings.GetDurationType(), 0);
+}
+
+// One step of a scenario: a change (durationType 0/1) or the end of a payout that
+// reached the device (PAYOUT: restore when the last change was temporary).
+struct Step {
+    const char* settings;
+    short durationType;
+};
+constexpr short PAYOUT = -1;
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+    int statusOkTimeout; // expected at the end
+    int payOutOkCheck;
+    int regretOkCheck;
+    short durationType;
+};
+
+class SettingsScenarioTest : public SettingsTest,
+                             public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(SettingsScenarioTest, EndsWithTheExpectedValues)
+{
+    const Scenario& scenario = GetParam();
+    CKXSettings settings;
+    for (const Step& step : scenario.steps) {
+        if (step.durationType == PAYOUT) {
+            if (settings.GetDurationType() == 1)
+                settings.RestoreSettings();
+        }
+        else
+            settings.NewSettings(step.settings, step.durationType);
+    }
+    EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), scenario.statusOkTimeout);
+    EXPECT_EQ(settings.GetSettingInt(PAYOUTOKCHECK), scenario.payOutOkCheck);
+    EXPECT_EQ(settings.GetSettingInt(REGRETOKCHECK), scenario.regretOkCheck);
+    EXPECT_EQ(settings.GetDurationType(), scenario.durationType);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SettingsScenarioTest,
+    ::testing::Values(
+        Scenario{"TemporaryChangeIsUndoneByRestore",
+                 {{"StatusOkTimeout:20;PayOutOkCheck:1", 1}, {nullptr, PAYOUT}}, 10, 0, 0, 0},
+        Scenario{"TemporaryChangeHoldsUntilRestore",
+                 {{"StatusOkTimeout:20;PayOutOkCheck:1", 1}}, 20, 1, 0, 1},
+        Scenario{"PermanentChangeSurvivesRestore",
+                 {{"StatusOkTimeout:20;PayOutOkCheck:1", 0}, {nullptr, PAYOUT}}, 20, 1, 0, 0},
+        // Permanent then temporary: both flagged, so the restore puts both back.
+        Scenario{"PermanentThenTemporaryRestoresBoth",
+                 {{"StatusOkTimeout:20", 0}, {"PayOutOkCheck:1", 1}, {nullptr, PAYOUT}},
+                 10, 0, 0, 0},
+        // Two temporary changes of one setting: back to the value of the first change.
+        Scenario{"TwoTemporaryChangesRestoreToFirstChange",
+                 {{"StatusOkTimeout:20", 1}, {"StatusOkTimeout:30", 1}, {nullptr, PAYOUT}},
+                 20, 0, 0, 0},
+        // A permanent change clears the flags: the temporary value becomes lasting.
+        Scenario{"PermanentChangeMakesEarlierTemporaryLasting",
+                 {{"StatusOkTimeout:20", 1}, {"PayOutOkCheck:1", 0}, {nullptr, PAYOUT}},
+                 20, 1, 0, 0},
+        Scenario{"TemporaryChangeOfTwoRestoresBoth",
+                 {{"PayOutOkCheck:1;RegretOkCheck:1", 1}, {nullptr, PAYOUT}}, 10, 0, 0, 0},
+        Scenario{"NotANumberLeavesSettingAlone", {{"PayOutOkCheck:abc", 0}}, 10, 0, 0, 0},
+        Scenario{"NegativeValueLeavesSettingAlone", {{"StatusOkTimeout:-5", 0}}, 10, 0, 0, 0},
+        Scenario{"EmptyValueLeavesSettingAlone", {{"StatusOkTimeout:;PayOutOkCheck:1", 0}}, 10,
+                 1, 0, 0},
+        Scenario{"ZerosReadAsZero", {{"StatusOkTimeout:000", 0}}, 0, 0, 0, 0},
+        Scenario{"FirstOccurrenceCounts", {{"StatusOkTimeout:7;StatusOkTimeout:8", 0}}, 7, 0, 0,
+                 0},
+        Scenario{"UnknownFieldsAreIgnored", {{"Foo:1;StatusOkTimeout:12;Bar", 0}}, 12, 0, 0, 0},
+        Scenario{"NullStringChangesNothing", {{nullptr, 1}}, 10, 0, 0, 1},
+        Scenario{"PayoutWithoutChangeKeepsValues", {{nullptr, PAYOUT}}, 10, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, RestoreLogsEachRestoredSettingAndClearsFlags)
+{
+    CKXSettings settings;
+    settings.NewSettings("StatusOkTimeout:20;PayOutOkCheck:1", 1);
+    EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::NewSettings: Setting new StatusOkTimeout: 20"));
+    EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::NewSettings: Setting new PayOutOkCheck: 1"));
+    EXPECT_TRUE(settings.IsRestorePending(STATUSOKTIMEOUT));
+    EXPECT_TRUE(settings.IsRestorePending(PAYOUTOKCHECK));
+    EXPECT_FALSE(settings.IsRestorePending(CHANGEOKCHECK));
+
+    settings.RestoreSettings();
+    EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::RestoreSettings: Restored PayOutOkCheck: 0"));
+    EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::RestoreSettings: Restored StatusOkTimeout: 10"));
+    EXPECT_FALSE(settings.IsRestorePending(STATUSOKTIMEOUT));
+    EXPECT_FALSE(settings.IsRestorePending(PAYOUTOKCHECK));
+
+    // A second restore has nothing left to do.
+    settings.RestoreSettings();
+    EXPECT_EQ(countLines("kxlogic", "CKXSettings::RestoreSettings: Restored StatusOkTimeout: 10"), 1);
+}
+
+struct FlagCase {
+    const char* settings;
+    bool expected;
+    const char* logLine; // nullptr: no "Setting new" line
+};
+
+class SettingsFlagTest : public SettingsTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(SettingsFlagTest, LogDebugFlag)
+{
+    CKXSettings settings;
+    settings.SetSettingBool(LOGDEBUG, true);
+    settings.NewSettings(GetParam().settings, 0);
+    EXPECT_EQ(settings.GetSettingBool(LOGDEBUG), GetParam().expected);
+    const auto texts = logTexts("kxlogic");
+    const bool logged =
+        std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+            return t.rfind("CKXSettings::NewSettings: Setting new LogDebug: ", 0) == 0;
+        });
+    if (GetParam().logLine != nullptr)
+        EXPECT_TRUE(hasLine("kxlogic", GetParam().logLine));
+    else
+        EXPECT_FALSE(logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, SettingsFlagTest,
+    ::testing::Values(FlagCase{"LogDebug:7", true, "CKXSettings::NewSettings: Setting new LogDebug: 7"},
+                      FlagCase{"LogDebug:0", false, "CKXSettings::NewSettings: Setting new LogDebug: 0"},
+                      FlagCase{"LogDebug:-1", true, nullptr}, FlagCase{"LogDebug:x", true, nullptr}));
+
+TEST_F(SettingsTest, FilterTagMissingIsLoggedAndChangesNothing)
+{
+    CKXSettings settings;
+    settings.SetSettingStr(LEVELWARNINGFILTER, "20240101:2000");
+    settings.NewSettings("StatusOkTimeout:20", 0);
+    EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "20240101:2000");
+    EXPECT_FALSE(settings.IsRestorePending(LEVELWARNINGFILTER));
+    EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::NewSettings: Failed to get LevelWarningFilter, "
+                                   "with error message: getSettingsTag: Field name not found."));
+}
+
+TEST_F(SettingsTest, FilterTakesAnyTextTheEmptyOneIncluded)
+{
+    CKXSettings settings;
+    settings.NewSettings("LevelWarningFilter:20240101:2000", 1);
+    EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "20240101:2000");
+    settings.NewSettings("LevelWarningFilter:;StatusOkTimeout:3", 1);
+    EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "");
+    EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::NewSettings: Setting new LevelWarningFilter: "));
+    settings.RestoreSettings();
+    EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "20240101:2000");
+    EXPECT_TRUE(hasLine("kxlogic",
+                        "CKXSettings::RestoreSettings: Restored LevelWarningFilter: 20240101:2000"));
+}
+
+TEST_F(SettingsTest, AccessOfTheWrongKindChangesAndGivesNothing)
+{
+    CKXSettings settings;
+    settings.SetSettingInt(LEVELWARNINGFILTER, 5);
+    settings.SetSettingInt(LOGDEBUG, 0);
+    settings.SetSettingBool(STATUSOKTIMEOUT, false);
+    settings.SetSettingStr(STATUSOKTIMEOUT, "abc");
+    settings.SetSettingInt(-1, 5);
+    settings.SetSettingInt(KX_SETTING_COUNT, 5);
+
+    EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 10);
+    EXPECT_TRUE(settings.GetSettingBool(LOGDEBUG));
+    EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "");
+
+    EXPECT_EQ(settings.GetSettingInt(LEVELWARNINGFILTER), 0);
+    EXPECT_EQ(settings.GetSettingInt(LOGDEBUG), 0);
+    EXPECT_EQ(settings.GetSettingStr(STATUSOKTIMEOUT), "");
+    EXPECT_FALSE(settings.GetSettingBool(STATUSOKTIMEOUT));
+    EXPECT_EQ(settings.GetSettingInt(99), 0);
+    EXPECT_FALSE(settings.GetSettingBool(-3));
+    EXPECT_EQ(settings.GetSettingStr(99), "");
+}
+
+TEST_F(SettingsTest, PermanentChangesAreFlaggedToo)
+{
+    // The flag is set whatever the duration type; only the clearing depends on it.
+    CKXSettings settings;
+    settings.NewSettings("StatusOkTimeout:20", 0);
+    EXPECT_TRUE(settings.IsRestorePending(STATUSOKTIMEOUT));
+    settings.RestoreSettings();
+    EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 10);
+}
+
+TEST_F(SettingsTest, SettersTouchNeitherSavedValueNorFlag)
+{
+    CKXSettings settings;
+    settings.NewSettings("StatusOkTimeout:20", 1); // saved 10, flagged
+    settings.SetSettingInt(STATUSOKTIMEOUT, 33);
+    EXPECT_TRUE(settings.IsRestorePending(STATUSOKTIMEOUT));
+    settings.RestoreSettings();
+    EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 10);
+}
+
+} // namespace
