@@ -1,4 +1,4 @@
-// num2str, itostr, itoa, kxSleep and the status names.
+// num2str, itostr, itoa, kxSleep, the status names and the version texts.
 #include <chrono>
 #include <climits>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "common/conversions.h"
 #include "common/kxstatus.h"
+#include "common/version.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ TEST(StatusNames, AllCodesNamed) {
     EXPECT_STREQ(kxStatusName(-1), "KX_STATUS_UNKNOWN");
     EXPECT_EQ(KX_STATUS_NOT_SUPPORTED, 12);
     EXPECT_STREQ(KX_TEXT_PAYOUT_LIMIT, "Payout larger than allowed limit per time unit");
+}
+
+TEST(VersionTexts, BothLibraries) {
+    EXPECT_EQ(getKXLogicsLibraryVersion(), "Version: 2.4.2.5");
+    EXPECT_EQ(getKXLogicsLibraryVersion("any application"), "Version: 2.4.2.5");
+    EXPECT_EQ(getWirelloLibraryVersion(nullptr), "Version: 1.4.5.0");
 }
 
 }  // namespace
