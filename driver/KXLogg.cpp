@@ -26,52 +26,50 @@ struct LineFormat {
 };
 
 // Marker and suffix of a type whose gate lets it through now; false otherwise.
-bool lineFormatFor(int logtype, LineFormat& format)
-{
+bool lineFormatFor(int logtype, LineFormat& format) {
     switch (logtype) {
-    case CAPI2COM:
-        format = {"=>", ""};
-        return logCAPI2Com;
-    case COM2CAPI:
-        format = {"<=", ""};
-        return logCom2CAPI;
-    case COM2KX:
-        format = {"->", ""};
-        return logCom2KX;
-    case KX2COM:
-        format = {"<-", ""};
-        return logKX2Com;
-    case ZERO_AMOUNT:
-        format = {"<-", " (amount zeroed before delivered to cashregister)"};
-        return logKX2Com;
-    case KXDEBUG:
-        format = {"==", ""};
-        return logKXDEBUG;
-    case KXERROR:
-        format = {"!!", ""};
-        return true;
-    case WINDOWS_SYSTEM_ERRORS:
-        format = {"&&", ""};
-        return true;
-    case KXCONFIG:
-        format = {"##", ""};
-        return true;
-    default:
-        return false;
+        case CAPI2COM:
+            format = {"=>", ""};
+            return logCAPI2Com;
+        case COM2CAPI:
+            format = {"<=", ""};
+            return logCom2CAPI;
+        case COM2KX:
+            format = {"->", ""};
+            return logCom2KX;
+        case KX2COM:
+            format = {"<-", ""};
+            return logKX2Com;
+        case ZERO_AMOUNT:
+            format = {"<-", " (amount zeroed before delivered to cashregister)"};
+            return logKX2Com;
+        case KXDEBUG:
+            format = {"==", ""};
+            return logKXDEBUG;
+        case KXERROR:
+            format = {"!!", ""};
+            return true;
+        case WINDOWS_SYSTEM_ERRORS:
+            format = {"&&", ""};
+            return true;
+        case KXCONFIG:
+            format = {"##", ""};
+            return true;
+        default:
+            return false;
     }
 }
 
-} // namespace
+}  // namespace
 
-void KXLogg::FileCloser::operator()(std::FILE* file) const
-{
+void KXLogg::FileCloser::operator()(std::FILE* file) const {
     if (file) {
         std::fclose(file);
     }
 }
 
-KXLogg::KXLogg(const LogClockReading& now) : _strKXLogFileName("KX"), _strKXProtLogFileName("KXProt")
-{
+KXLogg::KXLogg(const LogClockReading& now)
+    : _strKXLogFileName("KX"), _strKXProtLogFileName("KXProt") {
     _strDefaultLogFilePath = kxlog::defaultLogDirectory();
     const std::string directory = kxlog::chooseLogDirectory(_strDefaultLogFilePath);
 
@@ -95,10 +93,11 @@ KXLogg::KXLogg(const LogClockReading& now) : _strKXLogFileName("KX"), _strKXProt
         kxlog::openRotatedLogFile(_szKXProtLogFilePath, RotationMarker::Week, week));
 }
 
-KXLogg::~KXLogg() { closeFiles(); }
+KXLogg::~KXLogg() {
+    closeFiles();
+}
 
-void KXLogg::closeFiles()
-{
+void KXLogg::closeFiles() {
     _pKXLogFile.reset();
     if (_pKXProtLogFile) {
         _pKXProtLogFile.reset();
@@ -109,8 +108,7 @@ void KXLogg::closeFiles()
     }
 }
 
-KXLogg* KXLogg::currentInstance(const LogClockReading& now)
-{
+KXLogg* KXLogg::currentInstance(const LogClockReading& now) {
     const std::string today = kxlog::dateText(now.local);
     if (_logInstance && _logInstance->_szLoggingDate != today) {
         // A new local date: the old day's files are closed, the new day's opened.
@@ -128,18 +126,17 @@ KXLogg* KXLogg::currentInstance(const LogClockReading& now)
 }
 
 void KXLogg::write(const char* data, std::size_t length, int logtype, int logfile,
-                   const LogClockReading& now)
-{
+                   const LogClockReading& now) {
     std::FILE* file = nullptr;
     switch (logfile) {
-    case KXLOG:
-        file = _pKXLogFile.get();
-        break;
-    case PROTLOG:
-        file = _pKXProtLogFile.get();
-        break;
-    default:
-        return;
+        case KXLOG:
+            file = _pKXLogFile.get();
+            break;
+        case PROTLOG:
+            file = _pKXProtLogFile.get();
+            break;
+        default:
+            return;
     }
     if (!file) {
         return;
@@ -158,8 +155,7 @@ void KXLogg::write(const char* data, std::size_t length, int logtype, int logfil
     std::fflush(file);
 }
 
-void KXLogg::log(const char* data, std::size_t length, int logtype, int logfile)
-{
+void KXLogg::log(const char* data, std::size_t length, int logtype, int logfile) {
     if (logfile == PROTLOG && !logKXPROT) {
         return;
     }
@@ -174,45 +170,41 @@ void KXLogg::log(const char* data, std::size_t length, int logtype, int logfile)
     }
 }
 
-void KXLogg::LogMessage(const char* str, int logtype, int logfile)
-{
+void KXLogg::LogMessage(const char* str, int logtype, int logfile) {
     const char* text = str ? str : "";
     log(text, std::strlen(text), logtype, logfile);
 }
 
-void KXLogg::LogMessage(const std::string& str, int logtype, int logfile)
-{
+void KXLogg::LogMessage(const std::string& str, int logtype, int logfile) {
     log(str.data(), str.size(), logtype, logfile);
 }
 
 namespace {
 
-const char* controlByteName(unsigned char byte)
-{
+const char* controlByteName(unsigned char byte) {
     switch (byte) {
-    case 0x02:
-        return "STX";
-    case 0x03:
-        return "ETX";
-    case 0x04:
-        return "EOT";
-    case 0x05:
-        return "ENQ";
-    case 0x06:
-        return "ACK";
-    case 0x15:
-        return "NAK";
-    case 0x0D:
-        return "ABORT";
-    default:
-        return nullptr;
+        case 0x02:
+            return "STX";
+        case 0x03:
+            return "ETX";
+        case 0x04:
+            return "EOT";
+        case 0x05:
+            return "ENQ";
+        case 0x06:
+            return "ACK";
+        case 0x15:
+            return "NAK";
+        case 0x0D:
+            return "ABORT";
+        default:
+            return nullptr;
     }
 }
 
-} // namespace
+}  // namespace
 
-void KXLogg::LogProtocolBytes(const unsigned char* data, std::size_t length, int logtype)
-{
+void KXLogg::LogProtocolBytes(const unsigned char* data, std::size_t length, int logtype) {
     if (!logKXPROT || !data || length == 0) {
         return;
     }
@@ -255,24 +247,22 @@ void KXLogg::LogProtocolBytes(const unsigned char* data, std::size_t length, int
     }
 }
 
-void KXLogg::LogProtocolBytes(const char* data, std::size_t length, int logtype)
-{
+void KXLogg::LogProtocolBytes(const char* data, std::size_t length, int logtype) {
     LogProtocolBytes(reinterpret_cast<const unsigned char*>(data), length, logtype);
 }
 
-void KXLogg::TerminateLogger()
-{
+void KXLogg::TerminateLogger() {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_logInstance) {
         _logInstance->closeFiles();
-        std::snprintf(g_szClosedDate, sizeof g_szClosedDate, "%s", _logInstance->_szLoggingDate.c_str());
+        std::snprintf(g_szClosedDate, sizeof g_szClosedDate, "%s",
+                      _logInstance->_szLoggingDate.c_str());
         delete _logInstance;
         _logInstance = nullptr;
     }
 }
 
-void kxResetDriverLoggerForTesting()
-{
+void kxResetDriverLoggerForTesting() {
     std::lock_guard<std::mutex> lock(KXLogg::_mutex);
     delete KXLogg::_logInstance;
     KXLogg::_logInstance = nullptr;

@@ -30,32 +30,32 @@ namespace kxdriver {
 
 // Entry types (values fixed).
 enum LOGTYPES {
-    CAPI2COM = 0,              // call or request from the logic library   "=>"
-    COM2CAPI = 1,              // message handed to the logic library      "<="
-    COM2KX = 2,                // bytes or frame sent to the device        "->"
-    KX2COM = 3,                // bytes or frame received from the device  "<-"
-    ZERO_AMOUNT = 4,           // received message with its amount zeroed  "<- ... (amount zeroed ...)"
-    KXDEBUG = 5,               // trace                                    "=="
-    KXERROR = 6,               // error                                    "!!"
-    WINDOWS_SYSTEM_ERRORS = 7, // system error                             "&&"
-    KXCONFIG = 8               // configuration, start-up and shut-down    "##"
+    CAPI2COM = 0,     // call or request from the logic library   "=>"
+    COM2CAPI = 1,     // message handed to the logic library      "<="
+    COM2KX = 2,       // bytes or frame sent to the device        "->"
+    KX2COM = 3,       // bytes or frame received from the device  "<-"
+    ZERO_AMOUNT = 4,  // received message with its amount zeroed  "<- ... (amount zeroed ...)"
+    KXDEBUG = 5,      // trace                                    "=="
+    KXERROR = 6,      // error                                    "!!"
+    WINDOWS_SYSTEM_ERRORS = 7,  // system error                             "&&"
+    KXCONFIG = 8                // configuration, start-up and shut-down    "##"
 };
 
 // Target files.
 enum LOGFILES {
-    KXLOG = 0,  // KX_<Weekday>.log
-    PROTLOG = 1 // KXProt_<Weekday>.log
+    KXLOG = 0,   // KX_<Weekday>.log
+    PROTLOG = 1  // KXProt_<Weekday>.log
 };
 
 // Gates, set from wirello.ini, read by the logger from any thread.
-extern std::atomic<bool> logCAPI2Com; // CAPI2COM, true at load
-extern std::atomic<bool> logCom2CAPI; // COM2CAPI, true at load
-extern std::atomic<bool> logCom2KX;   // COM2KX, true at load
-extern std::atomic<bool> logKX2Com;   // KX2COM and ZERO_AMOUNT, true at load
-extern std::atomic<bool> logKXDEBUG;  // KXDEBUG, true at load
-extern std::atomic<bool> logKXPROT;   // protocol log on/off, false at load
+extern std::atomic<bool> logCAPI2Com;  // CAPI2COM, true at load
+extern std::atomic<bool> logCom2CAPI;  // COM2CAPI, true at load
+extern std::atomic<bool> logCom2KX;    // COM2KX, true at load
+extern std::atomic<bool> logKX2Com;    // KX2COM and ZERO_AMOUNT, true at load
+extern std::atomic<bool> logKXDEBUG;   // KXDEBUG, true at load
+extern std::atomic<bool> logKXPROT;    // protocol log on/off, false at load
 
-} // namespace kxdriver
+}  // namespace kxdriver
 
 using namespace kxdriver;
 
@@ -100,18 +100,18 @@ private:
 
     friend void kxResetDriverLoggerForTesting();
 
-    static KXLogg* _logInstance; // guarded by _mutex
+    static KXLogg* _logInstance;  // guarded by _mutex
     static std::mutex _mutex;
 
     FilePtr _pKXLogFile;
     FilePtr _pKXProtLogFile;
-    std::string _szLoggingDate; // "%Y-%m-%d" when the instance was made
-    std::string _szWeekday;     // Mon .. Sun
+    std::string _szLoggingDate;  // "%Y-%m-%d" when the instance was made
+    std::string _szWeekday;      // Mon .. Sun
     std::string _strKXLogFileName;
     std::string _strKXProtLogFileName;
-    std::string _pLogFilePath; // chosen directory
+    std::string _pLogFilePath;  // chosen directory
     std::string _strDefaultLogFilePath;
-    std::string _szKXLogFilePath; // empty when the path does not fit
+    std::string _szKXLogFilePath;  // empty when the path does not fit
     std::string _szKXProtLogFilePath;
 };
 

@@ -10,4 +10,4 @@ std::atomic<bool> logKX2Com{true};
 std::atomic<bool> logKXDEBUG{true};
 std::atomic<bool> logKXPROT{false};
 
-} // namespace kxdriver
+}  // namespace kxdriver

@@ -21,42 +21,40 @@ namespace {
 char g_szClosedDate[16] = "";
 
 // Marker of a type whose gate lets it through now, or null.
-const char* markerFor(int logtype)
-{
+const char* markerFor(int logtype) {
     switch (logtype) {
-    case CR2API:
-        return logCR2CAPI ? "=>" : nullptr;
-    case API2CR:
-        return logCAPI2CR ? "<=" : nullptr;
-    case API2KX:
-        return logCAPI2Com ? "->" : nullptr;
-    case KX2API:
-        return logCom2CAPI ? "<-" : nullptr;
-    case KXDEBUG:
-        return logKXDEBUG ? "==" : nullptr;
-    case KXERROR:
-    case KXERROR2:
-        return "!!";
-    case KXCONFIG:
-        return "##";
-    default:
-        return nullptr;
+        case CR2API:
+            return logCR2CAPI ? "=>" : nullptr;
+        case API2CR:
+            return logCAPI2CR ? "<=" : nullptr;
+        case API2KX:
+            return logCAPI2Com ? "->" : nullptr;
+        case KX2API:
+            return logCom2CAPI ? "<-" : nullptr;
+        case KXDEBUG:
+            return logKXDEBUG ? "==" : nullptr;
+        case KXERROR:
+        case KXERROR2:
+            return "!!";
+        case KXCONFIG:
+            return "##";
+        default:
+            return nullptr;
     }
 }
 
-} // namespace
+}  // namespace
 
-void KXLogicsLogger::FileCloser::operator()(std::FILE* file) const
-{
+void KXLogicsLogger::FileCloser::operator()(std::FILE* file) const {
     if (file) {
         std::fclose(file);
     }
 }
 
 KXLogicsLogger::KXLogicsLogger(const LogClockReading& now)
-    : m_strAPILogFileName("kxapi"), m_strLOGICSLogFileName("kxlogic"),
-      m_strERRORLogFileName("kxerror")
-{
+    : m_strAPILogFileName("kxapi"),
+      m_strLOGICSLogFileName("kxlogic"),
+      m_strERRORLogFileName("kxerror") {
     m_strDefaultLogFilePath = kxlog::defaultLogDirectory();
     const std::string directory = kxlog::chooseLogDirectory(m_strDefaultLogFilePath);
 
@@ -87,15 +85,13 @@ KXLogicsLogger::KXLogicsLogger(const LogClockReading& now)
 
 KXLogicsLogger::~KXLogicsLogger() = default;
 
-void KXLogicsLogger::closeFiles()
-{
+void KXLogicsLogger::closeFiles() {
     m_pAPILogFile.reset();
     m_pLOGICSLogFile.reset();
     m_pERRORLogFile.reset();
 }
 
-KXLogicsLogger* KXLogicsLogger::currentInstance(const LogClockReading& now)
-{
+KXLogicsLogger* KXLogicsLogger::currentInstance(const LogClockReading& now) {
     const std::string today = kxlog::dateText(now.local);
     if (m_logInstance && m_logInstance->m_szLoggingDate != today) {
         // A new local date: the old day's files are closed, the new day's opened.
@@ -113,23 +109,22 @@ KXLogicsLogger* KXLogicsLogger::currentInstance(const LogClockReading& now)
 }
 
 void KXLogicsLogger::write(const char* data, std::size_t length, int logtype, int logfile,
-                           const LogClockReading& now)
-{
+                           const LogClockReading& now) {
     std::FILE* file = nullptr;
     std::string line;
     switch (logfile) {
-    case KXAPILOG:
-        file = m_pAPILogFile.get();
-        break;
-    case KXLOGICSLOG:
-        file = m_pLOGICSLogFile.get();
-        break;
-    case KXERRORLOG:
-        file = m_pERRORLogFile.get();
-        line = kxlog::dateText(now.local) + " " + kxlog::weekdayAbbreviation(now.local) + " ";
-        break;
-    default:
-        return;
+        case KXAPILOG:
+            file = m_pAPILogFile.get();
+            break;
+        case KXLOGICSLOG:
+            file = m_pLOGICSLogFile.get();
+            break;
+        case KXERRORLOG:
+            file = m_pERRORLogFile.get();
+            line = kxlog::dateText(now.local) + " " + kxlog::weekdayAbbreviation(now.local) + " ";
+            break;
+        default:
+            return;
     }
     if (!file) {
         return;
@@ -146,8 +141,7 @@ void KXLogicsLogger::write(const char* data, std::size_t length, int logtype, in
     std::fflush(file);
 }
 
-void KXLogicsLogger::log(const char* data, std::size_t length, int logtype, int logfile)
-{
+void KXLogicsLogger::log(const char* data, std::size_t length, int logtype, int logfile) {
     try {
         std::lock_guard<std::mutex> lock(m_mutex);
         const LogClockReading now = kxlog::readLogClock();
@@ -159,42 +153,37 @@ void KXLogicsLogger::log(const char* data, std::size_t length, int logtype, int 
     }
 }
 
-void KXLogicsLogger::LogMessage(const char* str, int logtype, int logfile)
-{
+void KXLogicsLogger::LogMessage(const char* str, int logtype, int logfile) {
     const char* text = str ? str : "";
     log(text, std::strlen(text), logtype, logfile);
 }
 
-void KXLogicsLogger::LogMessage(const std::string& str, int logtype, int logfile)
-{
+void KXLogicsLogger::LogMessage(const std::string& str, int logtype, int logfile) {
     log(str.data(), str.size(), logtype, logfile);
 }
 
-void KXLogicsLogger::LogMessage(const char* str, int logtype, int logfile1, int logfile2)
-{
+void KXLogicsLogger::LogMessage(const char* str, int logtype, int logfile1, int logfile2) {
     LogMessage(str, logtype, logfile1);
     LogMessage(str, logtype, logfile2);
 }
 
-void KXLogicsLogger::LogMessage(const std::string& str, int logtype, int logfile1, int logfile2)
-{
+void KXLogicsLogger::LogMessage(const std::string& str, int logtype, int logfile1, int logfile2) {
     LogMessage(str, logtype, logfile1);
     LogMessage(str, logtype, logfile2);
 }
 
-void KXLogicsLogger::TerminateKXLogicsLogger()
-{
+void KXLogicsLogger::TerminateKXLogicsLogger() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_logInstance) {
         m_logInstance->closeFiles();
-        std::snprintf(g_szClosedDate, sizeof g_szClosedDate, "%s", m_logInstance->m_szLoggingDate.c_str());
+        std::snprintf(g_szClosedDate, sizeof g_szClosedDate, "%s",
+                      m_logInstance->m_szLoggingDate.c_str());
         delete m_logInstance;
         m_logInstance = nullptr;
     }
 }
 
-void kxResetLogicsLoggerForTesting()
-{
+void kxResetLogicsLoggerForTesting() {
     std::lock_guard<std::mutex> lock(KXLogicsLogger::m_mutex);
     delete KXLogicsLogger::m_logInstance;
     KXLogicsLogger::m_logInstance = nullptr;

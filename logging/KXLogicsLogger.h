@@ -28,31 +28,31 @@ struct LogClockReading;
 
 // Entry types (values fixed; callers may pass them as plain integers).
 enum LOGTYPES {
-    CR2API = 0,   // call from the cash register into the interface      "=>"
-    API2CR = 1,   // return from the interface to the cash register      "<="
-    API2KX = 2,   // request from the logic library to the driver        "->"
-    KX2API = 3,   // message or answer from the driver                   "<-"
-    KXDEBUG = 4,  // trace of the logic                                  "=="
-    KXERROR = 5,  // error                                               "!!"
-    KXERROR2 = 6, // error, second class, same output                    "!!"
-    KXCONFIG = 7  // configuration value read or changed                 "##"
+    CR2API = 0,    // call from the cash register into the interface      "=>"
+    API2CR = 1,    // return from the interface to the cash register      "<="
+    API2KX = 2,    // request from the logic library to the driver        "->"
+    KX2API = 3,    // message or answer from the driver                   "<-"
+    KXDEBUG = 4,   // trace of the logic                                  "=="
+    KXERROR = 5,   // error                                               "!!"
+    KXERROR2 = 6,  // error, second class, same output                    "!!"
+    KXCONFIG = 7   // configuration value read or changed                 "##"
 };
 
 // Target files.
 enum LOGFILES {
-    KXAPILOG = 0,    // kxapi_<Weekday>.log
-    KXLOGICSLOG = 1, // kxlogic_<Weekday>.log
-    KXERRORLOG = 2   // kxerror_<Month>.log, lines prefixed "<date> <Weekday> "
+    KXAPILOG = 0,     // kxapi_<Weekday>.log
+    KXLOGICSLOG = 1,  // kxlogic_<Weekday>.log
+    KXERRORLOG = 2    // kxerror_<Month>.log, lines prefixed "<date> <Weekday> "
 };
 
 // Gates: a type is written only while its flag is set (KXERROR, KXERROR2 and
 // KXCONFIG are always written). All true at load; set from the configuration
 // file and from settings changes, read by the logger from any thread.
-extern std::atomic<bool> logCR2CAPI;  // CR2API
-extern std::atomic<bool> logCAPI2CR;  // API2CR
-extern std::atomic<bool> logCom2CAPI; // KX2API
-extern std::atomic<bool> logCAPI2Com; // API2KX
-extern std::atomic<bool> logKXDEBUG;  // KXDEBUG
+extern std::atomic<bool> logCR2CAPI;   // CR2API
+extern std::atomic<bool> logCAPI2CR;   // API2CR
+extern std::atomic<bool> logCom2CAPI;  // KX2API
+extern std::atomic<bool> logCAPI2Com;  // API2KX
+extern std::atomic<bool> logKXDEBUG;   // KXDEBUG
 
 class KXLogicsLogger {
 public:
@@ -91,20 +91,20 @@ private:
 
     friend void kxResetLogicsLoggerForTesting();
 
-    static KXLogicsLogger* m_logInstance; // guarded by m_mutex
+    static KXLogicsLogger* m_logInstance;  // guarded by m_mutex
     static std::mutex m_mutex;
 
     FilePtr m_pAPILogFile;
     FilePtr m_pLOGICSLogFile;
     FilePtr m_pERRORLogFile;
-    std::string m_szLoggingDate; // "%Y-%m-%d" when the instance was made
-    std::string m_szWeekday;     // Mon .. Sun
+    std::string m_szLoggingDate;  // "%Y-%m-%d" when the instance was made
+    std::string m_szWeekday;      // Mon .. Sun
     std::string m_strAPILogFileName;
     std::string m_strLOGICSLogFileName;
     std::string m_strERRORLogFileName;
-    std::string m_pLogFilePath; // chosen directory; empty when unusable
+    std::string m_pLogFilePath;  // chosen directory; empty when unusable
     std::string m_strDefaultLogFilePath;
-    std::string m_szAPILogFilePath; // empty when the path does not fit
+    std::string m_szAPILogFilePath;  // empty when the path does not fit
     std::string m_szLOGICSLogFilePath;
     std::string m_szERRORLogFilePath;
 };

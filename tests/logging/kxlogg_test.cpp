@@ -16,48 +16,41 @@ namespace {
 
 class KXLoggTest : public LogTestBase {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LogTestBase::SetUp();
         setGates(true);
         logKXPROT = false;
         kxResetDriverLoggerForTesting();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         kxResetDriverLoggerForTesting();
         LogTestBase::TearDown();
     }
 
-    static void setGates(bool open)
-    {
+    static void setGates(bool open) {
         for (auto* gate : {&logCAPI2Com, &logCom2CAPI, &logCom2KX, &logKX2Com, &logKXDEBUG}) {
             *gate = open;
         }
     }
 
-    fs::path driverLog(const char* day = "Tue") const
-    {
+    fs::path driverLog(const char* day = "Tue") const {
         return logs() / (std::string("KX_") + day + ".log");
     }
-    fs::path protLog(const char* day = "Tue") const
-    {
+    fs::path protLog(const char* day = "Tue") const {
         return logs() / (std::string("KXProt_") + day + ".log");
     }
 };
 
-TEST_F(KXLoggTest, FileNamesFollowWeekday)
-{
+TEST_F(KXLoggTest, FileNamesFollowWeekday) {
     unsetenv("KXLOGS");
     logKXPROT = true;
-    setClock(2024, 2, 12); // a Monday
+    setClock(2024, 2, 12);  // a Monday
     KXLogg::LogMessage("x", KXCONFIG, KXLOG);
     EXPECT_TRUE(fs::exists(home() / "temp" / "KX_Mon.log"));
     EXPECT_TRUE(fs::exists(home() / "temp" / "KXProt_Mon.log"));
 }
 
-TEST_F(KXLoggTest, DirectoryChoice)
-{
+TEST_F(KXLoggTest, DirectoryChoice) {
     struct Case {
         bool kxlogs, logfile, homeSet;
         const char* expected;
@@ -74,7 +67,7 @@ TEST_F(KXLoggTest, DirectoryChoice)
         c.kxlogs ? setenv("KXLOGS", (root() / "kxlogs").c_str(), 1) : unsetenv("KXLOGS");
         c.logfile ? setenv("LOGFILE", (root() / "logfile").c_str(), 1) : unsetenv("LOGFILE");
         c.homeSet ? setenv("HOME", home().c_str(), 1) : unsetenv("HOME");
-        setClock(2024, 7, day++); // July 1st 2024 is a Monday
+        setClock(2024, 7, day++);  // July 1st 2024 is a Monday
         KXLogg::LogMessage("where", KXCONFIG, KXLOG);
         KXLogg::TerminateLogger();
         const std::string dayName = kxlog::weekdayAbbreviation(fakeClock().local);
@@ -84,12 +77,11 @@ TEST_F(KXLoggTest, DirectoryChoice)
     }
 }
 
-TEST_F(KXLoggTest, LineFormatsAndGates)
-{
+TEST_F(KXLoggTest, LineFormatsAndGates) {
     struct Case {
         int type;
-        std::atomic<bool>* gate; // null: always written
-        const char* line;        // null: never written
+        std::atomic<bool>* gate;  // null: always written
+        const char* line;         // null: never written
     };
     const Case cases[] = {
         {CAPI2COM, &logCAPI2Com, "w07 14:03:22.015 => text"},
@@ -119,8 +111,7 @@ TEST_F(KXLoggTest, LineFormatsAndGates)
     }
 }
 
-TEST_F(KXLoggTest, EachGateSuppressesOnlyItsOwnType)
-{
+TEST_F(KXLoggTest, EachGateSuppressesOnlyItsOwnType) {
     logCom2KX = false;
     KXLogg::LogMessage("sent", COM2KX, KXLOG);
     KXLogg::LogMessage("received", KX2COM, KXLOG);
@@ -132,26 +123,23 @@ TEST_F(KXLoggTest, EachGateSuppressesOnlyItsOwnType)
                 ElementsAre("w07 12:00:00.000 <- received", "w07 12:00:00.000 -> sent"));
 }
 
-TEST_F(KXLoggTest, TextIsWrittenAsData)
-{
+TEST_F(KXLoggTest, TextIsWrittenAsData) {
     KXLogg::LogMessage("%s%n%x", KXERROR, KXLOG);
     KXLogg::LogMessage(static_cast<const char*>(nullptr), KXERROR, KXLOG);
     KXLogg::LogMessage("lost", KXERROR, 2);
     EXPECT_EQ(readFile(driverLog()), "w07 12:00:00.000 !! %s%n%x\nw07 12:00:00.000 !! \n");
 }
 
-TEST_F(KXLoggTest, ProtocolMessageWithLoggingOffMakesNothing)
-{
+TEST_F(KXLoggTest, ProtocolMessageWithLoggingOffMakesNothing) {
     KXLogg::LogMessage("ENQ", COM2KX, PROTLOG);
     const char enq = 0x05;
     KXLogg::LogProtocolBytes(&enq, 1, COM2KX);
-    EXPECT_FALSE(fs::exists(logs())); // not even the instance was made
+    EXPECT_FALSE(fs::exists(logs()));  // not even the instance was made
 }
 
-TEST_F(KXLoggTest, NoProtocolFileSurvivesWhenLoggingIsOff)
-{
+TEST_F(KXLoggTest, NoProtocolFileSurvivesWhenLoggingIsOff) {
     KXLogg::LogMessage("CWirello::CWirello called", KXCONFIG, KXLOG);
-    EXPECT_TRUE(fs::exists(protLog())); // opened with the instance
+    EXPECT_TRUE(fs::exists(protLog()));  // opened with the instance
     KXLogg::LogProtocolBytes("\x05", 1, COM2KX);
     EXPECT_EQ(readFile(protLog()), "");
     KXLogg::TerminateLogger();
@@ -162,16 +150,14 @@ TEST_F(KXLoggTest, NoProtocolFileSurvivesWhenLoggingIsOff)
     EXPECT_EQ(readFile(driverLog()), "w07 12:00:00.000 ## CWirello::CWirello called\n");
 }
 
-TEST_F(KXLoggTest, ProtocolFileStaysWhenLoggingIsOn)
-{
+TEST_F(KXLoggTest, ProtocolFileStaysWhenLoggingIsOn) {
     logKXPROT = true;
     KXLogg::LogProtocolBytes("\x05", 1, COM2KX);
     KXLogg::TerminateLogger();
     EXPECT_EQ(readFile(protLog()), "w07 12:00:00.000 -> ENQ\n");
 }
 
-TEST_F(KXLoggTest, DailyReplacementDeletesOldProtocolFileWhenOff)
-{
+TEST_F(KXLoggTest, DailyReplacementDeletesOldProtocolFileWhenOff) {
     KXLogg::LogMessage("tuesday", KXCONFIG, KXLOG);
     setClock(2024, 2, 14);
     KXLogg::LogMessage("wednesday", KXCONFIG, KXLOG);
@@ -181,8 +167,7 @@ TEST_F(KXLoggTest, DailyReplacementDeletesOldProtocolFileWhenOff)
     EXPECT_EQ(readFile(driverLog("Wed")), "w07 12:00:00.000 ## wednesday\n");
 }
 
-TEST_F(KXLoggTest, ProtocolLines)
-{
+TEST_F(KXLoggTest, ProtocolLines) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -191,12 +176,26 @@ TEST_F(KXLoggTest, ProtocolLines)
     };
     const Case cases[] = {
         {"enq sent", "\x05", COM2KX, {"ENQ"}},
-        {"frame received", std::string("\x02" "123\x03" "A"), KX2COM, {"STX", "123", "ETX", "A"}},
-        {"all control names", std::string("\x02\x03\x04\x05\x06\x15\x0d", 7), KX2COM,
+        {"frame received",
+         std::string("\x02"
+                     "123\x03"
+                     "A"),
+         KX2COM,
+         {"STX", "123", "ETX", "A"}},
+        {"all control names",
+         std::string("\x02\x03\x04\x05\x06\x15\x0d", 7),
+         KX2COM,
          {"STX", "ETX", "EOT", "ENQ", "ACK", "NAK", "ABORT"}},
-        {"check byte that is a control byte", std::string("\x02" "b\x03\x05"), KX2COM,
+        {"check byte that is a control byte",
+         std::string("\x02"
+                     "b\x03\x05"),
+         KX2COM,
          {"STX", "b", "ETX", "ENQ"}},
-        {"check byte before more text", std::string("\x02" "F1\x03" "Qxy\x04"), COM2KX,
+        {"check byte before more text",
+         std::string("\x02"
+                     "F1\x03"
+                     "Qxy\x04"),
+         COM2KX,
          {"STX", "F1", "ETX", "Q", "xy", "EOT"}},
         {"text only", "abc", COM2KX, {"abc"}},
         {"ETX at the end", std::string("x\x03"), KX2COM, {"x", "ETX"}},
@@ -215,11 +214,10 @@ TEST_F(KXLoggTest, ProtocolLines)
         }
         EXPECT_EQ(readLines(protLog()), expected);
     }
-    EXPECT_EQ(readFile(driverLog()), ""); // protocol lines go to the protocol log only
+    EXPECT_EQ(readFile(driverLog()), "");  // protocol lines go to the protocol log only
 }
 
-TEST_F(KXLoggTest, ProtocolLinesFollowTheirGate)
-{
+TEST_F(KXLoggTest, ProtocolLinesFollowTheirGate) {
     logKXPROT = true;
     logCom2KX = false;
     KXLogg::LogProtocolBytes("\x05", 1, COM2KX);
@@ -227,8 +225,7 @@ TEST_F(KXLoggTest, ProtocolLinesFollowTheirGate)
     EXPECT_THAT(readLines(protLog()), ElementsAre("w07 12:00:00.000 <- ACK"));
 }
 
-TEST_F(KXLoggTest, FrameLine)
-{
+TEST_F(KXLoggTest, FrameLine) {
     struct Case {
         const char* name;
         std::string frame;
@@ -239,7 +236,12 @@ TEST_F(KXLoggTest, FrameLine)
         longFrame += static_cast<char>('0' + i % 10);
     }
     const Case cases[] = {
-        {"whole frame", std::string("\x02" "a00001000" "03\x03" "Z"), "a0000100003"},
+        {"whole frame",
+         std::string("\x02"
+                     "a00001000"
+                     "03\x03"
+                     "Z"),
+         "a0000100003"},
         {"no ETX in 63 bytes: bytes 2 to 63", longFrame, longFrame.substr(1, 62)},
         {"ETX at byte 63", longFrame.substr(0, 62) + "\x03", longFrame.substr(1, 61)},
         {"no leading STX", std::string("abc\x03"), "abc"},
@@ -257,15 +259,13 @@ TEST_F(KXLoggTest, FrameLine)
     }
 }
 
-TEST_F(KXLoggTest, FrameWithKnownLengthIsNotReadBeyondIt)
-{
-    const char frame[] = {0x02, 'a', 'b'}; // no ETX, no terminator
+TEST_F(KXLoggTest, FrameWithKnownLengthIsNotReadBeyondIt) {
+    const char frame[] = {0x02, 'a', 'b'};  // no ETX, no terminator
     LOGMSGFrame(frame, sizeof frame, KX2COM);
     EXPECT_EQ(readFile(driverLog()), "w07 12:00:00.000 <- ab\n");
 }
 
-TEST_F(KXLoggTest, WeeklyRotationOfBothFiles)
-{
+TEST_F(KXLoggTest, WeeklyRotationOfBothFiles) {
     struct Case {
         const char* before;
         bool emptied;
@@ -292,8 +292,7 @@ TEST_F(KXLoggTest, WeeklyRotationOfBothFiles)
     }
 }
 
-TEST_F(KXLoggTest, FailedDirectoryIsReportedAndFilesStayClosed)
-{
+TEST_F(KXLoggTest, FailedDirectoryIsReportedAndFilesStayClosed) {
     setenv("KXLOGS", (root() / "missing" / "logs").c_str(), 1);
     testing::internal::CaptureStderr();
     KXLogg::LogMessage("lost", KXERROR, KXLOG);
@@ -308,8 +307,7 @@ TEST_F(KXLoggTest, FailedDirectoryIsReportedAndFilesStayClosed)
               "w07 12:00:00.000 !! next day\n");
 }
 
-TEST_F(KXLoggTest, PathLongerThan255IsNotOpened)
-{
+TEST_F(KXLoggTest, PathLongerThan255IsNotOpened) {
     // "/KX_Tue.log" is 11 characters, "/KXProt_Tue.log" 15.
     const std::string base = root().string() + "/";
     const std::string dir = base + std::string(255 - 11 - base.size(), 'd');
@@ -321,8 +319,7 @@ TEST_F(KXLoggTest, PathLongerThan255IsNotOpened)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-TEST_F(KXLoggTest, ConcurrentWritersNeverInterleave)
-{
+TEST_F(KXLoggTest, ConcurrentWritersNeverInterleave) {
     constexpr int kThreads = 6;
     constexpr int kLines = 300;
     logKXPROT = true;
@@ -337,7 +334,9 @@ TEST_F(KXLoggTest, ConcurrentWritersNeverInterleave)
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([t] {
             const std::string text = std::to_string(t) + std::string(150, 'a' + t);
-            const std::string block = "\x02" + text + "\x03" "C";
+            const std::string block = "\x02" + text +
+                                      "\x03"
+                                      "C";
             for (int i = 0; i < kLines; ++i) {
                 KXLogg::LogMessage(text, KXDEBUG, KXLOG);
                 KXLogg::LogProtocolBytes(block.data(), block.size(), KX2COM);
@@ -391,4 +390,4 @@ TEST_F(KXLoggTest, ConcurrentWritersNeverInterleave)
     }
 }
 
-} // namespace
+}  // namespace

@@ -16,38 +16,32 @@ namespace {
 
 class KXLogicsLoggerTest : public LogTestBase {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LogTestBase::SetUp();
         kxResetLogicsLoggerForTesting();
         for (auto* gate : {&logCR2CAPI, &logCAPI2CR, &logCom2CAPI, &logCAPI2Com, &logKXDEBUG}) {
             *gate = true;
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         kxResetLogicsLoggerForTesting();
         LogTestBase::TearDown();
     }
 
-    fs::path apiLog(const char* day = "Tue") const
-    {
+    fs::path apiLog(const char* day = "Tue") const {
         return logs() / (std::string("kxapi_") + day + ".log");
     }
-    fs::path logicLog(const char* day = "Tue") const
-    {
+    fs::path logicLog(const char* day = "Tue") const {
         return logs() / (std::string("kxlogic_") + day + ".log");
     }
-    fs::path errorLog(const char* month = "Feb") const
-    {
+    fs::path errorLog(const char* month = "Feb") const {
         return logs() / (std::string("kxerror_") + month + ".log");
     }
 };
 
-TEST_F(KXLogicsLoggerTest, FileNamesFollowWeekdayAndMonthUnderHomeTemp)
-{
+TEST_F(KXLogicsLoggerTest, FileNamesFollowWeekdayAndMonthUnderHomeTemp) {
     unsetenv("KXLOGS");
-    setClock(2024, 2, 13); // a Tuesday in February
+    setClock(2024, 2, 13);  // a Tuesday in February
     const mode_t oldMask = umask(0);
     KXLogicsLogger::LogMessage("x", KXERROR, KXAPILOG);
     umask(oldMask);
@@ -61,17 +55,16 @@ TEST_F(KXLogicsLoggerTest, FileNamesFollowWeekdayAndMonthUnderHomeTemp)
                   fs::perms::others_exec);
 }
 
-TEST_F(KXLogicsLoggerTest, DirectoryChoice)
-{
+TEST_F(KXLogicsLoggerTest, DirectoryChoice) {
     struct Case {
         bool kxlogs, logfile, homeSet;
-        const char* expected; // relative to the temporary root
+        const char* expected;  // relative to the temporary root
     };
     const Case cases[] = {
-        {true, true, true, "kxlogs"},    // KXLOGS wins over LOGFILE
-        {false, true, true, "logfile"},  // then LOGFILE
-        {false, false, true, "home/temp"}, // then HOME/temp
-        {false, false, false, "temp"},   // then "temp" in the working directory
+        {true, true, true, "kxlogs"},       // KXLOGS wins over LOGFILE
+        {false, true, true, "logfile"},     // then LOGFILE
+        {false, false, true, "home/temp"},  // then HOME/temp
+        {false, false, false, "temp"},      // then "temp" in the working directory
         {true, false, false, "kxlogs"},
     };
     int day = 1;
@@ -81,7 +74,7 @@ TEST_F(KXLogicsLoggerTest, DirectoryChoice)
         c.kxlogs ? setenv("KXLOGS", (root() / "kxlogs").c_str(), 1) : unsetenv("KXLOGS");
         c.logfile ? setenv("LOGFILE", (root() / "logfile").c_str(), 1) : unsetenv("LOGFILE");
         c.homeSet ? setenv("HOME", home().c_str(), 1) : unsetenv("HOME");
-        setClock(2024, 5, day++); // each case a new date, so a new instance
+        setClock(2024, 5, day++);  // each case a new date, so a new instance
         KXLogicsLogger::LogMessage("where", KXCONFIG, KXLOGICSLOG);
         KXLogicsLogger::TerminateKXLogicsLogger();
 
@@ -98,8 +91,7 @@ TEST_F(KXLogicsLoggerTest, DirectoryChoice)
     }
 }
 
-TEST_F(KXLogicsLoggerTest, LineFormatOfEachFile)
-{
+TEST_F(KXLogicsLoggerTest, LineFormatOfEachFile) {
     setClock(2024, 2, 13, 14, 3, 22, 15987);
     KXLogicsLogger::LogMessage("call", CR2API, KXAPILOG);
     KXLogicsLogger::LogMessage(std::string("trace"), KXDEBUG, KXLOGICSLOG);
@@ -110,12 +102,11 @@ TEST_F(KXLogicsLoggerTest, LineFormatOfEachFile)
     EXPECT_EQ(readFile(errorLog()), "2024-02-13 Tue w07 14:03:22.015 !! failed\n");
 }
 
-TEST_F(KXLogicsLoggerTest, MarkersAndGates)
-{
+TEST_F(KXLogicsLoggerTest, MarkersAndGates) {
     struct Case {
         int type;
-        std::atomic<bool>* gate; // null: always written
-        const char* marker;      // null: never written
+        std::atomic<bool>* gate;  // null: always written
+        const char* marker;       // null: never written
     };
     const Case cases[] = {
         {CR2API, &logCR2CAPI, "=>"},  {API2CR, &logCAPI2CR, "<="},  {API2KX, &logCAPI2Com, "->"},
@@ -127,7 +118,7 @@ TEST_F(KXLogicsLoggerTest, MarkersAndGates)
         for (bool open : {true, false}) {
             SCOPED_TRACE(testing::Message() << "type " << c.type << " gate " << open);
             for (auto* gate : {&logCR2CAPI, &logCAPI2CR, &logCom2CAPI, &logCAPI2Com, &logKXDEBUG}) {
-                *gate = open; // all gates alike: a type must follow its own
+                *gate = open;  // all gates alike: a type must follow its own
             }
             fs::remove(apiLog());
             kxResetLogicsLoggerForTesting();
@@ -141,8 +132,7 @@ TEST_F(KXLogicsLoggerTest, MarkersAndGates)
     }
 }
 
-TEST_F(KXLogicsLoggerTest, EachGateSuppressesOnlyItsOwnType)
-{
+TEST_F(KXLogicsLoggerTest, EachGateSuppressesOnlyItsOwnType) {
     logKXDEBUG = false;
     KXLogicsLogger::LogMessage("debug", KXDEBUG, KXAPILOG);
     KXLogicsLogger::LogMessage("call", CR2API, KXAPILOG);
@@ -150,12 +140,11 @@ TEST_F(KXLogicsLoggerTest, EachGateSuppressesOnlyItsOwnType)
     logCR2CAPI = false;
     KXLogicsLogger::LogMessage("debug", KXDEBUG, KXAPILOG);
     KXLogicsLogger::LogMessage("call", CR2API, KXAPILOG);
-    EXPECT_THAT(readLines(apiLog()), testing::ElementsAre("w07 12:00:00.000 => call",
-                                                          "w07 12:00:00.000 == debug"));
+    EXPECT_THAT(readLines(apiLog()),
+                testing::ElementsAre("w07 12:00:00.000 => call", "w07 12:00:00.000 == debug"));
 }
 
-TEST_F(KXLogicsLoggerTest, UnknownFileWritesNothing)
-{
+TEST_F(KXLogicsLoggerTest, UnknownFileWritesNothing) {
     KXLogicsLogger::LogMessage("lost", KXERROR, 3);
     KXLogicsLogger::LogMessage("lost", KXERROR, -1);
     EXPECT_EQ(readFile(apiLog()), "");
@@ -163,26 +152,24 @@ TEST_F(KXLogicsLoggerTest, UnknownFileWritesNothing)
     EXPECT_EQ(readFile(errorLog()), "");
 }
 
-TEST_F(KXLogicsLoggerTest, TwoFileErrorGetsPrefixOnlyInErrorLog)
-{
+TEST_F(KXLogicsLoggerTest, TwoFileErrorGetsPrefixOnlyInErrorLog) {
     KXLogicsLogger::LogMessage("bad", KXERROR, KXLOGICSLOG, KXERRORLOG);
     KXLogicsLogger::LogMessage(std::string("worse"), KXERROR2, KXAPILOG, KXERRORLOG);
     EXPECT_EQ(readFile(logicLog()), "w07 12:00:00.000 !! bad\n");
     EXPECT_EQ(readFile(apiLog()), "w07 12:00:00.000 !! worse\n");
-    EXPECT_EQ(readFile(errorLog()), "2024-02-13 Tue w07 12:00:00.000 !! bad\n"
-                                    "2024-02-13 Tue w07 12:00:00.000 !! worse\n");
+    EXPECT_EQ(readFile(errorLog()),
+              "2024-02-13 Tue w07 12:00:00.000 !! bad\n"
+              "2024-02-13 Tue w07 12:00:00.000 !! worse\n");
 }
 
-TEST_F(KXLogicsLoggerTest, TextIsWrittenAsData)
-{
+TEST_F(KXLogicsLoggerTest, TextIsWrittenAsData) {
     const std::string text = "%s%n%d %% \\ \"x\"";
     KXLogicsLogger::LogMessage(text.c_str(), KXERROR, KXAPILOG);
     KXLogicsLogger::LogMessage(static_cast<const char*>(nullptr), KXERROR, KXAPILOG);
     EXPECT_EQ(readFile(apiLog()), "w07 12:00:00.000 !! " + text + "\nw07 12:00:00.000 !! \n");
 }
 
-TEST_F(KXLogicsLoggerTest, WeeklyRotation)
-{
+TEST_F(KXLogicsLoggerTest, WeeklyRotation) {
     struct Case {
         const char* name;
         const char* before;
@@ -212,8 +199,7 @@ TEST_F(KXLogicsLoggerTest, WeeklyRotation)
     }
 }
 
-TEST_F(KXLogicsLoggerTest, YearlyRotationOfErrorLog)
-{
+TEST_F(KXLogicsLoggerTest, YearlyRotationOfErrorLog) {
     struct Case {
         const char* before;
         bool emptied;
@@ -236,27 +222,26 @@ TEST_F(KXLogicsLoggerTest, YearlyRotationOfErrorLog)
     }
 }
 
-TEST_F(KXLogicsLoggerTest, NewDateReplacesInstanceAndRereadsEnvironment)
-{
+TEST_F(KXLogicsLoggerTest, NewDateReplacesInstanceAndRereadsEnvironment) {
     setClock(2024, 2, 13, 23, 59, 59, 999000);
     KXLogicsLogger::LogMessage("tuesday", KXERROR, KXAPILOG);
     const fs::path otherLogs = root() / "other";
     setenv("KXLOGS", otherLogs.c_str(), 1);
-    KXLogicsLogger::LogMessage("still tuesday", KXERROR, KXAPILOG); // same date, same files
+    KXLogicsLogger::LogMessage("still tuesday", KXERROR, KXAPILOG);  // same date, same files
     setClock(2024, 2, 14, 0, 0, 0, 1000);
     KXLogicsLogger::LogMessage("wednesday", KXERROR, KXAPILOG);
 
-    EXPECT_EQ(readFile(apiLog("Tue")), "w07 23:59:59.999 !! tuesday\n"
-                                       "w07 23:59:59.999 !! still tuesday\n");
+    EXPECT_EQ(readFile(apiLog("Tue")),
+              "w07 23:59:59.999 !! tuesday\n"
+              "w07 23:59:59.999 !! still tuesday\n");
     EXPECT_EQ(readFile(otherLogs / "kxapi_Wed.log"), "w07 00:00:00.001 !! wednesday\n");
 }
 
-TEST_F(KXLogicsLoggerTest, TerminateDiscardsRestOfDay)
-{
+TEST_F(KXLogicsLoggerTest, TerminateDiscardsRestOfDay) {
     KXLogicsLogger::LogMessage("before", KXERROR, KXAPILOG);
     KXLogicsLogger::TerminateKXLogicsLogger();
     KXLogicsLogger::LogMessage("after", KXERROR, KXAPILOG);
-    KXLogicsLogger::TerminateKXLogicsLogger(); // twice is harmless
+    KXLogicsLogger::TerminateKXLogicsLogger();  // twice is harmless
     setClock(2024, 2, 14);
     KXLogicsLogger::LogMessage("next day", KXERROR, KXAPILOG);
 
@@ -264,8 +249,7 @@ TEST_F(KXLogicsLoggerTest, TerminateDiscardsRestOfDay)
     EXPECT_EQ(readFile(apiLog("Wed")), "w07 12:00:00.000 !! next day\n");
 }
 
-TEST_F(KXLogicsLoggerTest, FailedDirectoryIsReportedAndRetriedNextDay)
-{
+TEST_F(KXLogicsLoggerTest, FailedDirectoryIsReportedAndRetriedNextDay) {
     const fs::path missingParent = root() / "missing";
     setenv("KXLOGS", (missingParent / "logs").c_str(), 1);
 
@@ -281,12 +265,10 @@ TEST_F(KXLogicsLoggerTest, FailedDirectoryIsReportedAndRetriedNextDay)
 
     setClock(2024, 2, 14);
     KXLogicsLogger::LogMessage("next day", KXERROR, KXAPILOG);
-    EXPECT_EQ(readFile(missingParent / "logs" / "kxapi_Wed.log"),
-              "w07 12:00:00.000 !! next day\n");
+    EXPECT_EQ(readFile(missingParent / "logs" / "kxapi_Wed.log"), "w07 12:00:00.000 !! next day\n");
 }
 
-TEST_F(KXLogicsLoggerTest, PathLongerThan255IsNotOpened)
-{
+TEST_F(KXLogicsLoggerTest, PathLongerThan255IsNotOpened) {
     // "/kxapi_Tue.log" is 14 characters; "/kxlogic_Tue.log" and "/kxerror_Feb.log" 16.
     const std::string base = root().string() + "/";
     for (std::size_t dirLength : {std::size_t(255 - 14), std::size_t(255 - 13)}) {
@@ -311,8 +293,7 @@ TEST_F(KXLogicsLoggerTest, PathLongerThan255IsNotOpened)
     }
 }
 
-TEST_F(KXLogicsLoggerTest, ConcurrentWritersAcrossDailyReplacement)
-{
+TEST_F(KXLogicsLoggerTest, ConcurrentWritersAcrossDailyReplacement) {
     constexpr int kThreads = 6;
     constexpr int kLines = 300;
     setClock(2024, 2, 13, 23, 0, 0);
@@ -327,7 +308,8 @@ TEST_F(KXLogicsLoggerTest, ConcurrentWritersAcrossDailyReplacement)
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([t] {
-            const std::string text = "writer " + std::to_string(t) + " " + std::string(200, 'a' + t);
+            const std::string text =
+                "writer " + std::to_string(t) + " " + std::string(200, 'a' + t);
             for (int i = 0; i < kLines; ++i) {
                 KXLogicsLogger::LogMessage(text, CR2API, KXAPILOG, KXERRORLOG);
             }
@@ -376,4 +358,4 @@ TEST_F(KXLogicsLoggerTest, ConcurrentWritersAcrossDailyReplacement)
     }
 }
 
-} // namespace
+}  // namespace

@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 // Fake local time, as microseconds since the epoch read as UTC.
 inline std::atomic<long long> g_fakeMicros{0};
 
-inline kxlog::LogClockReading fakeClock()
-{
+inline kxlog::LogClockReading fakeClock() {
     const long long micros = g_fakeMicros.load();
     const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
     kxlog::LogClockReading reading;
@@ -35,8 +34,7 @@ inline kxlog::LogClockReading fakeClock()
 
 // Sets the fake clock to a calendar time (month 1..12).
 inline void setClock(int year, int month, int day, int hour = 12, int minute = 0, int second = 0,
-                     long micros = 0)
-{
+                     long micros = 0) {
     std::tm time{};
     time.tm_year = year - 1900;
     time.tm_mon = month - 1;
@@ -47,16 +45,14 @@ inline void setClock(int year, int month, int day, int hour = 12, int minute = 0
     g_fakeMicros = static_cast<long long>(timegm(&time)) * 1000000 + micros;
 }
 
-inline std::string readFile(const fs::path& path)
-{
+inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
 }
 
-inline std::vector<std::string> readLines(const fs::path& path)
-{
+inline std::vector<std::string> readLines(const fs::path& path) {
     std::vector<std::string> lines;
     std::istringstream in(readFile(path));
     for (std::string line; std::getline(in, line);) {
@@ -65,8 +61,7 @@ inline std::vector<std::string> readLines(const fs::path& path)
     return lines;
 }
 
-inline void writeFile(const fs::path& path, const std::string& content)
-{
+inline void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
@@ -74,15 +69,13 @@ inline void writeFile(const fs::path& path, const std::string& content)
 // Restores one environment variable when it goes out of scope.
 class EnvGuard {
 public:
-    explicit EnvGuard(const char* name) : m_name(name)
-    {
+    explicit EnvGuard(const char* name) : m_name(name) {
         if (const char* value = std::getenv(name)) {
             m_hadValue = true;
             m_value = value;
         }
     }
-    ~EnvGuard()
-    {
+    ~EnvGuard() {
         if (m_hadValue) {
             setenv(m_name.c_str(), m_value.c_str(), 1);
         } else {
@@ -103,8 +96,7 @@ private:
 // Fake clock installed; Tuesday 2024-02-13 12:00 (week 07) to start with.
 class LogTestBase : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kxlogtest.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_root = pattern;
@@ -118,8 +110,7 @@ protected:
         setClock(2024, 2, 13);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         kxlog::g_pfnLogClockHook = nullptr;
         fs::current_path(m_oldCwd);
         std::error_code ignored;
@@ -138,4 +129,4 @@ private:
     EnvGuard m_logfile{"LOGFILE"};
 };
 
-} // namespace logtest
+}  // namespace logtest
