@@ -1,0 +1,286 @@
+#include "driver/callback_delivery.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "driver/KXLogg.h"
+#include "driver/link_protocol.h"
+
+namespace {
+
+using Message = std::array<unsigned char, 64>;
+
+struct DeliveryThread {
+    unsigned long generation = 0;
+    std::thread thread;
+    bool finished = false;
+};
+
+// One start-up's delivery. Shared with its threads, so a thread that outlives
+// the stop (one that called kx_dini) still owns what it touches.
+struct DeliveryQueue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Message> messages;
+    bool stopping = false;
+    bool dropPending = false;
+    unsigned long activeGeneration = 0;
+    std::list<DeliveryThread> threads;
+    callbfunc_type func = nullptr;
+    unsigned long dispatched = 0;
+};
+
+std::mutex g_queueMutex;                 // guards g_queue
+std::shared_ptr<DeliveryQueue> g_queue;  // the running delivery, or null
+
+std::mutex g_lastLoggedMutex;
+std::array<char, KX_PACKET_SIZE> g_lastLoggedMsg2CR{};  // last message handed over
+
+short sendEventThreadIndex = KX_DELIVERY_RING_SIZE - 1;
+
+thread_local DeliveryQueue* t_queue = nullptr;
+thread_local unsigned long t_generation = 0;
+thread_local bool t_inCallback = false;
+
+std::shared_ptr<DeliveryQueue> currentQueue()
+{
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    return g_queue;
+}
+
+// Logs the message unless it repeats the last one, records it and calls the
+// callback.
+void deliver(DeliveryQueue& queue, Message& message)
+{
+    const std::size_t length = ::strnlen(reinterpret_cast<const char*>(message.data()), KX_PACKET_SIZE - 1);
+    const std::string text(reinterpret_cast<const char*>(message.data()), length);
+    bool changed = true;
+    {
+        std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
+        const std::size_t lastLength = ::strnlen(g_lastLoggedMsg2CR.data(), g_lastLoggedMsg2CR.size());
+        changed = std::string(g_lastLoggedMsg2CR.data(), lastLength) != text;
+        std::memcpy(g_lastLoggedMsg2CR.data(), message.data(), g_lastLoggedMsg2CR.size() - 1);
+        g_lastLoggedMsg2CR.back() = '\0';
+    }
+    if (changed || g_bLogUnchangedCallbacks) {
+        KXLogg::LogMessage(text, COM2CAPI, KXLOG);
+    }
+    if (queue.func) {
+        t_inCallback = true;
+        queue.func(message.data());
+        t_inCallback = false;
+    }
+}
+
+void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long generation)
+{
+    t_queue = queue.get();
+    t_generation = generation;
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    for (;;) {
+        queue->wake.wait(lock, [&] {
+            return queue->activeGeneration != generation || queue->stopping || !queue->messages.empty();
+        });
+        if (queue->activeGeneration != generation) {
+            break;  // another thread has taken over the queue
+        }
+        if (queue->stopping && (queue->dropPending || queue->messages.empty())) {
+            break;
+        }
+        if (queue->messages.empty()) {
+            continue;
+        }
+        Message message = queue->messages.front();
+        queue->messages.pop_front();
+        lock.unlock();
+        deliver(*queue, message);
+        lock.lock();
+    }
+    for (DeliveryThread& entry : queue->threads) {
+        if (entry.generation == generation) {
+            entry.finished = true;
+        }
+    }
+    t_queue = nullptr;
+    queue->wake.notify_all();
+}
+
+// Starts a delivery thread of a new generation; expects queue.mutex held.
+bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue)
+{
+    const unsigned long generation = queue->activeGeneration + 1;
+    DeliveryThread entry;
+    entry.generation = generation;
+    try {
+        entry.thread = std::thread(deliveryThreadBody, queue, generation);
+    } catch (const std::system_error& error) {
+        sendEventThreadIndex = static_cast<short>((sendEventThreadIndex + 1) % KX_DELIVERY_RING_SIZE);
+        KXLogg::LogMessage("C_FuncDispatcher: pthread_create (index " + std::to_string(sendEventThreadIndex) +
+                               ") returned error code: " + std::to_string(error.code().value()) + ".",
+                           KXERROR, KXLOG);
+        return false;
+    }
+    queue->activeGeneration = generation;
+    queue->threads.push_back(std::move(entry));
+    return true;
+}
+
+} // namespace
+
+bool C_FuncDispatcher(unsigned char* msg)
+{
+    if (!msg) {
+        return false;
+    }
+    return kxdelivery::dispatch(msg, ::strnlen(reinterpret_cast<const char*>(msg), KX_PACKET_SIZE - 1));
+}
+
+namespace kxdelivery {
+
+bool dispatch(const unsigned char* msg, std::size_t length)
+{
+    std::shared_ptr<DeliveryQueue> queue = currentQueue();
+    if (!queue) {
+        KXLogg::LogMessage("C_FuncDispatcher: delivery not running, message not delivered", KXERROR, KXLOG);
+        return false;
+    }
+    Message copy{};
+    std::memcpy(copy.data(), msg, length < KX_PACKET_SIZE - 1 ? length : KX_PACKET_SIZE - 1);
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        if (queue->stopping) {
+            return false;
+        }
+        queue->messages.push_back(copy);
+        ++queue->dispatched;
+    }
+    queue->wake.notify_all();
+    return true;
+}
+
+bool start(callbfunc_type func)
+{
+    auto queue = std::make_shared<DeliveryQueue>();
+    queue->func = func;
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        if (!startThreadLocked(queue)) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
+        g_lastLoggedMsg2CR.fill('\0');
+    }
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    g_queue = queue;
+    return true;
+}
+
+void stop(bool deliverPending)
+{
+    std::shared_ptr<DeliveryQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        queue.swap(g_queue);
+    }
+    if (!queue) {
+        return;
+    }
+    std::list<DeliveryThread> threads;
+    {
+        std::unique_lock<std::mutex> lock(queue->mutex);
+        queue->stopping = true;
+        if (t_queue == queue.get() || !deliverPending) {
+            // Stopped from inside a callback: nothing more is delivered.
+            queue->dropPending = true;
+            queue->messages.clear();
+        }
+        queue->wake.notify_all();
+        threads.swap(queue->threads);
+    }
+    for (DeliveryThread& entry : threads) {
+        if (entry.thread.get_id() == std::this_thread::get_id()) {
+            entry.thread.detach();  // ends by itself when the callback returns
+        } else if (entry.thread.joinable()) {
+            entry.thread.join();
+        }
+    }
+}
+
+bool onDeliveryThread()
+{
+    return t_queue != nullptr && t_inCallback;
+}
+
+void handOverQueue()
+{
+    std::shared_ptr<DeliveryQueue> queue = currentQueue();
+    if (!queue || t_queue != queue.get()) {
+        return;
+    }
+    std::list<DeliveryThread> finished;
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        if (queue->stopping || queue->activeGeneration != t_generation) {
+            return;
+        }
+        for (auto it = queue->threads.begin(); it != queue->threads.end();) {
+            auto next = std::next(it);
+            if (it->finished) {
+                finished.splice(finished.end(), queue->threads, it);
+            }
+            it = next;
+        }
+        startThreadLocked(queue);
+    }
+    queue->wake.notify_all();
+    for (DeliveryThread& entry : finished) {
+        entry.thread.join();
+    }
+}
+
+std::string lastDeliveredMessage()
+{
+    std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
+    return std::string(g_lastLoggedMsg2CR.data(), ::strnlen(g_lastLoggedMsg2CR.data(), g_lastLoggedMsg2CR.size()));
+}
+
+void clearLastDeliveredFirstChar()
+{
+    std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
+    g_lastLoggedMsg2CR[0] = '\0';
+}
+
+std::string buildLostConnectionMessage()
+{
+    std::string packet(27, '\0');
+    std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
+    packet[0] = 'b';
+    for (int i = 1; i <= 8; ++i) {
+        packet[i] = g_lastLoggedMsg2CR[i];
+    }
+    packet[9] = '2';
+    packet[10] = g_lastLoggedMsg2CR[10];
+    std::memcpy(&packet[11], "ERROR CODE KX 00", 16);
+    return packet;
+}
+
+unsigned long dispatchedCount()
+{
+    std::shared_ptr<DeliveryQueue> queue = currentQueue();
+    if (!queue) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    return queue->dispatched;
+}
+
+} // namespace kxdelivery

@@ -1,0 +1,58 @@
+// Delivery of device messages to the logic library's callback.
+//
+// The protocol thread and the lost-connection monitor never call the callback
+// themselves: C_FuncDispatcher puts a copy of each message into one delivery
+// queue, and a delivery thread hands the messages to the callback one after
+// the other, exactly once each and in the order they were dispatched.
+//
+// The callback may call back into the driver from the delivery thread:
+// - kx_dini: the stop does not wait for the calling thread; that thread ends
+//   by itself when the callback returns, and messages not yet delivered are
+//   dropped.
+// - kx_002 with a request that waits for the device: the queue is handed to a
+//   fresh delivery thread first, so the answer the request waits for (and the
+//   messages after it) can still be delivered; the old thread ends when its
+//   callback returns.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "driver/driver_globals.h"
+
+// Ring of delivery-thread positions (kept for the log line of a failed start).
+inline constexpr int KX_DELIVERY_RING_SIZE = 16;
+
+// Hands one message (a terminated text of at most 28 characters) to the
+// delivery. False when the delivery is not running or its thread could not be
+// started; the message is then lost (and logged).
+bool C_FuncDispatcher(unsigned char* msg);
+
+namespace kxdelivery {
+
+// Queues `length` bytes (at most 28) of a message; see C_FuncDispatcher.
+bool dispatch(const unsigned char* msg, std::size_t length);
+// Starts the delivery for `func` (a fresh queue). False when the thread cannot
+// be started.
+bool start(callbfunc_type func);
+// Stops it: messages already queued are delivered first (unless called from a
+// delivery thread), then the delivery threads are joined, except the calling
+// one.
+void stop(bool deliverPending = true);
+// True on a thread that is delivering a message right now.
+bool onDeliveryThread();
+// Called by a request made from inside a delivery: lets a fresh thread take
+// over the queue.
+void handOverQueue();
+
+// The last message handed to the callback (up to 28 characters).
+std::string lastDeliveredMessage();
+// Clears the first character of that record, so the next message is logged.
+void clearLastDeliveredFirstChar();
+// The lost-connection message: "b", the amount of the last message (zero
+// bytes if none), "2", the last mode, "ERROR CODE KX 00"; 27 characters.
+std::string buildLostConnectionMessage();
+// Messages dispatched since start-up (for tests and the log).
+unsigned long dispatchedCount();
+
+} // namespace kxdelivery

@@ -1,0 +1,21 @@
+// State of one start-up of the driver, shared by its threads.
+#pragma once
+
+#include <atomic>
+
+#include "driver/ports/CKXportLinux.h"
+
+// The logic library's message function.
+typedef bool (*callbfunc_type)(unsigned char* lpMessage);
+// The dispatcher that hands a message to the delivery (C_FuncDispatcher).
+typedef bool (*dispatcher_type)(unsigned char* lpMessage);
+
+// The port of the running driver. Set and cleared by CProtocol::initialize and
+// CProtocol::exit while no other driver thread runs; read by the threads that
+// those two start and join.
+extern CKXportLinux* thePort;
+extern std::atomic<callbfunc_type> C_Func;
+extern std::atomic<dispatcher_type> C_FuncThreaded;
+extern std::atomic<bool> g_bInitiated;
+// Silence limit of the lost-connection monitor in seconds; 0: no monitor.
+extern std::atomic<unsigned> g_nLostConnectionTimeoutSeconds;

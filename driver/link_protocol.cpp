@@ -1,0 +1,115 @@
+// Check byte, frame sending and the port hand-over.
+#include "driver/link_protocol.h"
+
+#include "driver/KXLogg.h"
+#include "driver/driver_globals.h"
+
+std::atomic<char> KX_Status{'0'};
+std::atomic<char> KX_Mode{'0'};
+std::atomic<bool> fZeroAmount{false};
+std::atomic<bool> g_bLogUnchangedCallbacks{false};
+std::atomic<bool> g_bProtocolThreadFinished{false};
+std::atomic<bool> g_bBrokenPortExitProtocolThread{false};
+std::atomic<int> g_eCommandAnswer{NOT_SET};
+PortHandover g_portHandover;
+
+void buildLRC(unsigned char* lpFrame, int nChars)
+{
+    unsigned char lrc = 0;
+    for (int i = 1; i <= nChars; ++i) {
+        lrc ^= lpFrame[i];
+    }
+    lpFrame[nChars + 1] = lrc;
+}
+
+bool checkLRC(const unsigned char* lpPacket, int nBytes, unsigned char bLRC)
+{
+    unsigned char lrc = 0;
+    for (int i = 0; i < nBytes; ++i) {
+        lrc ^= lpPacket[i];
+    }
+    return lrc == bLRC;
+}
+
+bool sendFrame(const unsigned char* lpFrame)
+{
+    int length = 0;
+    while (length < static_cast<int>(KX_REQUEST_BUFFER_SIZE) - 2 && lpFrame[length] != ETX) {
+        ++length;
+    }
+    length += 2;
+    CKXportLinux* port = thePort;
+    if (!port) {
+        return false;
+    }
+    port->serialFlushTxRx();
+    int written = 0;
+    if (!port->writeComm(lpFrame, length, written) || written != length) {
+        KXLogg::LogMessage("sendFrame: Failed to send frame:", KXERROR, KXLOG);
+        LOGMSGFrame(lpFrame, KXERROR);
+        return false;
+    }
+    return true;
+}
+
+void PortHandover::setState(ReceiveState state)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = state;
+    }
+    m_changed.notify_all();
+}
+
+bool PortHandover::waitForState(ReceiveState state, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_state == state || !m_threadRunning; });
+}
+
+void PortHandover::setSenderDone(bool done)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_senderDone = done;
+    }
+    m_changed.notify_all();
+}
+
+unsigned long PortHandover::stepAsideCount()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stepAsides;
+}
+
+bool PortHandover::waitForStepAside(unsigned long mark, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        return (m_stepAsides != mark && m_state == Wait_Sender_Done) || !m_threadRunning;
+    });
+}
+
+void PortHandover::stepAsideUntilSenderDone(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_state = Wait_Sender_Done;
+    ++m_stepAsides;
+    m_changed.notify_all();
+    m_changed.wait_for(lock, timeout, [&] { return m_senderDone.load(); });
+}
+
+void PortHandover::protocolThreadEnded()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threadRunning = false;
+    }
+    m_changed.notify_all();
+}
+
+void PortHandover::protocolThreadStarted()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_threadRunning = true;
+}

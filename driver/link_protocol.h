@@ -1,0 +1,104 @@
+// Link protocol: control bytes, frames and their check byte, and the state
+// shared between the request thread (sending) and the protocol thread
+// (receiving).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+inline constexpr unsigned char STX = 0x02;
+inline constexpr unsigned char ETX = 0x03;
+inline constexpr unsigned char EOT = 0x04;
+inline constexpr unsigned char ENQ = 0x05;
+inline constexpr unsigned char ACK = 0x06;
+inline constexpr unsigned char NAK = 0x15;
+inline constexpr unsigned char ABORT = 0x0D;
+inline constexpr unsigned char FS = 0x1C;
+
+// Receive states of the protocol thread.
+enum ReceiveState {
+    Comm_Failure_Receive = 0,
+    Idle = 1,
+    Wait_Sender_Done = 2,
+    Wait_for_STX = 3,
+    Wait_for_data = 4,
+    Wait_for_EOT = 5
+};
+
+// Send states of CProtocol::sendRequest.
+enum SendState {
+    Too_Many_Resends = 0,
+    Send_Command = 1,
+    Comm_Failure_Send = 2,
+    Wait_for_EOT_or_TIME = 3,
+    Wait_for_ACK_after_ENQ = 4,
+    Wait_for_ACK_after_data = 5
+};
+
+// What the protocol thread tells a request that waits for the device.
+enum SR_COMMANDS { ANSWER_RECEIVED = 0, PORT_ERROR = 1, RECEIVE_ERROR = 2, NOT_SET = 3 };
+
+// Frame text received: 28 characters and the ETX.
+inline constexpr std::size_t KX_PACKET_SIZE = 29;
+// Bytes taken from the port in one read.
+inline constexpr std::size_t KX_RECBUF_SIZE = 64;
+// Request frame buffer.
+inline constexpr std::size_t KX_REQUEST_BUFFER_SIZE = 64;
+
+// Exclusive-or of lpFrame[1..nChars], stored at lpFrame[nChars + 1].
+void buildLRC(unsigned char* lpFrame, int nChars);
+// True when the exclusive-or of the first nBytes of lpPacket equals bLRC.
+bool checkLRC(const unsigned char* lpPacket, int nBytes, unsigned char bLRC);
+// Sends one complete frame (up to the first ETX, the ETX and the check byte).
+bool sendFrame(const unsigned char* lpFrame);
+
+extern std::atomic<char> KX_Status;  // status character of the last status message
+extern std::atomic<char> KX_Mode;    // mode character of the last status message
+extern std::atomic<bool> fZeroAmount;
+extern std::atomic<bool> g_bLogUnchangedCallbacks;
+extern std::atomic<bool> g_bProtocolThreadFinished;
+extern std::atomic<bool> g_bBrokenPortExitProtocolThread;
+extern std::atomic<int> g_eCommandAnswer; // SR_COMMANDS
+
+// Hand-over of the port between the request thread and the protocol thread.
+// The receive state, the sender-done flag and a count of the protocol
+// thread's step-asides are kept under one mutex so that either side can wait
+// for the other without polling.
+class PortHandover {
+public:
+    ReceiveState state() const { return m_state.load(); }
+    void setState(ReceiveState state);
+    // Waits until the receive state is `state`; false after `timeout`.
+    bool waitForState(ReceiveState state, std::chrono::milliseconds timeout);
+
+    bool senderDone() const { return m_senderDone.load(); }
+    void setSenderDone(bool done);
+
+    // Request side: the number of step-asides so far, taken before the send
+    // signal is written.
+    unsigned long stepAsideCount();
+    // Request side: waits until the protocol thread has stepped aside after
+    // `mark` (or has ended); false after `timeout`.
+    bool waitForStepAside(unsigned long mark, std::chrono::milliseconds timeout);
+
+    // Protocol side: enters Wait_Sender_Done and waits until the sender is
+    // done (at most `timeout`). The port is not touched meanwhile.
+    void stepAsideUntilSenderDone(std::chrono::milliseconds timeout);
+    // Protocol side: wakes a request waiting for the step-aside when the
+    // thread ends.
+    void protocolThreadEnded();
+    void protocolThreadStarted();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<ReceiveState> m_state{Idle};
+    std::atomic<bool> m_senderDone{true};
+    unsigned long m_stepAsides = 0;
+    bool m_threadRunning = false;
+};
+
+extern PortHandover g_portHandover;

@@ -1,0 +1,170 @@
+// Operations common to both ports: the control-byte senders, readByte, the
+// wait for port data and pipe signals, and the choice of the port kind.
+#include "driver/ports/CKXportLinux.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "driver/KXLogg.h"
+#include "driver/driver_pipes.h"
+#include "driver/ports/CRs232Linux.h"
+#include "driver/ports/CTcpLinux.h"
+
+bool CKXportLinux::readByte(bool bReadUntilEmpty, unsigned char& byte)
+{
+    int nRead = 0;
+    if (!readComm(&byte, 1, nRead) || nRead != 1) {
+        return false;
+    }
+    if (bReadUntilEmpty) {
+        unsigned char dropped = 0;
+        int nDropped = 0;
+        while (getNoInQueue() > 0 && readComm(&dropped, 1, nDropped)) {
+        }
+    }
+    return true;
+}
+
+bool CKXportLinux::sendControlByte(unsigned char byte, const char* operation)
+{
+    int nWritten = 0;
+    if (!writeComm(&byte, 1, nWritten) || nWritten != 1) {
+        KXLogg::LogMessage(std::string(className()) + "::" + operation + ": Failed to send", KXERROR, KXLOG);
+        return false;
+    }
+    return true;
+}
+
+bool CKXportLinux::sendNAK()
+{
+    serialFlushTx();
+    return sendControlByte(PORT_NAK, "sendNAK");
+}
+
+bool CKXportLinux::sendACK()
+{
+    std::this_thread::yield();
+    serialFlushTx();
+    return sendControlByte(PORT_ACK, "sendACK");
+}
+
+bool CKXportLinux::sendEOT()
+{
+    std::this_thread::yield();
+    serialFlushTx();
+    return sendControlByte(PORT_EOT, "sendEOT");
+}
+
+bool CKXportLinux::sendENQ()
+{
+    std::this_thread::yield();
+    logSendENQStep("KxRs232::sendENQ: reading byte...");
+    if (getNoInQueue() > 0) {
+        unsigned char dropped = 0;
+        readByte(true, dropped);
+    }
+    logSendENQStep("KxRs232::sendENQ: flushing...");
+    serialFlushTxRx();
+    logSendENQStep("KxRs232::sendENQ: calling writeComm(ENQ)");
+    return sendControlByte(PORT_ENQ, "sendENQ");
+}
+
+namespace {
+
+// Takes one signal byte out of a pipe; false when there was none.
+bool takeSignal(int fd)
+{
+    unsigned char byte = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n == 1) {
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+}
+
+} // namespace
+
+Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWaitFlags*/, int nMilliseconds)
+{
+    const bool serial = std::strcmp(className(), "CRs232Linux") == 0;
+    const int portFd = pollDescriptor();
+    if (portFd < 0 || isPortClosed()) {
+        if (serial) {
+            KXLogg::LogMessage("CRs232Linux.waitForMultipleEvents: Invalid port handle, returning EVENT_ERROR",
+                               KXERROR, KXLOG);
+        }
+        return EVENT_ERROR;
+    }
+    const int exitFd = g_hExitEvent[READ];
+    const int sendFd = g_hSendEvent[READ];
+    pollfd fds[3] = {{portFd, POLLIN, 0}, {exitFd, POLLIN, 0}, {bWaitSend ? sendFd : -1, POLLIN, 0}};
+    int rc = 0;
+    do {
+        rc = ::poll(fds, 3, nMilliseconds < 0 ? 0 : nMilliseconds);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        if (serial) {
+            KXLogg::LogMessage("CRs232Linux.waitForMultipleEvents: select failed, returning EVENT_ERROR", KXERROR,
+                               KXLOG);
+        }
+        return EVENT_ERROR;
+    }
+    if (rc == 0) {
+        return TIMEOUT_EVENT;
+    }
+    if (fds[0].revents & POLLIN) {
+        return PORT_EVENT;
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // The other side has gone and no data is left: the port is closed
+        // from now on, so nobody spins on an always-ready descriptor.
+        markDeviceGone();
+        return EVENT_ERROR;
+    }
+    if ((fds[1].revents & POLLIN) && takeSignal(exitFd)) {
+        return EXIT_EVENT;
+    }
+    if (bWaitSend && (fds[2].revents & POLLIN) && takeSignal(sendFd)) {
+        return SEND_EVENT;
+    }
+    if (serial) {
+        KXLogg::LogMessage("CRs232Linux.waitForMultipleEvents: select ok, but unknown event, returning EVENT_ERROR",
+                           KXERROR, KXLOG);
+    }
+    return EVENT_ERROR;
+}
+
+CKXportLinux* CKXportLinux::getDevice(const char* portname)
+{
+    std::string name;
+    std::string origin;
+    if (portname) {
+        name = portname;
+        origin = "parameter";
+    } else if (const char* env = std::getenv("KOVANTRIX")) {
+        name = env;
+        origin = "enviroment";
+    } else {
+        name = "/dev/ttyS0";
+        origin = "default";
+    }
+    const bool tcp = name.find(':') != std::string::npos;
+    KXLogg::LogMessage(std::string("CKXportLinux::getDevice: Selected ") + (tcp ? "TCP" : "RS232") +
+                           " from portname: \"" + name + "\" from " + origin,
+                       KXCONFIG, KXLOG);
+    if (tcp) {
+        return new CTcpLinux();
+    }
+    return new CRs232Linux();
+}

@@ -1,0 +1,176 @@
+#include "driver/ports/CTcpLinux.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "common/settings_string.h"
+#include "common/text_buffer.h"
+#include "driver/KXLogg.h"
+#include "driver/ports/kx_socket.h"
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr std::size_t kMaxHostLength = 254;
+
+bool connectionBroken(int error)
+{
+    return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ETIMEDOUT ||
+           error == EBADF || error == ENOTSOCK;
+}
+
+} // namespace
+
+CTcpLinux::~CTcpLinux()
+{
+    if (m_socket >= 0) {
+        char answer[KX_MESSAGE_CAPACITY] = "";
+        closeDevice(answer);
+        KXLogg::LogMessage(std::string("CTcpLinux::~CTcpLinux: closeDevice done: ") + answer, KXDEBUG, KXLOG);
+    }
+}
+
+int CTcpLinux::openDevice(const char* portname, char* message)
+{
+    std::string name;
+    if (portname) {
+        name = portname;
+    } else if (const char* env = std::getenv("KOVANTRIX")) {
+        name = env;
+    } else {
+        name = KX_TCP_DEFAULT_ENDPOINT;
+    }
+    return initPort(name.c_str(), message) == 0 ? 0 : 2;
+}
+
+int CTcpLinux::initPort(const char* szPort, char* message)
+{
+    if (m_socket >= 0) {
+        kxSetMessage(message, "Port handle already exists");
+        return 2;
+    }
+    const int fd = KxSocketOpen(KX_SOCKET_STREAM, 0);
+    if (fd < 0) {
+        KXLogg::LogMessage("CTcpLinux::initPort: Socket creation failed. errno: " + std::to_string(errno) + ".",
+                           KXERROR, KXLOG);
+        kxSetMessage(message, "Failed to create socket");
+        return 2;
+    }
+    const std::string name = szPort ? szPort : "";
+    const std::size_t colon = name.find(':');
+    std::string host = name.substr(0, colon);
+    if (host.size() > kMaxHostLength) {
+        host.resize(kMaxHostLength);
+    }
+    const std::string portText = colon == std::string::npos ? std::string() : name.substr(colon + 1);
+    const auto port = static_cast<unsigned short>(kxAtoi(portText));
+    if (port == 0 || KxSocketConnect(fd, host.c_str(), port, KX_TCP_CONNECT_TIMEOUT_MS) != 0) {
+        KXLogg::LogMessage("CTcpLinux::initPort: Connection to " + host + ":" + std::to_string(port) + " failed",
+                           KXERROR, KXLOG);
+        KxSocketClose(fd);
+        kxSetMessage(message, "Failed to connect");
+        return 2;
+    }
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    m_socket = fd;
+    m_bPeerClosed = false;
+    return 0;
+}
+
+int CTcpLinux::closeDevice(char* message)
+{
+    if (m_socket < 0) {
+        kxSetMessage(message, "Invalid port handle");
+        return 2;
+    }
+    KxSocketClose(m_socket);
+    m_socket = -1;
+    kxSetMessage(message, "Done");
+    return 0;
+}
+
+bool CTcpLinux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite, int& nNrBytesWritten)
+{
+    nNrBytesWritten = 0;
+    if (m_socket < 0 || m_bPeerClosed) {
+        KXLogg::LogMessage("CTcpLinux::writeComm: Port is not open!", KXERROR, KXLOG);
+        return false;
+    }
+    auto sendRest = [&]() {
+        const int n = KxSocketSend(m_socket, lpBuffer + nNrBytesWritten, nNrBytesToWrite - nNrBytesWritten);
+        if (n > 0) {
+            nNrBytesWritten += n;
+        } else if (n < 0 && connectionBroken(errno)) {
+            m_bPeerClosed = true;
+        }
+    };
+    for (int attempt = 1; attempt <= kAttempts && nNrBytesWritten < nNrBytesToWrite && !m_bPeerClosed; ++attempt) {
+        sendRest();
+        if (nNrBytesWritten < nNrBytesToWrite) {
+            KXLogg::LogMessage("CTcpLinux::writeComm: Bytes written " + std::to_string(nNrBytesWritten) +
+                                   " (out of " + std::to_string(nNrBytesToWrite) + ")!",
+                               COM2KX, KXLOG);
+            sendRest();
+            if (nNrBytesWritten == nNrBytesToWrite) {
+                KXLogg::LogMessage("CTcpLinux::writeComm: All bytes written in second attempt", COM2KX, KXLOG);
+            }
+        }
+        if (nNrBytesWritten < nNrBytesToWrite) {
+            KXLogg::LogMessage("CTcpLinux::writeComm: Attempt " + std::to_string(attempt) + " failed!", KXERROR,
+                               KXLOG);
+        }
+    }
+    return nNrBytesWritten == nNrBytesToWrite;
+}
+
+bool CTcpLinux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead)
+{
+    nNrBytesRead = 0;
+    if (m_socket < 0 || m_bPeerClosed) {
+        KXLogg::LogMessage("CTcpLinux::readComm: Port is not open!", KXERROR, KXLOG);
+        return false;
+    }
+    auto recvRest = [&]() {
+        const int n = KxSocketRecv(m_socket, lpBuffer + nNrBytesRead, nNrBytesToRead - nNrBytesRead);
+        if (n > 0) {
+            nNrBytesRead += n;
+        } else if (n == 0 || connectionBroken(errno)) {
+            // End of stream: the device has closed the connection.
+            m_bPeerClosed = true;
+        }
+    };
+    for (int attempt = 1; attempt <= kAttempts && nNrBytesRead < nNrBytesToRead && !m_bPeerClosed; ++attempt) {
+        recvRest();
+        if (nNrBytesRead < nNrBytesToRead && !m_bPeerClosed) {
+            recvRest();
+        }
+    }
+    return nNrBytesRead == nNrBytesToRead;
+}
+
+bool CTcpLinux::isPortClosed()
+{
+    if (m_socket < 0 || m_bPeerClosed) {
+        KXLogg::LogMessage("CTcpLinux::isPortClosed: Port is closed", KXDEBUG, KXLOG);
+        return true;
+    }
+    return false;
+}
+
+int CTcpLinux::getNoInQueue()
+{
+    if (m_socket < 0) {
+        return 0;
+    }
+    int waiting = 0;
+    if (::ioctl(m_socket, FIONREAD, &waiting) != 0) {
+        return 0;
+    }
+    return waiting;
+}

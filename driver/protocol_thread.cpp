@@ -1,0 +1,383 @@
+#include "driver/protocol_thread.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "driver/KXLogg.h"
+#include "driver/callback_delivery.h"
+#include "driver/driver_globals.h"
+#include "driver/driver_pipes.h"
+
+namespace {
+
+constexpr int kIdleWaitMs = 10000;
+constexpr int kFrameWaitMs = 250;
+// Longest a request can keep the port: 15 enquiry cycles, each with up to
+// three frame writes and their waits, with margin.
+constexpr std::chrono::milliseconds kSenderLimit{30000};
+
+void logDebug(const std::string& text) { KXLogg::LogMessage(text, KXDEBUG, KXLOG); }
+void logError(const std::string& text) { KXLogg::LogMessage(text, KXERROR, KXLOG); }
+
+bool carriesStatusAndMode(unsigned char type) { return type == 'a' || type == 'b' || type == 'c'; }
+
+// The receive state machine of one run of the protocol thread.
+class Receiver {
+public:
+    explicit Receiver(CKXportLinux& port) : m_port(port)
+    {
+        m_amountBuffer.fill('f');
+        m_amountBuffer[8] = m_amountBuffer[9] = m_amountBuffer[10] = '\0';
+    }
+
+    void run();
+
+private:
+    void setState(ReceiveState state) { g_portHandover.setState(state); }
+    void idle();
+    void waitSenderDone();
+    void waitForSTX();
+    void waitForData();
+    void waitForEOT();
+    void commFailure();
+    void deliverMessage();
+    // Appends bytes to the packet until the ETX and its check byte are seen.
+    // Returns false when the text does not fit the packet.
+    bool walk(int nRead);
+    bool readWaiting(int& nRead);
+    void nakToSTX(const char* failureText);
+
+    CKXportLinux& m_port;
+    bool m_exit = false;
+    std::array<unsigned char, KX_RECBUF_SIZE> m_recBuf{};
+    std::array<unsigned char, KX_PACKET_SIZE + 1> m_packet{};
+    std::size_t m_packetLength = 0;
+    bool m_etxSeen = false;
+    bool m_lrcSeen = false;
+    unsigned char m_lrc = 0;
+    int m_stopPosition = 0;
+    std::array<char, 11> m_amountBuffer{};
+};
+
+void Receiver::run()
+{
+    while (!m_exit && !g_bBrokenPortExitProtocolThread && !g_bProtocolThreadFinished) {
+        switch (g_portHandover.state()) {
+        case Idle: idle(); break;
+        case Wait_Sender_Done: waitSenderDone(); break;
+        case Wait_for_STX: waitForSTX(); break;
+        case Wait_for_data: waitForData(); break;
+        case Wait_for_EOT: waitForEOT(); break;
+        case Comm_Failure_Receive:
+        default: commFailure(); break;
+        }
+    }
+}
+
+void Receiver::idle()
+{
+    switch (m_port.waitForMultipleEvents(true, 0, kIdleWaitMs)) {
+    case PORT_EVENT: {
+        unsigned char byte = 0;
+        if (!m_port.readByte(true, byte)) {
+            logError("Idle: ReadByte failed");
+            setState(Comm_Failure_Receive);
+        } else if (byte == ENQ) {
+            if (m_port.sendACK()) {
+                setState(Wait_for_STX);
+            } else {
+                logError("Idle: Send ACK Failed");
+                setState(Comm_Failure_Receive);
+            }
+        }
+        break;
+    }
+    case SEND_EVENT: setState(Wait_Sender_Done); break;
+    case TIMEOUT_EVENT: g_eCommandAnswer = RECEIVE_ERROR; break;
+    case EXIT_EVENT:
+        logDebug("fnProtocolThread - Idle: EXIT_EVENT signaled");
+        m_exit = true;
+        break;
+    case EVENT_ERROR:
+        logError("fnProtocolThread - Idle: EVENT_ERROR signaled");
+        setState(Comm_Failure_Receive);
+        break;
+    default:
+        logError("fnProtocolThread: State = Idle: Unknown event signaled");
+        setState(Comm_Failure_Receive);
+        break;
+    }
+}
+
+void Receiver::waitSenderDone()
+{
+    // Off the port until the request thread is done with it; woken by its
+    // signal, not by polling.
+    g_portHandover.stepAsideUntilSenderDone(kSenderLimit);
+    m_amountBuffer[0] = '0';
+    setState(Idle);
+}
+
+void Receiver::waitForSTX()
+{
+    switch (m_port.waitForMultipleEvents(true, 0, kFrameWaitMs)) {
+    case TIMEOUT_EVENT: setState(Idle); break;
+    case PORT_EVENT: {
+        m_port.clearPortError();
+        unsigned char byte = 0;
+        if (!m_port.readByte(m_port.getNoInQueue() <= 1, byte)) {
+            logError("Wait_for_STX: ReadByte failed");
+            setState(Comm_Failure_Receive);
+        } else if (byte == STX) {
+            setState(Wait_for_data);
+        } else if (byte == EOT) {
+            setState(Idle);
+        } else if (!m_port.sendNAK()) {
+            logError("Wait_for_STX: Failed, Send NACK Failed");
+            setState(Comm_Failure_Receive);
+        }
+        break;
+    }
+    case SEND_EVENT: setState(Wait_Sender_Done); break;
+    case EXIT_EVENT:
+        logDebug("fnProtocolThread - Wait_for_STX: EXIT_EVENT signaled");
+        m_exit = true;
+        break;
+    case EVENT_ERROR:
+        logError("fnProtocolThread - Wait_for_STX: EVENT_ERROR signaled");
+        setState(Comm_Failure_Receive);
+        break;
+    default:
+        logError("fnProtocolThread: State = Wait_for_STX: Unknown event signaled");
+        setState(Comm_Failure_Receive);
+        break;
+    }
+}
+
+bool Receiver::readWaiting(int& nRead)
+{
+    m_port.clearPortError();
+    int waiting = m_port.getNoInQueue();
+    if (waiting < 1) {
+        waiting = 1;
+    }
+    if (waiting > static_cast<int>(KX_RECBUF_SIZE)) {
+        waiting = static_cast<int>(KX_RECBUF_SIZE);
+    }
+    nRead = 0;
+    m_port.readComm(m_recBuf.data(), waiting, nRead);
+    return nRead > 0;
+}
+
+bool Receiver::walk(int nRead)
+{
+    int i = 0;
+    for (; i < nRead; ++i) {
+        const unsigned char byte = m_recBuf[i];
+        if (m_etxSeen) {
+            m_lrc = byte;
+            m_lrcSeen = true;
+            break;
+        }
+        if (m_packetLength >= KX_PACKET_SIZE) {
+            return false;  // the text does not fit the packet
+        }
+        m_packet[m_packetLength++] = byte;
+        if (byte == ETX) {
+            m_etxSeen = true;
+        }
+    }
+    m_stopPosition = i;
+    return true;
+}
+
+void Receiver::nakToSTX(const char* failureText)
+{
+    if (m_port.sendNAK()) {
+        setState(Wait_for_STX);
+    } else {
+        logError(failureText);
+        setState(Comm_Failure_Receive);
+    }
+}
+
+void Receiver::waitForData()
+{
+    int nRead = 0;
+    if (!readWaiting(nRead)) {
+        logError("Wait_for_data: ReadComm failed");
+        setState(Comm_Failure_Receive);
+        return;
+    }
+    m_packetLength = 0;
+    m_etxSeen = false;
+    m_lrcSeen = false;
+    for (;;) {
+        const bool fits = walk(nRead);
+        if (!fits || m_stopPosition > 62) {
+            nakToSTX("Wait_for_data: Send NACK failed");
+            return;
+        }
+        if (m_etxSeen && m_lrcSeen) {
+            break;
+        }
+        const Event event = m_port.waitForMultipleEvents(true, 0, kFrameWaitMs);
+        if (event == TIMEOUT_EVENT) {
+            nakToSTX("Wait_for_data: Send NACK failed");
+            return;
+        }
+        if (event == PORT_EVENT) {
+            if (!readWaiting(nRead)) {
+                logError("Wait_for_data: ReadComm (cont.) failed");
+                setState(Comm_Failure_Receive);
+                return;
+            }
+            continue;
+        }
+        if (event == SEND_EVENT) {
+            setState(Wait_Sender_Done);
+        } else if (event == EXIT_EVENT) {
+            m_exit = true;
+        } else if (event == EVENT_ERROR) {
+            setState(Comm_Failure_Receive);
+        } else {
+            logError("fnProtocolThread: State = Wait_for_data: Unknown event signaled");
+            setState(Comm_Failure_Receive);
+        }
+        return;
+    }
+    if (checkLRC(m_packet.data(), static_cast<int>(m_packetLength), m_lrc)) {
+        if (m_port.sendACK()) {
+            setState(Wait_for_EOT);
+        } else {
+            logError("Wait_for_data: Failed to send ACK after Data");
+            setState(Comm_Failure_Receive);
+        }
+    } else {
+        logError("Wait_for_data: Invalid LRC");
+        nakToSTX("Wait_for_data: Failed to send NACK");
+    }
+}
+
+void Receiver::waitForEOT()
+{
+    switch (m_port.waitForMultipleEvents(true, 0, kFrameWaitMs)) {
+    case TIMEOUT_EVENT: setState(Idle); break;
+    case PORT_EVENT: {
+        unsigned char byte = 0;
+        if (!m_port.readByte(m_port.getNoInQueue() <= 1, byte)) {
+            logError("Wait_for_EOT: ReadByte failed");
+            setState(Comm_Failure_Receive);
+        } else if (byte == STX) {
+            setState(Wait_for_data);
+        } else if (byte == EOT) {
+            deliverMessage();
+            setState(Idle);
+        } else {
+            setState(Idle);
+        }
+        break;
+    }
+    case SEND_EVENT:
+        logDebug("fnProtocolThread - Wait_for_EOT: SEND_EVENT signaled, wait receiving. Setting "
+                 "CurrentReceiveState = Wait_Sender_Done");
+        setState(Wait_Sender_Done);
+        break;
+    case EXIT_EVENT:
+        logDebug("fnProtocolThread - Wait_for_EOT: EXIT_EVENT signaled");
+        m_exit = true;
+        break;
+    case EVENT_ERROR:
+        logError("fnProtocolThread - Wait_for_EOT: EVENT_ERROR signaled");
+        setState(Comm_Failure_Receive);
+        break;
+    default:
+        logError("fnProtocolThread: State = Wait_for_EOT: Unknown event signaled");
+        setState(Comm_Failure_Receive);
+        break;
+    }
+}
+
+void Receiver::deliverMessage()
+{
+    // The text without the ETX, terminated.
+    std::array<unsigned char, KX_PACKET_SIZE> message{};
+    const std::size_t length = m_packetLength > 0 ? m_packetLength - 1 : 0;
+    std::memcpy(message.data(), m_packet.data(), length);
+    const unsigned char type = message[0];
+
+    // Only status messages carry a status and a mode; the verification reply
+    // has scramble characters at those positions.
+    if (carriesStatusAndMode(type) && length > 10) {
+        KX_Status = static_cast<char>(message[9]);
+        KX_Mode = static_cast<char>(message[10]);
+    }
+    g_eCommandAnswer = ANSWER_RECEIVED;
+
+    const std::string text(reinterpret_cast<const char*>(message.data()), ::strnlen(reinterpret_cast<const char*>(message.data()), length));
+    if (type == 'c') {
+        fZeroAmount = false;
+        KXLogg::LogMessage(text, KX2COM, KXLOG);
+    } else if (type == 'b') {
+        KXLogg::LogMessage(text, fZeroAmount ? ZERO_AMOUNT : KX2COM, KXLOG);
+    } else if (fZeroAmount) {
+        KXLogg::LogMessage(text, ZERO_AMOUNT, KXLOG);
+    } else if (type == 'a') {
+        if (std::memcmp(message.data(), m_amountBuffer.data(), 11) != 0 || g_bLogUnchangedCallbacks) {
+            KXLogg::LogMessage(text, KX2COM, KXLOG);
+        }
+    } else if (type == 'x') {
+        KXLogg::LogMessage(text, KX2COM, KXLOG);
+    }
+    std::memcpy(m_amountBuffer.data(), message.data(), 11);
+
+    if (fZeroAmount) {
+        for (std::size_t i = 1; i <= 8 && i < length; ++i) {
+            message[i] = '0';
+        }
+    }
+    if (C_Func.load()) {
+        if (g_nLostConnectionTimeoutSeconds != 0) {
+            writeSignal(g_hReceivedMessageEvent, 'm');
+        }
+        C_FuncDispatcher(message.data());
+    } else {
+        logDebug("fnProtocolThread: Callback function not defined!");
+    }
+}
+
+void Receiver::commFailure()
+{
+    g_eCommandAnswer = PORT_ERROR;
+    logDebug("fnProtocolThread - Comm_Failure_Receive: Communication failure");
+    m_port.serialFlushAll();
+    m_port.clearPortError();
+    if (m_port.isPortClosed()) {
+        logError("fnProtocolThread - Comm_Failure_Receive: The port is closed! Preparing to terminate protocol "
+                 "thread.");
+        g_bBrokenPortExitProtocolThread = true;
+    }
+    setState(Idle);
+}
+
+} // namespace
+
+bool getLogUnchangedCallbacks() { return g_bLogUnchangedCallbacks; }
+
+void fnProtocolThread()
+{
+    logDebug("fnProtocolThread: Protocol thread started");
+    g_bBrokenPortExitProtocolThread = false;
+    g_bProtocolThreadFinished = false;
+    CKXportLinux* port = thePort;
+    if (port) {
+        Receiver receiver(*port);
+        receiver.run();
+        port->serialFlushAll();
+    }
+    g_bProtocolThreadFinished = true;
+    g_portHandover.protocolThreadEnded();
+    logDebug("fnProtocolThread: Protocol thread stopped");
+}

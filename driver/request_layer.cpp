@@ -1,0 +1,348 @@
+// Requests from the logic library: refusals from the device's last status,
+// the request frames and the answers.
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "common/KXLangSupport.h"
+#include "common/text_buffer.h"
+#include "driver/CProtocol.h"
+#include "driver/KXLogg.h"
+#include "driver/callback_delivery.h"
+#include "driver/driver_pipes.h"
+#include "driver/link_protocol.h"
+
+namespace {
+
+constexpr std::size_t kMaxRequestLength = 256;
+constexpr std::chrono::milliseconds kIdleWait{10000};
+constexpr std::chrono::milliseconds kStepAsideWait{10000};
+
+void logDebug(const std::string& text) { KXLogg::LogMessage(text, KXDEBUG, KXLOG); }
+void logError(const std::string& text) { KXLogg::LogMessage(text, KXERROR, KXLOG); }
+
+// "letter, FS, digit".
+std::string statusAnswer(char letter, char digit)
+{
+    return std::string(1, letter) + static_cast<char>(FS) + digit;
+}
+
+// "X, FS, translated text".
+std::string errorAnswer(const char* text)
+{
+    return std::string("X") + static_cast<char>(FS) + KXLangSupport::getText(text);
+}
+
+void writeAnswer(char* Ans, const std::string& answer)
+{
+    kxCopyText(Ans, KX_MESSAGE_CAPACITY, answer);
+}
+
+// `count` characters of the request from `from`; missing ones are zero bytes.
+std::string field(const std::string& req, std::size_t from, std::size_t count)
+{
+    std::string out(count, '\0');
+    for (std::size_t i = 0; i < count && from + i < req.size(); ++i) {
+        out[i] = req[from + i];
+    }
+    return out;
+}
+
+std::string localClock(const char* format)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char buffer[32] = "";
+    std::strftime(buffer, sizeof(buffer), format, &local);
+    return buffer;
+}
+
+const char* operationName(char letter)
+{
+    switch (letter) {
+    case 'a': return "openKX";
+    case 'b': return "closeKX";
+    case 'c': return "payoutKX";
+    case 'd': return "askPayoutKX";
+    case 'e': return "keyCommandKX";
+    case 'f': return "payoutVer2KX";
+    case 'g': return "disableCashInputKX";
+    case 'h': return "enableCashInputKX";
+    case 'x': return "verifyKX";
+    default: return "unknown";
+    }
+}
+
+} // namespace
+
+int CProtocol::startRequest(const char* Req, char* Ans)
+{
+    const std::string req = Req ? std::string(Req, ::strnlen(Req, kMaxRequestLength)) : std::string();
+    const char letter = req.empty() ? '\0' : req[0];
+    logDebug("CProtocol::startRequest(" + req + ") starting");
+
+    auto notInitiated = [&]() {
+        KXLogg::LogMessage(std::string(1, letter), CAPI2COM, KXLOG);
+        const std::string answer = errorAnswer("Not initiated");
+        writeAnswer(Ans, answer);
+        logError(answer);
+        logError("CProtocol::startRequest not initiated, returning error.");
+        return 2;
+    };
+    if (!g_bInitiated) {
+        return notInitiated();
+    }
+    // A waiting request made from inside a delivery must not hold up the
+    // delivery of the answer it waits for.
+    if (kxdelivery::onDeliveryThread()) {
+        kxdelivery::handOverQueue();
+    }
+    std::lock_guard<std::mutex> serialised(m_requestMutex);
+    if (!g_bInitiated) {
+        return notInitiated();
+    }
+
+    g_portHandover.waitForState(Idle, kIdleWait);
+    kxdelivery::clearLastDeliveredFirstChar();
+
+    const char status = KX_Status;
+    const char mode = KX_Mode;
+    const char key = req.size() > 2 ? req[2] : '\0';
+    char refusal = 0;
+    int refusalStatus = 0;
+    const char* refusalText = nullptr;
+    if (status == '1' && !(letter == 'a' || letter == 'x' || (letter == 'b' && bAllowLogoutWhileBusy))) {
+        refusal = '1';
+        refusalStatus = 1;
+        refusalText = "CProtocol::startRequest: Kovantrix is busy";
+    } else if (status == '2' && !(letter == 'a' || letter == 'b' || letter == 'x' || (letter == 'e' && key == '3'))) {
+        refusal = '2';
+        refusalStatus = 2;
+        refusalText = "CProtocol::startRequest: Kovantrix has error(s)";
+    } else if (mode == '0' && !(letter == 'a' || letter == 'x' || letter == 'e')) {
+        refusal = '3';
+        refusalStatus = 5;
+        refusalText = "CProtocol::startRequest: Kovantrix is closed";
+    }
+    if (refusal) {
+        logError("CProtocol::startRequest nReturn != KX_STATUS_OK");
+        logDebug(std::string(1, letter));
+        logDebug(refusalText);
+        const std::string answer = statusAnswer(letter, refusal);
+        writeAnswer(Ans, answer);
+        logError(answer);
+        logDebug("CProtocol::startRequest(" + req + ") returning");
+        return refusalStatus;
+    }
+
+    logDebug(std::string("CProtocol::startRequest calling ") + operationName(letter));
+    int nReturn = 2;
+    switch (letter) {
+    case 'a': nReturn = openKX(req, Ans); break;
+    case 'b': nReturn = closeKX(req, Ans); break;
+    case 'c': nReturn = payoutKX(req, Ans); break;
+    case 'd': nReturn = askPayoutKX(req, Ans); break;
+    case 'e': nReturn = keyCommandKX(req, Ans); break;
+    case 'f': nReturn = payoutVer2KX(req, Ans); break;
+    case 'g': nReturn = disableCashInputKX(req, Ans); break;
+    case 'h': nReturn = enableCashInputKX(req, Ans); break;
+    case 'x': nReturn = verifyKX(req, Ans); break;
+    default: {
+        const std::string answer = std::string("X") + static_cast<char>(FS) + KXLangSupport::getText("Unknown command");
+        writeAnswer(Ans, answer);
+        nReturn = 4;
+        break;
+    }
+    }
+    logDebug(Ans ? std::string(Ans, ::strnlen(Ans, KX_MESSAGE_CAPACITY)) : std::string());
+    if (nReturn == 0) {
+        logDebug("CProtocol::startRequest(" + req + ") returning KX_STATUS_OK");
+    } else {
+        logDebug("CProtocol::startRequest(" + req + ") returning nReturn != KX_STATUS_OK");
+        logError("CProtocol::startRequest returning nReturn != KX_STATUS_OK");
+    }
+    return nReturn;
+}
+
+int CProtocol::performRequest(char letter, const std::string& text, bool waits, char* Ans, int* result,
+                              int* receiveStatus)
+{
+    // Frame: STX, text, ETX, check byte.
+    std::memset(request_buffer, 0, sizeof(request_buffer));
+    request_buffer[0] = STX;
+    std::memcpy(request_buffer + 1, text.data(), text.size());
+    request_buffer[text.size() + 1] = ETX;
+    buildLRC(request_buffer, static_cast<int>(text.size() + 1));
+
+    // Take the port only once the protocol thread has stepped aside.
+    const unsigned long mark = g_portHandover.stepAsideCount();
+    g_portHandover.setSenderDone(false);
+    writeSignal(g_hSendEvent, 's');
+    int sent = 0;
+    if (g_portHandover.waitForStepAside(mark, kStepAsideWait)) {
+        sent = sendRequest(request_buffer);
+    } else {
+        logError("CProtocol::sendRequest: the line did not become free for sending");
+    }
+    // The answer signal is reset before the protocol thread gets the port
+    // back, so a quick answer from the device is never missed.
+    g_eCommandAnswer = NOT_SET;
+    g_portHandover.setSenderDone(true);
+    if (result) {
+        *result = sent;
+    }
+    if (sent == -1) {
+        writeAnswer(Ans, errorAnswer("Port error"));
+        return 9;
+    }
+    if (sent == 0) {
+        writeAnswer(Ans, errorAnswer("Send failed"));
+        return 7;
+    }
+    if (!waits) {
+        writeAnswer(Ans, statusAnswer(letter, '0'));
+        return 0;
+    }
+    const int received = waitReceiveStatus();
+    if (receiveStatus) {
+        *receiveStatus = received;
+    }
+    if (received == 1) {
+        writeAnswer(Ans, statusAnswer(letter, '0'));
+        return 0;
+    }
+    if (received == 0) {
+        writeAnswer(Ans, errorAnswer("KX timed out"));
+        return 6;
+    }
+    writeAnswer(Ans, errorAnswer("Port error"));
+    return 9;
+}
+
+int CProtocol::waitReceiveStatus()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000);
+    while (g_eCommandAnswer == NOT_SET && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    switch (g_eCommandAnswer.load()) {
+    case NOT_SET: logDebug("CProtocol::waitReceiveStatus: Time out waiting for receive answer"); return 0;
+    case ANSWER_RECEIVED: return 1;
+    case PORT_ERROR: logDebug("CProtocol::waitReceiveStatus: PORT_ERROR"); return -1;
+    case RECEIVE_ERROR: logDebug("CProtocol::waitReceiveStatus: RECEIVE_ERROR"); return 0;
+    default: return 0;
+    }
+}
+
+int CProtocol::openKX(const std::string& req, char* Ans)
+{
+    logDebug("CProtocol::openKX starting. Date: " + localClock("%Y-%m-%d"));
+    KX_Mode = '0';
+    KX_Status = '0';
+    const std::string text = "A" + field(req, 2, 2) + field(req, 5, 2) + localClock("%H%M");
+    int sent = 1;
+    int received = 1;
+    const int nReturn = performRequest('a', text, true, Ans, &sent, &received);
+    if (sent == -1) {
+        logError("CProtocol::openKX sendRequest returned -1, i.e. port error.");
+    } else if (sent == 0) {
+        logError("CProtocol::openKX sendRequest returned 0, i.e. send failed.");
+    } else if (received == 0) {
+        logError("CProtocol::openKX got receive status 0, i.e. time out.");
+    } else if (received == -1) {
+        logError("CProtocol::openKX got receive status -1, i.e. port error.");
+    }
+    if (nReturn == 0 && g_nLostConnectionTimeoutSeconds != 0) {
+        writeSignal(g_hLoggedInEvent, 'o');
+    }
+    return nReturn;
+}
+
+int CProtocol::closeKX(const std::string& /*req*/, char* Ans)
+{
+    const int nReturn = performRequest('b', "B", false, Ans);
+    if (nReturn == 0) {
+        KX_Mode = '0';
+        if (g_nLostConnectionTimeoutSeconds != 0) {
+            writeSignal(g_hLoggedOutEvent, 'o');
+        }
+    }
+    return nReturn;
+}
+
+int CProtocol::payoutKX(const std::string& req, char* Ans)
+{
+    logDebug("CProtocol::payoutKX: starting...");
+    return performRequest('c', "C" + field(req, 2, 8), true, Ans);
+}
+
+int CProtocol::askPayoutKX(const std::string& req, char* Ans)
+{
+    logDebug("CProtocol::askPayoutKX: starting...");
+    logDebug("CProtocol::askPayoutKX: sending D message...");
+    int sent = 1;
+    int received = 1;
+    const int nReturn = performRequest('d', "D" + field(req, 2, 8), true, Ans, &sent, &received);
+    if (sent == 0) {
+        logError("CProtocol::askPayoutKX: Got iRes == 0, i.e. SEND FAILED");
+    } else if (sent == -1) {
+        logError("CProtocol::askPayoutKX: Got iRes == -1, i.e. PORT ERROR");
+    } else {
+        logDebug("CProtocol::askPayoutKX: Sent D message, waiting for receive status...");
+        if (received == 1) {
+            logDebug("CProtocol::askPayoutKX: Got receive status ok");
+            logDebug("CProtocol::askPayoutKX: Done, returning KX_STATUS_OK");
+        } else if (received == 0) {
+            logError("CProtocol::askPayoutKX: Got receive status TIMED OUT");
+            logError("CProtocol::askPayoutKX: Done, returning KX_STATUS_TIMEOUT");
+        } else {
+            logError("CProtocol::askPayoutKX: Got receive status PORT ERROR");
+            logError("CProtocol::askPayoutKX: Done, returning KX_STATUS_PORT_ERROR");
+        }
+    }
+    return nReturn;
+}
+
+int CProtocol::keyCommandKX(const std::string& req, char* Ans)
+{
+    return performRequest('e', "E" + field(req, 2, 1), KX_Mode == '1', Ans);
+}
+
+int CProtocol::payoutVer2KX(const std::string& req, char* Ans)
+{
+    logDebug("CProtocol::payoutVer2KX: starting...");
+    if (req.size() > 19 && static_cast<unsigned char>(req[19]) == FS) {
+        logDebug("transactId: " + req.substr(20));
+    }
+    return performRequest('f', "F" + field(req, 2, 8) + field(req, 11, 8), true, Ans);
+}
+
+int CProtocol::disableCashInputKX(const std::string& /*req*/, char* Ans)
+{
+    const int nReturn = performRequest('g', "G", true, Ans);
+    if (nReturn == 9) {
+        logError("CProtocol::disableCashInputKX returning KX_STATUS_PORT_ERROR");
+    } else if (nReturn == 7) {
+        logError("CProtocol::disableCashInputKX returning KX_STATUS_SENDFAILED");
+    }
+    return nReturn;
+}
+
+int CProtocol::enableCashInputKX(const std::string& /*req*/, char* Ans)
+{
+    const int nReturn = performRequest('h', "H", false, Ans);
+    if (nReturn == 9) {
+        logError("CProtocol::enableCashInputKX returning KX_STATUS_PORT_ERROR");
+    } else if (nReturn == 7) {
+        logError("CProtocol::enableCashInputKX returning KX_STATUS_SENDFAILED");
+    }
+    return nReturn;
+}
+
+int CProtocol::verifyKX(const std::string& req, char* Ans)
+{
+    return performRequest('x', "X" + field(req, 2, 17), true, Ans);
+}
