@@ -137,10 +137,11 @@ TEST_P(SettingsFlagTest, LogDebugFlag)
         std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
             return t.rfind("CKXSettings::NewSettings: Setting new LogDebug: ", 0) == 0;
         });
-    if (GetParam().logLine != nullptr)
+    if (GetParam().logLine != nullptr) {
         EXPECT_TRUE(hasLine("kxlogic", GetParam().logLine));
-    else
+    } else {
         EXPECT_FALSE(logged);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
