@@ -1,0 +1,61 @@
+// The kxsim program: one thread that serves the line (TCP or pty), the control
+// input and the timers of the link and the model, with poll().
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "sim/control_commands.h"
+#include "sim/device_link.h"
+#include "sim/device_model.h"
+#include "sim/pty_device.h"
+#include "sim/sim_options.h"
+#include "sim/tcp_listener.h"
+#include "sim/trace.h"
+
+namespace kxsim {
+
+class Simulator {
+public:
+    explicit Simulator(SimOptions options);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Serves until stopped; returns the program's exit code.
+    int run();
+
+private:
+    bool start();
+    void service(Millis now);
+    void runControls(Millis now);
+    void queueInputLines(bool endOfInput);
+    void acceptConnection();
+    void readConnection(Millis now);
+    void dropConnection(const std::string& why);
+    void writeToHost(const std::string& bytes);
+    Millis nextDeadline() const;
+
+    SimOptions m_options;
+    Trace m_trace;
+    DeviceModel m_model;
+    DeviceLink m_link;
+    ControlInterpreter m_control;
+    TcpListener m_listener;
+    PtyDevice m_pty;
+
+    int m_connection = -1;     // socket, or the pty master
+    bool m_connected = false;
+    bool m_dropPending = false;
+    bool m_stop = false;
+    int m_exitCode = 0;
+
+    bool m_stdinOpen = true;
+    std::string m_stdinBuffer;
+    std::deque<std::string> m_controls;
+    Millis m_holdUntil = 0;
+    bool m_waitConnect = false;
+};
+
+}  // namespace kxsim

@@ -1,0 +1,79 @@
+#include "sim/trace.h"
+
+#include <sys/time.h>
+
+#include <ctime>
+
+namespace kxsim {
+
+namespace {
+
+std::string timeStamp()
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    std::tm local{};
+    const std::time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                  local.tm_sec, static_cast<int>(now.tv_usec / 1000));
+    return text;
+}
+
+}  // namespace
+
+Trace::~Trace()
+{
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+    }
+}
+
+bool Trace::openFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) {
+        return false;
+    }
+    if (m_file != nullptr) {
+        std::fclose(m_file);
+    }
+    m_file = file;
+    return true;
+}
+
+void Trace::event(const char* mark, const std::string& text)
+{
+    const std::string body = std::string(mark) + " " + text;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_keep) {
+        m_lines.push_back(body);
+    }
+    if (m_file == nullptr && !m_echo) {
+        return;
+    }
+    const std::string line = timeStamp() + " " + body + "\n";
+    if (m_file != nullptr) {
+        std::fputs(line.c_str(), m_file);
+        std::fflush(m_file);
+    }
+    if (m_echo) {
+        std::fputs(line.c_str(), stderr);
+    }
+}
+
+std::vector<std::string> Trace::lines() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+void Trace::clearLines()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
+}
+
+}  // namespace kxsim
