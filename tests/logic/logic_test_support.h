@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "logging/KXLogicsLogger.h"
@@ -191,6 +192,10 @@ protected:
         fs::create_directories(configDir());
         fs::create_directories(workDir());
         m_oldCwd = fs::current_path();
+        for (const char* name : {"HOME", "KXLOGS", "KXCONFIG"}) {
+            const char* value = std::getenv(name);
+            m_oldEnv.emplace_back(name, value != nullptr ? value : "");
+        }
         fs::current_path(workDir());
         ::setenv("HOME", m_root.c_str(), 1);
         ::setenv("KXLOGS", logDir().c_str(), 1);
@@ -210,6 +215,9 @@ protected:
     void TearDown() override
     {
         kxResetSessionGlobals();
+        kxResetLogicsLoggerForTesting();
+        for (const auto& [name, value] : m_oldEnv)
+            ::setenv(name.c_str(), value.c_str(), 1);
         kxResetLogicsLoggerForTesting();
         std::error_code ignored;
         fs::current_path(m_oldCwd, ignored);
@@ -255,6 +263,7 @@ protected:
 
     fs::path m_root;
     fs::path m_oldCwd;
+    std::vector<std::pair<std::string, std::string>> m_oldEnv;
 };
 
 } // namespace logictest

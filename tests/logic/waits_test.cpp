@@ -1,0 +1,185 @@
+// The polling waits: found at the first poll, time-out rules, error ends,
+// consumption of a found message type and mode, values arriving from another
+// thread.
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "logic_test_support.h"
+
+using namespace logictest;
+
+namespace {
+
+class WaitsTest : public LogicTest {
+protected:
+    void SetUp() override
+    {
+        LogicTest::SetUp();
+        m_logics = std::make_unique<CKXLogics>();
+    }
+    void TearDown() override
+    {
+        m_logics.reset();
+        LogicTest::TearDown();
+    }
+    CKXLogics& logics() { return *m_logics; }
+
+    std::unique_ptr<CKXLogics> m_logics;
+};
+
+struct WaitCase {
+    const char* name;
+    int status;       // g_nLastCallbackStatus before
+    int mode;         // g_nLastCallbackMode before
+    const char* type; // g_strLastCallbackCmd before
+    std::function<short(CKXLogics&)> wait;
+    short expected;
+    int modeAfter;
+    const char* typeAfter;
+};
+
+class WaitTableTest : public WaitsTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitTableTest, Result)
+{
+    const WaitCase& c = GetParam();
+    g_nLastCallbackStatus = c.status;
+    g_nLastCallbackMode = c.mode;
+    g_strLastCallbackCmd.set(c.type);
+    EXPECT_EQ(c.wait(logics()), c.expected);
+    EXPECT_EQ(g_nLastCallbackMode.load(), c.modeAfter);
+    EXPECT_EQ(g_strLastCallbackCmd.get(), c.typeAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, WaitTableTest,
+    ::testing::Values(
+        WaitCase{"StatusAlreadyPresent", 1, 1, "", [](CKXLogics& l) { return l.waitForStatus(1, 5000); },
+                 0, 1, ""},
+        WaitCase{"TimeOutZeroAlwaysTimesOut", 0, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(0, 0); }, 6, 1, ""},
+        WaitCase{"SeenWhenCountReachesTimeOutIsTimeOut", 1, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(1, 10); }, 6, 1, ""},
+        WaitCase{"SeenBeforeCountReachesTimeOut", 1, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(1, 11); }, 0, 1, ""},
+        WaitCase{"NegativeTimeOutTimesOut", 1, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(1, -100); }, 6, 1, ""},
+        WaitCase{"StatusAbsentTimesOut", 0, 1, "", [](CKXLogics& l) { return l.waitForStatus(1, 40); },
+                 6, 1, ""},
+        WaitCase{"EitherOfTwoStatuses", 3, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(0, 3, 5000); }, 0, 1, ""},
+        WaitCase{"NeitherOfTwoStatuses", 1, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(0, 3, 30); }, 6, 1, ""},
+        WaitCase{"ErrorEndsStatusWait", 2, 1, "", [](CKXLogics& l) { return l.waitForStatus(0, 5000); },
+                 2, 1, ""},
+        WaitCase{"ErrorEndsTwoStatusWait", 2, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(0, 3, 5000); }, 2, 1, ""},
+        WaitCase{"ErrorWinsOverAwaitedStatus", 2, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(2, 5000); }, 2, 1, ""},
+        WaitCase{"TypePresentIsConsumed", 0, 1, "x",
+                 [](CKXLogics& l) { return l.waitForCallback(CALLBACK_TYPE_X, 5000); }, 0, 1, ""},
+        WaitCase{"OtherTypeIsConsumedAtTimeOut", 0, 1, "a",
+                 [](CKXLogics& l) { return l.waitForCallback(CALLBACK_TYPE_C, 30); }, 6, 1, ""},
+        WaitCase{"ErrorEndsCallbackWaitWithoutConsuming", 2, 1, "x",
+                 [](CKXLogics& l) { return l.waitForCallback(CALLBACK_TYPE_X, 5000); }, 2, 1, "x"},
+        WaitCase{"ModePresentIsConsumed", 0, 1, "",
+                 [](CKXLogics& l) { return l.waitForMode(1, 5000, false); }, 0, -1, ""},
+        WaitCase{"ModeAbsentIsConsumedAtTimeOut", 0, 0, "",
+                 [](CKXLogics& l) { return l.waitForMode(1, 30, false); }, 6, -1, ""},
+        WaitCase{"ErrorEndsModeWaitWithoutConsuming", 2, 1, "",
+                 [](CKXLogics& l) { return l.waitForMode(1, 5000, false); }, 2, 1, ""},
+        WaitCase{"IgnoredErrorDoesNotEndModeWait", 2, 0, "",
+                 [](CKXLogics& l) { return l.waitForMode(0, 5000, true); }, 0, -1, ""},
+        WaitCase{"IgnoredErrorModeWaitTimesOut", 2, 1, "",
+                 [](CKXLogics& l) { return l.waitForMode(0, 30, true); }, 6, -1, ""}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WaitsTest, EachWaitLogsItsErrorLine)
+{
+    g_nLastCallbackStatus = 2;
+    logics().waitForStatus(0, 100);
+    logics().waitForStatus(0, 3, 100);
+    logics().waitForCallback("a", 100);
+    logics().waitForMode(1, 100, false);
+    logics().waitForMode(1, 20, true); // no line
+    for (const std::string stem : {"kxlogic", "kxerror"}) {
+        EXPECT_EQ(countLines(stem, "CKXLogics::waitForStatus: Error entered"), 2) << stem;
+        EXPECT_EQ(countLines(stem, "CKXLogics::waitForCallback: Error entered"), 1) << stem;
+        EXPECT_EQ(countLines(stem, "CKXLogics::waitForMode: Error entered"), 1) << stem;
+    }
+}
+
+TEST_F(WaitsTest, ErrorArrivingDuringTheWaitEndsIt)
+{
+    g_nLastCallbackStatus = 0;
+    std::thread device([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        deliver("a0000000021");
+    });
+    EXPECT_EQ(logics().waitForStatus(1, 5000), 2);
+    device.join();
+}
+
+TEST_F(WaitsTest, ModeWaitIgnoringErrorsKeepsWaitingThroughAnError)
+{
+    g_nLastCallbackStatus = 0;
+    g_nLastCallbackMode = 1;
+    std::thread device([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        deliver("a0000000021");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        deliver("a0000000020");
+    });
+    EXPECT_EQ(logics().waitForMode(0, 5000, true), 0);
+    device.join();
+    EXPECT_EQ(g_nLastCallbackMode.load(), -1);
+    EXPECT_FALSE(hasLine("kxlogic", "CKXLogics::waitForMode: Error entered"));
+}
+
+TEST_F(WaitsTest, StatusArrivingFromADeliveryThreadIsFound)
+{
+    g_nLastCallbackStatus = 0;
+    std::thread device([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        deliver("a0000100011");
+    });
+    EXPECT_EQ(logics().waitForStatus(1, 5000), 0);
+    device.join();
+    EXPECT_EQ(g_nAmountPayedIn.load(), 1000);
+}
+
+TEST_F(WaitsTest, FoundMessageTypeIsConsumed)
+{
+    deliver("xABCDEFGHIJKLMNOPQ0107CMDS");
+    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_X, 5000), 0);
+    EXPECT_EQ(g_encryptedKXTimestamp.get(), "ABCDEFGHIJKLMNOPQ");
+    // No new message: the second wait times out.
+    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_X, 50), 6);
+    // A new message is found again.
+    std::thread device([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        deliver("xABCDEFGHIJKLMNOPQ0107CMDS"); // a repeat still records its type
+    });
+    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_X, 5000), 0);
+    device.join();
+}
+
+TEST_F(WaitsTest, FoundModeIsConsumed)
+{
+    deliver("a0000000001");
+    EXPECT_EQ(logics().waitForMode(1, 5000, false), 0);
+    EXPECT_EQ(logics().waitForMode(1, 50, false), 6);
+}
+
+TEST_F(WaitsTest, PrepareRequestResetsRepeatAndLogMemory)
+{
+    g_strPrevCallbackArg.set("a0000000001");
+    g_bMessageSentSinceLastLoggedStatusEvent = false;
+    logics().prepareRequest('H');
+    EXPECT_TRUE(g_strPrevCallbackArg.empty());
+    EXPECT_TRUE(g_bMessageSentSinceLastLoggedStatusEvent.load());
+    EXPECT_EQ(g_cLastCmd.load(), 'H');
+}
+
+} // namespace
