@@ -1,0 +1,63 @@
+#include "clients/fixed_tmp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+void FileCloser::operator()(std::FILE* file) const
+{
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+}
+
+namespace {
+
+void refuse(const char* program, const std::string& path, const std::string& reason)
+{
+    std::fprintf(stderr, "%s: not using %s: %s\n", program, path.c_str(), reason.c_str());
+}
+
+} // namespace
+
+FilePtr openFixedFile(const std::string& path, FixedFileMode mode, const char* program)
+{
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    flags |= (mode == FixedFileMode::Append) ? O_APPEND : O_TRUNC;
+    // O_NONBLOCK: a planted FIFO must not hang the program.
+    const int fd = ::open(path.c_str(), flags, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        const int error = errno;
+        refuse(program, path,
+               error == ELOOP ? std::string("it is a symbolic link") : std::strerror(error));
+        return FilePtr();
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        refuse(program, path, "it is not a regular file");
+        return FilePtr();
+    }
+    std::FILE* file = ::fdopen(fd, mode == FixedFileMode::Append ? "a" : "w");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        refuse(program, path, std::strerror(error));
+        return FilePtr();
+    }
+    return FilePtr(file);
+}
+
+bool writeFixedFile(const std::string& path, FixedFileMode mode, const std::string& text,
+                    const char* program)
+{
+    FilePtr file = openFixedFile(path, mode, program);
+    if (!file) {
+        return false;
+    }
+    std::fwrite(text.data(), 1, text.size(), file.get());
+    return true;
+}

@@ -1,0 +1,29 @@
+// The clients' fixed files under /tmp.
+//
+// /tmp is shared by every user, so a fixed name there may have been planted by
+// someone else. These files are opened without following a symbolic link, only when
+// they are regular files, and are created readable and writable by the user alone.
+// A refused file is reported with one line on standard error; the caller goes on
+// without it.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+enum class FixedFileMode {
+    Truncate, // like fopen "w"
+    Append    // like fopen "a"
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const;
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens path for writing; null (after the one line on standard error) when refused.
+FilePtr openFixedFile(const std::string& path, FixedFileMode mode, const char* program);
+
+// Opens, writes text and closes; false (after the one line) when refused.
+bool writeFixedFile(const std::string& path, FixedFileMode mode, const std::string& text,
+                    const char* program);

@@ -1,0 +1,83 @@
+#include "clients/tmp_files_guard.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kxclienttest {
+
+const std::vector<std::string>& clientTmpFiles()
+{
+    static const std::vector<std::string> files = {
+        "/tmp/kxpay", "/tmp/valuepayed", "/tmp/kx_cashlevel.log", "/tmp/kovantrix2.log",
+        "/tmp/kovantrix.log"};
+    return files;
+}
+
+bool pathExists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+TmpFilesGuard::TmpFilesGuard(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        Saved saved{path, std::string()};
+        if (pathExists(path)) {
+            saved.savedAs = path + ".kxtest-saved-" + std::to_string(::getpid());
+            if (std::rename(path.c_str(), saved.savedAs.c_str()) != 0) {
+                m_ok = false;
+                saved.savedAs.clear();
+            }
+        }
+        m_saved.push_back(saved);
+    }
+}
+
+TmpFilesGuard::~TmpFilesGuard()
+{
+    for (const Saved& saved : m_saved) {
+        if (pathExists(saved.path) && (!saved.savedAs.empty() || m_ok)) {
+            ::unlink(saved.path.c_str());
+        }
+        if (!saved.savedAs.empty()) {
+            std::rename(saved.savedAs.c_str(), saved.path.c_str());
+        }
+    }
+}
+
+ScratchDir::ScratchDir()
+{
+    char pattern[] = "/tmp/kxclienttest-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) {
+        m_path = pattern;
+    }
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (!m_path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& content)
+{
+    const std::string temporary = path + ".kxtest-new-" + std::to_string(::getpid());
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << content;
+        if (!file) {
+            return false;
+        }
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace kxclienttest
