@@ -11,8 +11,8 @@
 //     kxtest::KxSim sim;
 //     ASSERT_TRUE(sim.start()) << sim.lastError();           // loopback, free port
 //     connectDriverTo(sim.portSettings());                     // "Type:RS232;Name:127.0.0.1:<port>"
-//     ASSERT_TRUE(sim.waitForTrace("<- frame \"P\""));         // host sent pay-in enable
-//     sim.send("insert 1000");                                  // customer pays 10.00
+//     ASSERT_TRUE(sim.waitForTrace("<- frame \"H\" lrc 4B ok"));  // host enabled pay-in
+//     sim.send("insert 1000");                                  // the customer pays 10.00
 //
 // The trace format is documented in `kxsim --help` and in sim/README.md.
 #pragma once
@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,11 @@ public:
     KxSim(const KxSim&) = delete;
     KxSim& operator=(const KxSim&) = delete;
 
-    // Starts kxsim with extra arguments and waits (up to timeoutMs) for its
-    // "listening on HOST:PORT" or "pty PATH" line. Unless args already hold them, adds
-    // "--listen 127.0.0.1:0" (when no --pty is given) and "--trace <tempdir>/kxsim.trace".
+    // Starts kxsim (from $KX_BIN_DIR) with extra arguments and waits (up to timeoutMs)
+    // for its "listening on HOST:PORT" or "pty PATH" line. Unless args already hold
+    // them, adds "--listen 127.0.0.1:0" (when no --pty is given), "--trace
+    // <tempdir>/kxsim.trace" and "--exit-on-eof" (so kxsim also ends when this process
+    // dies without stopping it). Start it from a thread that outlives it.
     // Returns false (see lastError()) when kxsim cannot be started or does not report.
     bool start(const std::vector<std::string>& args = {}, int timeoutMs = 10000);
     // start() with "--pty" added.
@@ -95,8 +98,8 @@ public:
                       std::size_t from = 0) const;
     // Lines at index >= from containing text.
     std::vector<std::string> traceMatching(const std::string& text, std::size_t from = 0) const;
-    // Everything kxsim wrote to standard output and standard error so far (after the
-    // listening line), for failure messages.
+    // Everything kxsim wrote to standard output and standard error so far (the
+    // listening line included), for failure messages.
     std::string output();
 
     // The temporary directory of this instance (holds the trace file).
@@ -104,14 +107,14 @@ public:
     const std::string& lastError() const { return m_lastError; }
 
 private:
+    struct OutputReader;  // drains kxsim's output on a thread of its own
     bool launch(std::vector<std::string> args, int timeoutMs);
-    void drainOutput(int timeoutMs);
 
     TempDir m_dir;
     pid_t m_pid = -1;
     int m_stdinFd = -1;
     int m_stdoutFd = -1;
-    std::string m_outBuffer;
+    std::unique_ptr<OutputReader> m_reader;
     std::string m_host;
     int m_port = 0;
     std::string m_ptyPath;
