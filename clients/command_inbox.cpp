@@ -37,6 +37,15 @@ std::string whyNotOurs(const struct stat& info)
     return std::string();
 }
 
+// Tells one file from another put in its place later, also when the new one gets
+// the inode number of the old one.
+std::string identityOf(const struct stat& info)
+{
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":"
+        + std::to_string(info.st_mode) + ":" + std::to_string(info.st_uid) + ":"
+        + std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+}
+
 } // namespace
 
 CommandInbox::CommandInbox(std::string path, std::string program)
@@ -44,14 +53,14 @@ CommandInbox::CommandInbox(std::string path, std::string program)
 {
 }
 
-InboxEntry CommandInbox::refuse(dev_t device, ino_t inode, const std::string& reason)
+InboxEntry CommandInbox::refuse(const struct stat& info, const std::string& reason)
 {
-    if (!m_bRefusalShown || device != m_nRefusedDevice || inode != m_nRefusedInode) {
+    const std::string identity = identityOf(info);
+    if (!m_bRefusalShown || identity != m_strRefusedIdentity) {
         std::fprintf(stderr, "%s: refusing %s, not carried out: %s\n", m_strProgram.c_str(),
                      m_strPath.c_str(), reason.c_str());
         m_bRefusalShown = true;
-        m_nRefusedDevice = device;
-        m_nRefusedInode = inode;
+        m_strRefusedIdentity = identity;
     }
     InboxEntry entry;
     entry.result = InboxResult::Refused;
@@ -68,13 +77,13 @@ InboxEntry CommandInbox::take()
     }
     std::string reason = whyNotOurs(before);
     if (!reason.empty()) {
-        return refuse(before.st_dev, before.st_ino, reason);
+        return refuse(before, reason);
     }
 
     FdCloser file{::open(m_strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
         if (errno == ELOOP) {
-            return refuse(before.st_dev, before.st_ino, "it is a symbolic link");
+            return refuse(before, "it is a symbolic link");
         }
         entry.result = InboxResult::Unreadable;
         return entry;
@@ -86,7 +95,7 @@ InboxEntry CommandInbox::take()
     }
     reason = whyNotOurs(opened);
     if (!reason.empty()) {
-        return refuse(opened.st_dev, opened.st_ino, reason);
+        return refuse(opened, reason);
     }
     m_bRefusalShown = false;
 

@@ -5,7 +5,7 @@
 // file there is refused with one line on standard error, once for as long as it stays.
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -32,11 +32,10 @@ public:
     InboxEntry take();
 
 private:
-    InboxEntry refuse(dev_t device, ino_t inode, const std::string& reason);
+    InboxEntry refuse(const struct stat& info, const std::string& reason);
 
     std::string m_strPath;
     std::string m_strProgram;
     bool m_bRefusalShown = false;
-    dev_t m_nRefusedDevice = 0;
-    ino_t m_nRefusedInode = 0;
+    std::string m_strRefusedIdentity; // the refused file, as identityOf gives it
 };

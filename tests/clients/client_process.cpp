@@ -188,9 +188,27 @@ bool ClientProcess::pump(int timeoutMs)
 
 bool ClientProcess::waitForLine(const std::string& text, std::size_t from, int timeoutMs)
 {
+    return waitFor(text, false, from, timeoutMs);
+}
+
+bool ClientProcess::waitForErrLine(const std::string& text, std::size_t from, int timeoutMs)
+{
+    return waitFor(text, true, from, timeoutMs);
+}
+
+void ClientProcess::collectFor(int ms)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (msLeft(deadline) > 0 && pump(std::min(msLeft(deadline), 100))) {
+    }
+}
+
+bool ClientProcess::waitFor(const std::string& text, bool fromErr, std::size_t from,
+                            int timeoutMs)
+{
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const std::vector<std::string> lines = outLines();
+        const std::vector<std::string> lines = fromErr ? errLines() : outLines();
         for (std::size_t i = from; i < lines.size(); ++i) {
             if (lines[i].find(text) != std::string::npos) {
                 return true;

@@ -32,6 +32,10 @@ public:
     // Waits until standard output holds a line containing text at or after line
     // index `from`. A deadline only guards against a hang.
     bool waitForLine(const std::string& text, std::size_t from = 0, int timeoutMs = 30000);
+    // The same for standard error.
+    bool waitForErrLine(const std::string& text, std::size_t from = 0, int timeoutMs = 30000);
+    // Collects output for a while, for checks that something does NOT appear.
+    void collectFor(int ms);
 
     // Waits for the end of the process (killing it after timeoutMs); returns the exit
     // code, or -1 when it was killed or ended by a signal.
@@ -46,6 +50,7 @@ public:
 private:
     // Reads what is available, waiting at most timeoutMs; false when both streams ended.
     bool pump(int timeoutMs);
+    bool waitFor(const std::string& text, bool fromErr, std::size_t from, int timeoutMs);
 
     pid_t m_pid = -1;
     int m_in = -1;

@@ -297,10 +297,7 @@ TEST_F(ClientsWithFakeLibrary, KxLoopRejectsACommandFileWithoutAUsableValue)
         const std::size_t mark = loop.errLines().size();
         ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", content));
         // The rejection is the only line; the file is gone afterwards.
-        for (int i = 0; i < 100 && pathExists("/tmp/kxpay"); ++i) {
-            loop.waitForLine("\x01", 0, 50);
-        }
-        loop.waitForLine("\x01", 0, 200);
+        ASSERT_TRUE(loop.waitForErrLine("rejected", mark)) << content;
         const std::vector<std::string> err = loop.errLines();
         ASSERT_EQ(err.size(), mark + 1) << content << "\n" << loop.err();
         EXPECT_EQ(err.back(), "kx_loop: /tmp/kxpay rejected and deleted, nothing called: " + problem);
@@ -326,8 +323,9 @@ TEST_F(ClientsWithFakeLibrary, KxLoopRefusesALinkOrAFileOfAnotherUserOnce)
     const std::string target = scratch.file("planted");
     ASSERT_TRUE(writeFileAtomically(target, "j 0"));
     ASSERT_EQ(::symlink(target.c_str(), "/tmp/kxpay"), 0);
-    // Three looks of the loop at the same link give one line.
-    loop.waitForLine("\x01", 0, 3500);
+    // Further looks of the loop at the same link add no line.
+    ASSERT_TRUE(loop.waitForErrLine("refusing"));
+    loop.collectFor(2500);
     ASSERT_EQ(loop.errLines(),
               std::vector<std::string>{
                   "kx_loop: refusing /tmp/kxpay, not carried out: it is a symbolic link"});
@@ -337,9 +335,12 @@ TEST_F(ClientsWithFakeLibrary, KxLoopRefusesALinkOrAFileOfAnotherUserOnce)
 
     if (::geteuid() == 0) {
         // A regular file of another user.
-        ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "k 0"));
-        ASSERT_EQ(::chown("/tmp/kxpay", 65534, 65534), 0);
-        loop.waitForLine("\x01", 0, 2500);
+        const std::string foreign = scratch.file("foreign");
+        ASSERT_TRUE(writeFileAtomically(foreign, "k 0"));
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(std::rename(foreign.c_str(), "/tmp/kxpay"), 0);
+        ASSERT_TRUE(loop.waitForErrLine("refusing", 1)) << loop.err() << loop.out();
+        loop.collectFor(2500);
         EXPECT_EQ(loop.errLines().size(), 2u) << loop.err();
         EXPECT_EQ(loop.errLines().back(),
                   "kx_loop: refusing /tmp/kxpay, not carried out: it belongs to another user");
