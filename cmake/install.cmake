@@ -1,27 +1,48 @@
-# Installation, pkg-config and CMake package files, Debian packages.
+# Installation, pkg-config and CMake package files, man pages, Debian packages.
+#
+#   cmake --install build --prefix /opt/kx      (or: make install PREFIX=/opt/kx)
+#   cd build && cpack -G DEB                    (or: make package)
+#
+# Components: runtime (the two libraries), dev (header, development links, kxlogics.pc,
+# CMake package, documentation, example settings files), tools (the programs and their
+# man pages). Each component becomes one Debian package.
 include(CMakePackageConfigHelpers)
 
 set(KX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kxlogics)
 
+# --- Libraries: the real file and the SONAME link in runtime, the .so link in dev.
 install(TARGETS kxlogics EXPORT kxlogicsTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+# The driver is loaded by name (libwirello.so.1) at initKX; nobody links it, but the
+# development link is installed like for any other library.
 install(TARGETS wirello
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(FILES ${KX_ROOT}/include/kxlogics.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
+# --- Programs. The clients load libkxlogics.so.2 at run time and find it through their
+# run path; when the library directory is not "lib" (a multiarch prefix such as /usr),
+# add it so the installed programs find the installed library.
 foreach(prog kx_loop tools kxclient kxsim kxdemo)
   if(TARGET ${prog})
+    if(NOT prog STREQUAL "kxsim" AND NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+      get_target_property(KX_PROG_RPATH ${prog} INSTALL_RPATH)
+      if(KX_PROG_RPATH)
+        set_target_properties(${prog} PROPERTIES
+          INSTALL_RPATH "${KX_PROG_RPATH};\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+      endif()
+    endif()
     install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
 
-# pkg-config, relocatable: the prefix is found from the .pc file's own place.
+# --- pkg-config, relocatable: the prefix is found from the .pc file's own place.
 file(RELATIVE_PATH KX_PC_TO_PREFIX /kxprefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /kxprefix)
+string(REGEX REPLACE "/$" "" KX_PC_TO_PREFIX "${KX_PC_TO_PREFIX}")
 configure_file(${KX_ROOT}/cmake/kxlogics.pc.in ${CMAKE_BINARY_DIR}/kxlogics.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kxlogics.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# find_package(kxlogics) -> kxlogics::kxlogics
+# --- find_package(kxlogics) -> imported target kxlogics::kxlogics
 install(EXPORT kxlogicsTargets NAMESPACE kxlogics:: DESTINATION ${KX_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${KX_ROOT}/cmake/kxlogicsConfig.cmake.in
   ${CMAKE_BINARY_DIR}/kxlogicsConfig.cmake INSTALL_DESTINATION ${KX_CMAKE_DIR})
@@ -30,38 +51,75 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/kxlogicsConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/kxlogicsConfig.cmake ${CMAKE_BINARY_DIR}/kxlogicsConfigVersion.cmake
   DESTINATION ${KX_CMAKE_DIR} COMPONENT dev)
 
-# Example settings files and documentation.
+# --- Example settings files, the C example and the documentation.
+set(KX_EXAMPLES_DIR ${CMAKE_INSTALL_DOCDIR}/examples)
 file(GLOB KX_EXAMPLE_SETTINGS ${KX_ROOT}/examples/config/*.ini)
 if(KX_EXAMPLE_SETTINGS)
-  install(FILES ${KX_EXAMPLE_SETTINGS}
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT dev)
+  install(FILES ${KX_EXAMPLE_SETTINGS} DESTINATION ${KX_EXAMPLES_DIR}/config COMPONENT dev)
+endif()
+file(GLOB KX_EXAMPLE_SOURCES ${KX_ROOT}/examples/*.c)
+if(KX_EXAMPLE_SOURCES)
+  install(FILES ${KX_EXAMPLE_SOURCES} DESTINATION ${KX_EXAMPLES_DIR} COMPONENT dev)
 endif()
 file(GLOB KX_DOCS ${KX_ROOT}/doc/*.md)
-if(KX_DOCS)
-  install(FILES ${KX_DOCS} ${KX_ROOT}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
-endif()
-file(GLOB KX_MAN1 ${KX_ROOT}/doc/man/*.1)
-if(KX_MAN1)
-  install(FILES ${KX_MAN1} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES ${KX_DOCS} ${KX_ROOT}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
+
+# --- Man pages, made from doc/man/<program>.md by doc/man/md2man.awk at build time.
+find_program(KX_AWK NAMES awk mawk gawk)
+set(KX_MAN_SOURCES kx_loop tools kxclient kxsim)
+set(KX_MAN_PAGES "")
+if(KX_AWK)
+  foreach(page ${KX_MAN_SOURCES})
+    set(src ${KX_ROOT}/doc/man/${page}.md)
+    set(out ${CMAKE_BINARY_DIR}/man/${page}.1)
+    if(EXISTS ${src})
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${KX_AWK} -v version=${PROJECT_VERSION} -f ${KX_ROOT}/doc/man/md2man.awk ${src} > ${out}
+        DEPENDS ${src} ${KX_ROOT}/doc/man/md2man.awk
+        COMMENT "Man page ${page}.1"
+        VERBATIM)
+      list(APPEND KX_MAN_PAGES ${out})
+    endif()
+  endforeach()
+  add_custom_target(kx_man_pages ALL DEPENDS ${KX_MAN_PAGES})
+  if(KX_MAN_PAGES)
+    install(FILES ${KX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  endif()
+else()
+  message(WARNING "awk not found: the man pages are neither built nor installed")
 endif()
 
-# Debian packages: runtime (libraries), dev (header, .pc, CMake files), tools (programs).
+# --- Debian packages: runtime (libraries), dev (header, .pc, CMake files), tools (programs).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kxlogics)
+set(CPACK_PACKAGE_VENDOR "kxlogics developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "kxlogics developers <dev@kxlogics.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Cash device interface library and driver")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Dependencies on the system libraries from the SONAMEs the files need (dpkg-shlibdeps),
+# and a shlibs file in the runtime package so packages linking libkxlogics.so.2 get
+# "libkxlogics2 (>= version)" the same way.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkxlogics2)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  "Cash device interface library and its device driver\nlibkxlogics.so.2 with its C interface for the cash register, and the driver\nlibwirello.so.1 that it loads at initKX (serial line or TCP).")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkxlogics-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkxlogics2 (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+  "Development files of the cash device interface library\nHeader kxlogics.h, pkg-config file, CMake package (kxlogics::kxlogics),\ndocumentation and example settings files.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kxlogics-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+# The clients load libkxlogics.so.2 with dlopen, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libkxlogics2 (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+  "Console clients and simulated device for the cash device interface\nkx_loop, tools and kxclient drive libkxlogics.so.2; kxsim simulates the cash\ndevice on a TCP port or a pseudo-terminal.")
 include(CPack)
