@@ -1,0 +1,172 @@
+#include "fake_device.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace drivertest {
+
+std::string frameBytes(const std::string& text, bool goodCheckByte)
+{
+    unsigned char lrc = kETX;
+    for (unsigned char c : text) {
+        lrc ^= c;
+    }
+    if (!goodCheckByte) {
+        lrc ^= 0x5A;
+    }
+    std::string out;
+    out += static_cast<char>(kSTX);
+    out += text;
+    out += static_cast<char>(kETX);
+    out += static_cast<char>(lrc);
+    return out;
+}
+
+FakeDevice::FakeDevice()
+{
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(m_listen, 4);
+    socklen_t length = sizeof(addr);
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &length);
+    m_port = ntohs(addr.sin_port);
+}
+
+FakeDevice::~FakeDevice()
+{
+    closeConnection();
+    closeListener();
+}
+
+std::string FakeDevice::portName() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+bool FakeDevice::accept(int timeoutMs)
+{
+    pollfd pfd{m_listen, POLLIN, 0};
+    if (m_listen < 0 || ::poll(&pfd, 1, timeoutMs) != 1) {
+        return false;
+    }
+    closeConnection();
+    m_conn = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    return m_conn >= 0;
+}
+
+void FakeDevice::closeConnection()
+{
+    if (m_conn >= 0) {
+        ::close(m_conn);
+        m_conn = -1;
+    }
+}
+
+void FakeDevice::closeListener()
+{
+    if (m_listen >= 0) {
+        ::close(m_listen);
+        m_listen = -1;
+    }
+}
+
+int FakeDevice::readByte(int timeoutMs)
+{
+    if (m_conn < 0) {
+        return -1;
+    }
+    pollfd pfd{m_conn, POLLIN, 0};
+    if (::poll(&pfd, 1, timeoutMs) != 1) {
+        return -1;
+    }
+    unsigned char byte = 0;
+    if (::recv(m_conn, &byte, 1, 0) != 1) {
+        return -1;
+    }
+    return byte;
+}
+
+std::string FakeDevice::drain(int quietMs)
+{
+    std::string out;
+    for (int byte = readByte(quietMs); byte >= 0; byte = readByte(quietMs)) {
+        out += static_cast<char>(byte);
+    }
+    return out;
+}
+
+bool FakeDevice::write(const std::string& bytes)
+{
+    if (m_conn < 0) {
+        return false;
+    }
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(m_conn, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string FakeDevice::readFrame(bool& ok, int timeoutMs)
+{
+    ok = false;
+    int byte = readByte(timeoutMs);
+    if (byte != kSTX) {
+        return std::string();
+    }
+    std::string text;
+    unsigned char lrc = 0;
+    for (;;) {
+        byte = readByte(timeoutMs);
+        if (byte < 0) {
+            return text;
+        }
+        lrc ^= static_cast<unsigned char>(byte);
+        if (byte == kETX) {
+            break;
+        }
+        text += static_cast<char>(byte);
+    }
+    byte = readByte(timeoutMs);
+    ok = byte >= 0 && static_cast<unsigned char>(byte) == lrc;
+    return text;
+}
+
+bool FakeDevice::serveRequest(std::string& text, int timeoutMs)
+{
+    if (readByte(timeoutMs) != kENQ || !writeByte(kACK)) {
+        return false;
+    }
+    bool ok = false;
+    text = readFrame(ok, timeoutMs);
+    if (!ok || !writeByte(kACK)) {
+        return false;
+    }
+    return readByte(timeoutMs) == kEOT;
+}
+
+bool FakeDevice::sendMessage(const std::string& text, int timeoutMs)
+{
+    if (!writeByte(kENQ) || readByte(timeoutMs) != kACK) {
+        return false;
+    }
+    if (!write(frameBytes(text)) || readByte(timeoutMs) != kACK) {
+        return false;
+    }
+    return writeByte(kEOT);
+}
+
+} // namespace drivertest

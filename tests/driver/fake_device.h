@@ -1,0 +1,60 @@
+// A scripted cash device for the driver's tests: a loopback TCP listener that
+// the driver connects to, with helpers to speak the link protocol byte by byte.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace drivertest {
+
+inline constexpr unsigned char kSTX = 0x02;
+inline constexpr unsigned char kETX = 0x03;
+inline constexpr unsigned char kEOT = 0x04;
+inline constexpr unsigned char kENQ = 0x05;
+inline constexpr unsigned char kACK = 0x06;
+inline constexpr unsigned char kNAK = 0x15;
+
+// STX, text, ETX, check byte (exclusive-or of text and ETX, or a wrong one).
+std::string frameBytes(const std::string& text, bool goodCheckByte = true);
+
+class FakeDevice {
+public:
+    FakeDevice();   // listens on 127.0.0.1, a free port
+    ~FakeDevice();
+    FakeDevice(const FakeDevice&) = delete;
+    FakeDevice& operator=(const FakeDevice&) = delete;
+
+    // "127.0.0.1:PORT"
+    std::string portName() const;
+    int port() const { return m_port; }
+    // Takes the driver's connection (the driver connects during start-up).
+    bool accept(int timeoutMs = 3000);
+    // Closes the connection to the driver (the device goes away).
+    void closeConnection();
+    void closeListener();
+
+    // Next byte from the driver, or -1 after timeoutMs.
+    int readByte(int timeoutMs = 1000);
+    // Bytes received until timeoutMs pass without one.
+    std::string drain(int quietMs = 100);
+    bool write(const std::string& bytes);
+    bool writeByte(unsigned char byte) { return write(std::string(1, static_cast<char>(byte))); }
+
+    // Reads STX .. ETX + check byte; returns the text, sets ok when the check
+    // byte is right. Empty text with ok false on a timeout.
+    std::string readFrame(bool& ok, int timeoutMs = 1000);
+
+    // The device side of one host request: expects ENQ, answers ACK, reads the
+    // frame, answers ACK, expects EOT. Gives the frame text; false on any
+    // deviation.
+    bool serveRequest(std::string& text, int timeoutMs = 3000);
+    // The device sends one message: ENQ, (ACK), frame, (ACK), EOT.
+    bool sendMessage(const std::string& text, int timeoutMs = 1000);
+
+private:
+    int m_listen = -1;
+    int m_conn = -1;
+    int m_port = 0;
+};
+
+} // namespace drivertest

@@ -1,0 +1,79 @@
+// Reading wirello.ini.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "driver/CWirello.h"
+#include "driver/KXLogg.h"
+#include "driver/driver_settings.h"
+#include "driver_test_support.h"
+
+using namespace drivertest;
+
+namespace {
+
+struct IniCase {
+    const char* content;
+    unsigned lostConnection;
+    int allowLogout;
+    int logUnchanged;
+    bool logProtocol;
+    bool logDebug;
+    bool logCapi;
+};
+
+class WirelloIni : public ::testing::TestWithParam<IniCase> {};
+
+} // namespace
+
+TEST_P(WirelloIni, ValuesFollowTheirRules)
+{
+    const IniCase& c = GetParam();
+    DriverEnvironment::instance().writeIni(c.content);
+    theWirello.getIniFileSettings();
+    EXPECT_EQ(g_nLostConnectionTimeout.load(), c.lostConnection);
+    EXPECT_EQ(g_nAllowLogoutWhileBusy.load(), c.allowLogout);
+    EXPECT_EQ(g_nLogUnchangedCallbacks.load(), c.logUnchanged);
+    EXPECT_EQ(logKXPROT.load(), c.logProtocol);
+    EXPECT_EQ(logKXDEBUG.load(), c.logDebug);
+    EXPECT_EQ(logCAPI2Com.load(), c.logCapi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WirelloIni,
+    ::testing::Values(IniCase{"", 15, 0, 0, false, true, true},
+                      IniCase{"[Operation]\nLostConnectionTimeout=0\n", 0, 0, 0, false, true, true},
+                      IniCase{"[Operation]\nLostConnectionTimeout=10\n", 15, 0, 0, false, true, true},
+                      IniCase{"[Operation]\nLostConnectionTimeout=20\n", 20, 0, 0, false, true, true},
+                      IniCase{"[Operation]\nLostConnectionTimeout=-3\n", 0, 0, 0, false, true, true},
+                      IniCase{"[Operation]\nLostConnectionTimeout=\n", 15, 0, 0, false, true, true},
+                      IniCase{"[Operation]\nAllowLogoutWhileBusy=2\n", 15, 2, 0, false, true, true},
+                      IniCase{"[Logging]\nLogProtocol=5\nLogDebug=0\nLogUnchangedCallbacks=1\n", 15, 0, 1, true,
+                              false, true},
+                      IniCase{"[Logging]\nLogDebug=7\nLogCAPIToCom=0\n", 15, 0, 0, false, true, false}));
+
+TEST(WirelloIniLog, ValuesAreLoggedWithTheirOrigin)
+{
+    DriverEnvironment::instance().writeIni("[Operation]\nLostConnectionTimeout=10\n[Logging]\nLogDebug=0\n");
+    theWirello.getIniFileSettings();
+    const std::string log = DriverEnvironment::instance().driverLog();
+    EXPECT_NE(log.find("CWirello::getIniFileSettings: LostConnectionTimeout: 15 (default value)"), std::string::npos);
+    EXPECT_NE(log.find("CWirello::getIniFileSettings: LogDebug: 0 (from ini file)"), std::string::npos);
+    EXPECT_NE(log.find("CWirello::getIniFileSettings: LogProtocol: 0 (default value)"), std::string::npos);
+    EXPECT_NE(log.find("CWirello::getIniFileSettings: Read environment variable KXCONFIG: "), std::string::npos);
+}
+
+TEST(WirelloIniLog, CurrentDirectoryIsUsedWhenKxconfigHasNoFile)
+{
+    DriverEnvironment& env = DriverEnvironment::instance();
+    std::remove((env.configDir() + "/wirello.ini").c_str());
+    std::ofstream(env.dir() + "/wirello.ini") << "[Operation]\nLostConnectionTimeout=30\n";
+    theWirello.getIniFileSettings();
+    EXPECT_EQ(g_nLostConnectionTimeout.load(), 30u);
+    const std::string log = env.driverLog();
+    EXPECT_NE(log.find("can't be opened for reading."), std::string::npos);
+    EXPECT_NE(log.find("About to read settings from configuration file: ./wirello.ini"), std::string::npos);
+    std::remove((env.dir() + "/wirello.ini").c_str());
+    env.writeIni(kQuietIni);
+}
