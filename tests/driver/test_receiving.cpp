@@ -1,0 +1,144 @@
+// The protocol thread's receiving side.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "link_fixture.h"
+
+using namespace drivertest;
+
+namespace {
+
+std::size_t occurrences(const std::string& haystack, const std::string& needle)
+{
+    std::size_t count = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(LinkTest, MessageIsAcknowledgedTwiceAndDelivered)
+{
+    ASSERT_TRUE(device.writeByte(kENQ));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000150011")));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    EXPECT_EQ(Recorder::instance().messages().at(0), "a0000150011");
+    EXPECT_EQ(KX_Status.load(), '1');
+    EXPECT_EQ(KX_Mode.load(), '1');
+}
+
+TEST_F(LinkTest, RepeatedMessageDeliveredAgainButLoggedOnce)
+{
+    deviceReports("a0000150011");
+    deviceReports("a0000150011");
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000150011", "a0000150011"}));
+    const std::string log = DriverEnvironment::instance().driverLog();
+    EXPECT_EQ(occurrences(log, " <- a0000150011"), 1u);
+    EXPECT_EQ(occurrences(log, " <= a0000150011"), 1u);
+}
+
+TEST_F(LinkTest, UnchangedMessagesLoggedWhenConfigured)
+{
+    stopDriver();
+    startWith("[Operation]\nLostConnectionTimeout=0\n[Logging]\nLogUnchangedCallbacks=1\n");
+    deviceReports("a0000170011");
+    deviceReports("a0000170011");
+    const std::string log = DriverEnvironment::instance().driverLog();
+    EXPECT_EQ(occurrences(log, " <- a0000170011"), 2u);
+    EXPECT_EQ(occurrences(log, " <= a0000170011"), 2u);
+}
+
+TEST_F(LinkTest, BadCheckByteIsNakedAndTheRepeatDeliveredOnce)
+{
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000150011", false)));
+    EXPECT_EQ(device.readByte(), kNAK);
+    ASSERT_TRUE(device.write(frameBytes("a0000150011")));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    deviceReports("a0000000001");  // shows that nothing else came in between
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000150011", "a0000000001"}));
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find("Wait_for_data: Invalid LRC"), std::string::npos);
+}
+
+TEST_F(LinkTest, FrameWithoutEotIsNotDelivered)
+{
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000990011")));
+    ASSERT_EQ(device.readByte(), kACK);
+    // No EOT: after 250 ms the packet is dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    deviceReports("a0000000001");
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000001"}));
+}
+
+TEST_F(LinkTest, OverLongFrameIsNakedAndNeverOverflows)
+{
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("b" + std::string(40, '7'))));
+    EXPECT_EQ(device.readByte(), kNAK);
+    device.drain(50);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A frame of exactly 28 characters still fits.
+    const std::string longest = "b0000000001" + std::string(17, 'Z');
+    deviceReports(longest);
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{longest}));
+}
+
+TEST_F(LinkTest, GarbageBetweenFramesIsIgnoredOrNaked)
+{
+    // In Idle anything but ENQ is ignored.
+    ASSERT_TRUE(device.write(std::string("\x41\x00\x7f\x03\x02zz", 7)));
+    EXPECT_EQ(device.readByte(100), -1);
+    // After the ACK anything but STX or EOT gets a NAK.
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte('?'));
+    EXPECT_EQ(device.readByte(), kNAK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000301")));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000301"}));
+}
+
+TEST_F(LinkTest, FrameInPiecesIsAssembled)
+{
+    const std::string frame = frameBytes("b0000123401HELLO");
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    for (std::size_t at = 0; at < frame.size(); at += 5) {
+        ASSERT_TRUE(device.write(frame.substr(at, 5)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    EXPECT_EQ(Recorder::instance().messages().at(0), "b0000123401HELLO");
+}
+
+TEST_F(LinkTest, NewFrameInsteadOfEotReplacesThePacket)
+{
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000101")));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000201")));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    deviceReports("a0000000001");
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000201", "a0000000001"}));
+}
