@@ -158,12 +158,12 @@ bool KxSim::launch(std::vector<std::string> args, int timeoutMs)
         return false;
     }
     int input[2];
-    int output[2];
+    int outPipe[2];
     if (pipe2(input, O_CLOEXEC) != 0) {
         m_lastError = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
-    if (pipe2(output, O_CLOEXEC) != 0) {
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
         m_lastError = std::string("pipe: ") + std::strerror(errno);
         close(input[0]);
         close(input[1]);
@@ -181,21 +181,21 @@ bool KxSim::launch(std::vector<std::string> args, int timeoutMs)
     const pid_t pid = fork();
     if (pid < 0) {
         m_lastError = std::string("fork: ") + std::strerror(errno);
-        for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+        for (int fd : {input[0], input[1], outPipe[0], outPipe[1]}) close(fd);
         return false;
     }
     if (pid == 0) {
         dup2(input[0], STDIN_FILENO);
-        dup2(output[1], STDOUT_FILENO);
-        dup2(output[1], STDERR_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(outPipe[1], STDERR_FILENO);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(input[0]);
-    close(output[1]);
+    close(outPipe[1]);
     m_pid = pid;
     m_stdinFd = input[1];
-    m_stdoutFd = output[0];
+    m_stdoutFd = outPipe[0];
 
     {
         std::lock_guard<std::mutex> lock(m_reader->mutex);

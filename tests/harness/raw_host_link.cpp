@@ -26,7 +26,7 @@ constexpr char ACK = 0x06;
 std::string shown(int byte)
 {
     if (byte < 0) return "nothing";
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "0x%02X", byte);
     return text;
 }
