@@ -277,13 +277,8 @@ bool Demo::run()
     }
     say("  The status events above carry the amount paid in so far: " + money(expected) + ".");
 
-    step("disable pay-in: no more cash is taken");
-    say("  call disablePayinKX()");
-    if (!show("disablePayinKX", "", m_api.fp_disablePayinKX(message), message)) {
-        return false;
-    }
-
     step("settle the sale: amount due " + money(amountDue) + ", the device pays the change");
+    say("  The change is paid while pay-in is still enabled: the library pays out only then.");
     int levelWarningsBefore = 0;
     {
         std::lock_guard<std::mutex> lock(g_events.mutex);
@@ -301,7 +296,14 @@ bool Demo::run()
     }
 
     step("cash levels: the device reports what runs low");
-    if (!waitFor([levelWarningsBefore](const Events& e) {
+    bool arrivedAlready = false;
+    {
+        std::lock_guard<std::mutex> lock(g_events.mutex);
+        arrivedAlready = g_events.levelWarnings > levelWarningsBefore;
+    }
+    if (arrivedAlready) {
+        say("  The level warning above came with the payout: the device reported a cash level.");
+    } else if (!waitFor([levelWarningsBefore](const Events& e) {
             return e.levelWarnings > levelWarningsBefore;
         }, 2s)) {
         say("  The payout left no denomination low; the simulated device is told to report one.");
@@ -314,6 +316,12 @@ bool Demo::run()
             })) {
             problem("no level warning arrived");
         }
+    }
+
+    step("disable pay-in: no more cash is taken");
+    say("  call disablePayinKX()");
+    if (!show("disablePayinKX", "", m_api.fp_disablePayinKX(message), message)) {
+        return false;
     }
 
     step("log out");

@@ -33,9 +33,17 @@ LOGS="$(cd "$LOGS" && pwd)"
 export KXLOGS="$LOGS"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/kxdemo.XXXXXX")" || exit 1
-# An empty settings directory: every setting at its built-in default.
+# Settings files without entries: every setting at its built-in default.
 mkdir -p "$WORK/config"
+: >"$WORK/config/kxlogics.ini"
+: >"$WORK/config/wirello.ini"
+: >"$WORK/config/kxlang.ini"
 export KXCONFIG="$WORK/config"
+
+# The device's cash content: the standard mix, but only five 10.00 notes, with five
+# counting as low, so that paying change out leaves them low and the device says so.
+CONTENT="10000:10:2,5000:20:3,2000:30:5,1000:5:5,500:30:5,200:50:10,100:50:10,50:50:10"
+CONTENT="$CONTENT,20:50:10,10:50:10,5:50:10,2:50:10,1:50:10"
 
 SIM_PID=""
 cleanup() {
@@ -58,7 +66,7 @@ trap 'exit 130' INT TERM
 # shell keeps the FIFO open, so the simulator never sees the end of its input early.
 mkfifo "$WORK/customer" || exit 1
 exec 3<>"$WORK/customer"
-"$BIN/kxsim" --listen 127.0.0.1:0 --trace "$LOGS/kxsim.trace" <&3 >"$WORK/kxsim.out" 2>&1 &
+"$BIN/kxsim" --listen 127.0.0.1:0 --content "$CONTENT" --trace "$LOGS/kxsim.trace" <&3 >"$WORK/kxsim.out" 2>&1 &
 SIM_PID=$!
 
 PORT=""
