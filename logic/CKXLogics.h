@@ -37,15 +37,15 @@
 
 // One payout counted against the per-time payout limit.
 struct PaidOutRecord {
-    std::int64_t TimeStamp; // seconds since the epoch when the payout was recorded
-    int Amount;             // net amount paid out (negative when more was kept)
+    std::int64_t TimeStamp;  // seconds since the epoch when the payout was recorded
+    int Amount;              // net amount paid out (negative when more was kept)
 };
 
 // Capacities of the fixed text fields, terminator included.
 inline constexpr int KX_VERIFY_TIMESTAMP_SIZE = 40;  // 17 characters used
 inline constexpr int KX_VERIFY_CHALLENGE_LENGTH = 17;
-inline constexpr int KX_MASTER_VERSION_SIZE = 6;     // "01.07"
-inline constexpr int KX_SUPPORTED_COMMANDS_SIZE = 32; // at most 31 characters
+inline constexpr int KX_MASTER_VERSION_SIZE = 6;       // "01.07"
+inline constexpr int KX_SUPPORTED_COMMANDS_SIZE = 32;  // at most 31 characters
 
 class CKXLogics {
 public:
@@ -118,7 +118,7 @@ public:
     void encryptMessage(const char* originalMessage, char* encryptedMessage);
     void addToPaidOutList(int amount);
     void purgePaidOutList();
-    long long getSumInPurgePaidOutList(); // 64-bit: a window may hold many records
+    long long getSumInPurgePaidOutList();  // 64-bit: a window may hold many records
 
     // -- shared steps of the operations (logic/op_common.cpp, logic/op_askpayout_limit.cpp) --
     // Busy gate: while the last status is busy, wait up to nTimeOut ms for ready (status
@@ -134,8 +134,8 @@ public:
     bool askPayoutRuleSaysAsk(const std::string& strOperation, const std::string& strWord,
                               int amount);
     // The per-time payout limit for dispensed minus deposited; 0 (recorded) or 11.
-    short checkPayoutLimit(const std::string& strOperation, int amountDispense,
-                           int amountDeposit, bool bPayout, char* message);
+    short checkPayoutLimit(const std::string& strOperation, int amountDispense, int amountDeposit,
+                           bool bPayout, char* message);
     // Log helpers: one line of a LOGTYPES type into the logic log; an error (KXERROR or
     // KXERROR2) into the logic log and the error log.
     static void logLine(const std::string& text, int logtype);
@@ -194,9 +194,9 @@ public:
     // ===================================================================================
     bool m_bInitiated;
     CKXSettings m_kxSettings;
-    std::list<PaidOutRecord> m_PaidOutRecords; // newest first
+    std::list<PaidOutRecord> m_PaidOutRecords;  // newest first
     char m_verifyKXTimestamp[KX_VERIFY_TIMESTAMP_SIZE];
-    short m_verifyKXStatus; // VERIFIED_STATUS
+    short m_verifyKXStatus;  // VERIFIED_STATUS
     int m_nKXLevel;
     char m_masterVersion[KX_MASTER_VERSION_SIZE];
     char m_supportedCommands[KX_SUPPORTED_COMMANDS_SIZE];
@@ -213,8 +213,8 @@ bool callbackfunc(unsigned char* lpMessage);
 
 // Splits a message into type, amount, status, mode and text. The outputs must hold 0
 // and empty texts on entry. 0 when well formed, 2 when not.
-short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd,
-                        int& amountOrRest, int& nStatus, int& nMode, std::string& strMessage);
+short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd, int& amountOrRest,
+                        int& nStatus, int& nMode, std::string& strMessage);
 
 // Error code from characters 14 and 15 of an error text; errCode 0 when unreadable.
 short getErrorCode(const std::string& strMessage, int& errCode);

@@ -36,38 +36,32 @@ constexpr SettingInfo kSettings[KX_SETTING_COUNT] = {
     {"LogDebug", "Logging", SETTING_KIND_FLAG},
 };
 
-bool validType(int settingType)
-{
+bool validType(int settingType) {
     return settingType >= 0 && settingType < KX_SETTING_COUNT;
 }
 
-bool isKind(int settingType, SETTINGKINDS kind)
-{
+bool isKind(int settingType, SETTINGKINDS kind) {
     return validType(settingType) && kSettings[settingType].kind == kind;
 }
 
-void logConfig(const std::string& text)
-{
+void logConfig(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXCONFIG, KXLOGICSLOG);
 }
 
 constexpr int CURRENT = 0;
 constexpr int SAVED = 1;
 
-} // namespace
+}  // namespace
 
-const char* kxSettingKey(int settingType)
-{
+const char* kxSettingKey(int settingType) {
     return validType(settingType) ? kSettings[settingType].key : "";
 }
 
-const char* kxSettingSection(int settingType)
-{
+const char* kxSettingSection(int settingType) {
     return validType(settingType) ? kSettings[settingType].section : "";
 }
 
-SETTINGKINDS kxSettingKind(int settingType)
-{
+SETTINGKINDS kxSettingKind(int settingType) {
     return validType(settingType) ? kSettings[settingType].kind : SETTING_KIND_INT;
 }
 
@@ -110,87 +104,118 @@ CKXSettings::CKXSettings()
       m_bLogCAPI2Com{true, true},
       m_bLogCAPI2ComRestore(false),
       m_bLogKXDEBUG{true, true},
-      m_bLogKXDEBUGRestore(false)
-{
-}
+      m_bLogKXDEBUGRestore(false) {}
 
 CKXSettings::~CKXSettings() = default;
 
-int* CKXSettings::intPair(int settingType)
-{
+int* CKXSettings::intPair(int settingType) {
     return const_cast<int*>(static_cast<const CKXSettings*>(this)->intPair(settingType));
 }
 
-const int* CKXSettings::intPair(int settingType) const
-{
+const int* CKXSettings::intPair(int settingType) const {
     switch (settingType) {
-    case PAYOUTAMOUNTPERTIMELIMITAMOUNT: return m_nPayOutAmountPerTimeLimitAmount;
-    case PAYOUTAMOUNTPERTIMELIMITSECONDS: return m_nPayOutAmountPerTimeLimitSeconds;
-    case ASKPAYOUTAMOUNTLIMIT: return m_nAskPayOutAmountLimit;
-    case PAYOUTOKCHECK: return m_nPayOutOkCheck;
-    case CHANGEOKCHECK: return m_nChangeOkCheck;
-    case REGRETOKCHECK: return m_nRegretOkCheck;
-    case STATUSOKTIMEOUT: return m_nStatusOkTimeout;
-    case CURRENCYDECIMALS: return m_nCurrencyDecimals;
-    case LEGACYSYSTEM: return m_nLegacySystem;
-    case AUTODISABLE: return m_nAutoDisable;
-    case FORWARDCALLBACKCHANGEONLY: return m_nForwardCallbackChangeOnly;
-    case LOGGEVERYCALLBACK: return m_nLoggEveryCallback;
-    case LOGGSENDEVENTS: return m_nLoggSendEvents;
-    default: return nullptr;
+        case PAYOUTAMOUNTPERTIMELIMITAMOUNT:
+            return m_nPayOutAmountPerTimeLimitAmount;
+        case PAYOUTAMOUNTPERTIMELIMITSECONDS:
+            return m_nPayOutAmountPerTimeLimitSeconds;
+        case ASKPAYOUTAMOUNTLIMIT:
+            return m_nAskPayOutAmountLimit;
+        case PAYOUTOKCHECK:
+            return m_nPayOutOkCheck;
+        case CHANGEOKCHECK:
+            return m_nChangeOkCheck;
+        case REGRETOKCHECK:
+            return m_nRegretOkCheck;
+        case STATUSOKTIMEOUT:
+            return m_nStatusOkTimeout;
+        case CURRENCYDECIMALS:
+            return m_nCurrencyDecimals;
+        case LEGACYSYSTEM:
+            return m_nLegacySystem;
+        case AUTODISABLE:
+            return m_nAutoDisable;
+        case FORWARDCALLBACKCHANGEONLY:
+            return m_nForwardCallbackChangeOnly;
+        case LOGGEVERYCALLBACK:
+            return m_nLoggEveryCallback;
+        case LOGGSENDEVENTS:
+            return m_nLoggSendEvents;
+        default:
+            return nullptr;
     }
 }
 
-bool* CKXSettings::flagPair(int settingType)
-{
+bool* CKXSettings::flagPair(int settingType) {
     return const_cast<bool*>(static_cast<const CKXSettings*>(this)->flagPair(settingType));
 }
 
-const bool* CKXSettings::flagPair(int settingType) const
-{
+const bool* CKXSettings::flagPair(int settingType) const {
     switch (settingType) {
-    case LOGCRTOCAPI: return m_bLogCR2CAPI;
-    case LOGCAPITOCR: return m_bLogCAPI2CR;
-    case LOGCOMTOCAPI: return m_bLogCom2CAPI;
-    case LOGCAPITOCOM: return m_bLogCAPI2Com;
-    case LOGDEBUG: return m_bLogKXDEBUG;
-    default: return nullptr;
+        case LOGCRTOCAPI:
+            return m_bLogCR2CAPI;
+        case LOGCAPITOCR:
+            return m_bLogCAPI2CR;
+        case LOGCOMTOCAPI:
+            return m_bLogCom2CAPI;
+        case LOGCAPITOCOM:
+            return m_bLogCAPI2Com;
+        case LOGDEBUG:
+            return m_bLogKXDEBUG;
+        default:
+            return nullptr;
     }
 }
 
-bool* CKXSettings::restoreFlag(int settingType)
-{
+bool* CKXSettings::restoreFlag(int settingType) {
     return const_cast<bool*>(static_cast<const CKXSettings*>(this)->restoreFlag(settingType));
 }
 
-const bool* CKXSettings::restoreFlag(int settingType) const
-{
+const bool* CKXSettings::restoreFlag(int settingType) const {
     switch (settingType) {
-    case PAYOUTAMOUNTPERTIMELIMITAMOUNT: return &m_bPayOutAmountPerTimeLimitAmountRestore;
-    case PAYOUTAMOUNTPERTIMELIMITSECONDS: return &m_bPayOutAmountPerTimeLimitSecondsRestore;
-    case ASKPAYOUTAMOUNTLIMIT: return &m_bAskPayOutAmountLimitRestore;
-    case PAYOUTOKCHECK: return &m_bPayOutOkCheckRestore;
-    case CHANGEOKCHECK: return &m_bChangeOkCheckRestore;
-    case REGRETOKCHECK: return &m_bRegretOkCheckRestore;
-    case STATUSOKTIMEOUT: return &m_bStatusOkTimeoutRestore;
-    case CURRENCYDECIMALS: return &m_bCurrencyDecimalsRestore;
-    case LEGACYSYSTEM: return &m_bLegacySystemRestore;
-    case AUTODISABLE: return &m_bAutoDisableRestore;
-    case FORWARDCALLBACKCHANGEONLY: return &m_bForwardCallbackChangeOnlyRestore;
-    case LEVELWARNINGFILTER: return &m_bLevelWarningFilterRestore;
-    case LOGGEVERYCALLBACK: return &m_bLoggEveryCallbackRestore;
-    case LOGGSENDEVENTS: return &m_bLoggSendEventsRestore;
-    case LOGCRTOCAPI: return &m_bLogCR2CAPIRestore;
-    case LOGCAPITOCR: return &m_bLogCAPI2CRRestore;
-    case LOGCOMTOCAPI: return &m_bLogCom2CAPIRestore;
-    case LOGCAPITOCOM: return &m_bLogCAPI2ComRestore;
-    case LOGDEBUG: return &m_bLogKXDEBUGRestore;
-    default: return nullptr;
+        case PAYOUTAMOUNTPERTIMELIMITAMOUNT:
+            return &m_bPayOutAmountPerTimeLimitAmountRestore;
+        case PAYOUTAMOUNTPERTIMELIMITSECONDS:
+            return &m_bPayOutAmountPerTimeLimitSecondsRestore;
+        case ASKPAYOUTAMOUNTLIMIT:
+            return &m_bAskPayOutAmountLimitRestore;
+        case PAYOUTOKCHECK:
+            return &m_bPayOutOkCheckRestore;
+        case CHANGEOKCHECK:
+            return &m_bChangeOkCheckRestore;
+        case REGRETOKCHECK:
+            return &m_bRegretOkCheckRestore;
+        case STATUSOKTIMEOUT:
+            return &m_bStatusOkTimeoutRestore;
+        case CURRENCYDECIMALS:
+            return &m_bCurrencyDecimalsRestore;
+        case LEGACYSYSTEM:
+            return &m_bLegacySystemRestore;
+        case AUTODISABLE:
+            return &m_bAutoDisableRestore;
+        case FORWARDCALLBACKCHANGEONLY:
+            return &m_bForwardCallbackChangeOnlyRestore;
+        case LEVELWARNINGFILTER:
+            return &m_bLevelWarningFilterRestore;
+        case LOGGEVERYCALLBACK:
+            return &m_bLoggEveryCallbackRestore;
+        case LOGGSENDEVENTS:
+            return &m_bLoggSendEventsRestore;
+        case LOGCRTOCAPI:
+            return &m_bLogCR2CAPIRestore;
+        case LOGCAPITOCR:
+            return &m_bLogCAPI2CRRestore;
+        case LOGCOMTOCAPI:
+            return &m_bLogCom2CAPIRestore;
+        case LOGCAPITOCOM:
+            return &m_bLogCAPI2ComRestore;
+        case LOGDEBUG:
+            return &m_bLogKXDEBUGRestore;
+        default:
+            return nullptr;
     }
 }
 
-void CKXSettings::NewSettings(const char* initSettings, short durationType)
-{
+void CKXSettings::NewSettings(const char* initSettings, short durationType) {
     const std::string settings = initSettings != nullptr ? initSettings : "";
     m_nDurationType = durationType;
 
@@ -204,47 +229,48 @@ void CKXSettings::NewSettings(const char* initSettings, short durationType)
         const std::string tag = key + ":";
         std::string diagnostic;
         switch (kSettings[type].kind) {
-        case SETTING_KIND_INT: {
-            const int value = getSettingsTagInt(tag, settings, diagnostic);
-            if (value < 0)
-                break;
-            int* pair = intPair(type);
-            pair[SAVED] = pair[CURRENT];
-            pair[CURRENT] = value;
-            *restoreFlag(type) = true;
-            logConfig("CKXSettings::NewSettings: Setting new " + key + ": " + std::to_string(value));
-            break;
-        }
-        case SETTING_KIND_FLAG: {
-            const int value = getSettingsTagInt(tag, settings, diagnostic);
-            if (value < 0)
-                break;
-            bool* pair = flagPair(type);
-            pair[SAVED] = pair[CURRENT];
-            pair[CURRENT] = value != 0;
-            *restoreFlag(type) = true;
-            logConfig("CKXSettings::NewSettings: Setting new " + key + ": " + std::to_string(value));
-            break;
-        }
-        case SETTING_KIND_TEXT: {
-            const std::string value = getSettingsTag(tag, settings, diagnostic);
-            if (value == GETSETTINGSTAGINVALID) {
-                logConfig("CKXSettings::NewSettings: Failed to get " + key +
-                          ", with error message: " + diagnostic);
+            case SETTING_KIND_INT: {
+                const int value = getSettingsTagInt(tag, settings, diagnostic);
+                if (value < 0)
+                    break;
+                int* pair = intPair(type);
+                pair[SAVED] = pair[CURRENT];
+                pair[CURRENT] = value;
+                *restoreFlag(type) = true;
+                logConfig("CKXSettings::NewSettings: Setting new " + key + ": " +
+                          std::to_string(value));
                 break;
             }
-            m_sLevelWarningFilter[SAVED] = m_sLevelWarningFilter[CURRENT];
-            m_sLevelWarningFilter[CURRENT] = value;
-            m_bLevelWarningFilterRestore = true;
-            logConfig("CKXSettings::NewSettings: Setting new " + key + ": " + value);
-            break;
-        }
+            case SETTING_KIND_FLAG: {
+                const int value = getSettingsTagInt(tag, settings, diagnostic);
+                if (value < 0)
+                    break;
+                bool* pair = flagPair(type);
+                pair[SAVED] = pair[CURRENT];
+                pair[CURRENT] = value != 0;
+                *restoreFlag(type) = true;
+                logConfig("CKXSettings::NewSettings: Setting new " + key + ": " +
+                          std::to_string(value));
+                break;
+            }
+            case SETTING_KIND_TEXT: {
+                const std::string value = getSettingsTag(tag, settings, diagnostic);
+                if (value == GETSETTINGSTAGINVALID) {
+                    logConfig("CKXSettings::NewSettings: Failed to get " + key +
+                              ", with error message: " + diagnostic);
+                    break;
+                }
+                m_sLevelWarningFilter[SAVED] = m_sLevelWarningFilter[CURRENT];
+                m_sLevelWarningFilter[CURRENT] = value;
+                m_bLevelWarningFilterRestore = true;
+                logConfig("CKXSettings::NewSettings: Setting new " + key + ": " + value);
+                break;
+            }
         }
     }
 }
 
-void CKXSettings::RestoreSettings()
-{
+void CKXSettings::RestoreSettings() {
     m_nDurationType = 0;
     for (int type = 0; type < KX_SETTING_COUNT; ++type) {
         bool* restore = restoreFlag(type);
@@ -254,68 +280,60 @@ void CKXSettings::RestoreSettings()
         const std::string prefix =
             std::string("CKXSettings::RestoreSettings: Restored ") + kSettings[type].key + ": ";
         switch (kSettings[type].kind) {
-        case SETTING_KIND_INT: {
-            int* pair = intPair(type);
-            pair[CURRENT] = pair[SAVED];
-            logConfig(prefix + std::to_string(pair[CURRENT]));
-            break;
-        }
-        case SETTING_KIND_FLAG: {
-            bool* pair = flagPair(type);
-            pair[CURRENT] = pair[SAVED];
-            logConfig(prefix + (pair[CURRENT] ? "1" : "0"));
-            break;
-        }
-        case SETTING_KIND_TEXT:
-            m_sLevelWarningFilter[CURRENT] = m_sLevelWarningFilter[SAVED];
-            logConfig(prefix + m_sLevelWarningFilter[CURRENT]);
-            break;
+            case SETTING_KIND_INT: {
+                int* pair = intPair(type);
+                pair[CURRENT] = pair[SAVED];
+                logConfig(prefix + std::to_string(pair[CURRENT]));
+                break;
+            }
+            case SETTING_KIND_FLAG: {
+                bool* pair = flagPair(type);
+                pair[CURRENT] = pair[SAVED];
+                logConfig(prefix + (pair[CURRENT] ? "1" : "0"));
+                break;
+            }
+            case SETTING_KIND_TEXT:
+                m_sLevelWarningFilter[CURRENT] = m_sLevelWarningFilter[SAVED];
+                logConfig(prefix + m_sLevelWarningFilter[CURRENT]);
+                break;
         }
     }
 }
 
-short CKXSettings::GetDurationType() const
-{
+short CKXSettings::GetDurationType() const {
     return static_cast<short>(m_nDurationType);
 }
 
-void CKXSettings::SetSettingInt(int settingType, int value)
-{
+void CKXSettings::SetSettingInt(int settingType, int value) {
     if (int* pair = intPair(settingType))
         pair[CURRENT] = value;
 }
 
-void CKXSettings::SetSettingBool(int settingType, bool value)
-{
+void CKXSettings::SetSettingBool(int settingType, bool value) {
     if (bool* pair = flagPair(settingType))
         pair[CURRENT] = value;
 }
 
-void CKXSettings::SetSettingStr(int settingType, const std::string& value)
-{
+void CKXSettings::SetSettingStr(int settingType, const std::string& value) {
     if (isKind(settingType, SETTING_KIND_TEXT))
         m_sLevelWarningFilter[CURRENT] = value;
 }
 
-int CKXSettings::GetSettingInt(int settingType) const
-{
+int CKXSettings::GetSettingInt(int settingType) const {
     const int* pair = intPair(settingType);
     return pair != nullptr ? pair[CURRENT] : 0;
 }
 
-bool CKXSettings::GetSettingBool(int settingType) const
-{
+bool CKXSettings::GetSettingBool(int settingType) const {
     const bool* pair = flagPair(settingType);
     return pair != nullptr ? pair[CURRENT] : false;
 }
 
-std::string CKXSettings::GetSettingStr(int settingType) const
-{
+std::string CKXSettings::GetSettingStr(int settingType) const {
     return isKind(settingType, SETTING_KIND_TEXT) ? m_sLevelWarningFilter[CURRENT] : std::string();
 }
 
-bool CKXSettings::IsRestorePending(int settingType) const
-{
+bool CKXSettings::IsRestorePending(int settingType) const {
     const bool* restore = restoreFlag(settingType);
     return restore != nullptr && *restore;
 }

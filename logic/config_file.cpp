@@ -19,14 +19,12 @@ const std::string kPrefix = "CKXLogics::getIniFileSettings: ";
 constexpr int kFilterBufferSize = 128;
 constexpr int kNotGiven = -1;
 
-void logConfig(const std::string& text)
-{
+void logConfig(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXCONFIG, KXLOGICSLOG);
 }
 
 // A regular file that opens for reading counts as found.
-bool readable(const std::string& path)
-{
+bool readable(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -36,8 +34,7 @@ bool readable(const std::string& path)
     return isFile;
 }
 
-bool tryLocation(const std::string& announcement, const std::string& path)
-{
+bool tryLocation(const std::string& announcement, const std::string& path) {
     logConfig(announcement + path);
     if (readable(path))
         return true;
@@ -45,10 +42,9 @@ bool tryLocation(const std::string& announcement, const std::string& path)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-void CKXLogics::getIniFileSettings()
-{
+void CKXLogics::getIniFileSettings() {
     // --- Finding the file ---
     const char* configDir = std::getenv("KXCONFIG");
     if (configDir != nullptr)
@@ -61,7 +57,8 @@ void CKXLogics::getIniFileSettings()
     if (configDir != nullptr) {
         path = std::string(configDir) + "/" + kIniFileName;
         found = tryLocation(
-            kPrefix + "First settings file location (the KXCONFIG environment variable directory): ",
+            kPrefix +
+                "First settings file location (the KXCONFIG environment variable directory): ",
             path);
     }
     if (!found) {
@@ -71,14 +68,15 @@ void CKXLogics::getIniFileSettings()
     }
     if (!found) {
         path = std::string("/etc/kovantrix/") + kIniFileName;
-        found = tryLocation(kPrefix + "Third settings file location (" +
-                                "the Kovantrix config directory" + "): ",
-                            path);
+        found = tryLocation(
+            kPrefix + "Third settings file location (" + "the Kovantrix config directory" + "): ",
+            path);
     }
     if (found)
         logConfig(kPrefix + "About to read settings from configuration file: " + path);
     else
-        logConfig(kPrefix + "About to assign default settings since no configuration file was found.");
+        logConfig(kPrefix +
+                  "About to assign default settings since no configuration file was found.");
 
     // --- Reading the settings, in the order of SETTINGTYPES ---
     // Without a file nothing is read: every setting takes its default.
@@ -90,39 +88,40 @@ void CKXLogics::getIniFileSettings()
         std::string shown;
 
         switch (kxSettingKind(type)) {
-        case SETTING_KIND_INT: {
-            const int read =
-                found ? GetPrivateProfileInt(section, key, kNotGiven, path.c_str()) : kNotGiven;
-            fromFile = read != kNotGiven;
-            const int value = fromFile ? read : defaults.GetSettingInt(type);
-            m_kxSettings.SetSettingInt(type, value);
-            shown = std::to_string(value);
-            break;
-        }
-        case SETTING_KIND_FLAG: {
-            const int read =
-                found ? GetPrivateProfileInt(section, key, kNotGiven, path.c_str()) : kNotGiven;
-            fromFile = read != kNotGiven;
-            const bool value = fromFile ? read != 0 : defaults.GetSettingBool(type);
-            m_kxSettings.SetSettingBool(type, value);
-            shown = value ? "1" : "0";
-            break;
-        }
-        case SETTING_KIND_TEXT: {
-            char buffer[kFilterBufferSize] = {};
-            const int count = found ? GetPrivateProfileString(section, key, nullptr, buffer,
-                                                              kFilterBufferSize, path.c_str())
-                                    : 0;
-            buffer[kFilterBufferSize - 1] = '\0';
-            fromFile = count >= 1;
-            const std::string value = fromFile ? std::string(buffer) : std::string();
-            m_kxSettings.SetSettingStr(type, value);
-            shown = value;
-            break;
-        }
+            case SETTING_KIND_INT: {
+                const int read =
+                    found ? GetPrivateProfileInt(section, key, kNotGiven, path.c_str()) : kNotGiven;
+                fromFile = read != kNotGiven;
+                const int value = fromFile ? read : defaults.GetSettingInt(type);
+                m_kxSettings.SetSettingInt(type, value);
+                shown = std::to_string(value);
+                break;
+            }
+            case SETTING_KIND_FLAG: {
+                const int read =
+                    found ? GetPrivateProfileInt(section, key, kNotGiven, path.c_str()) : kNotGiven;
+                fromFile = read != kNotGiven;
+                const bool value = fromFile ? read != 0 : defaults.GetSettingBool(type);
+                m_kxSettings.SetSettingBool(type, value);
+                shown = value ? "1" : "0";
+                break;
+            }
+            case SETTING_KIND_TEXT: {
+                char buffer[kFilterBufferSize] = {};
+                const int count = found ? GetPrivateProfileString(section, key, nullptr, buffer,
+                                                                  kFilterBufferSize, path.c_str())
+                                        : 0;
+                buffer[kFilterBufferSize - 1] = '\0';
+                fromFile = count >= 1;
+                const std::string value = fromFile ? std::string(buffer) : std::string();
+                m_kxSettings.SetSettingStr(type, value);
+                shown = value;
+                break;
+            }
         }
 
         refreshSettingMirror(type);
-        logConfig(kPrefix + key + ": " + shown + (fromFile ? " (from ini file)" : " (default value)"));
+        logConfig(kPrefix + key + ": " + shown +
+                  (fromFile ? " (from ini file)" : " (default value)"));
     }
 }

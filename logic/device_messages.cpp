@@ -22,30 +22,25 @@ constexpr std::size_t kReplyLength = 17;
 constexpr std::size_t kErrorTextMinLength = 16;
 constexpr int kDeviceError = 2;
 
-void logError(const std::string& text)
-{
+void logError(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
 }
 
 // A digit character gives its value; anything else gives -1.
-int digitValue(char c)
-{
+int digitValue(char c) {
     return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
-bool isAsciiLetter(char c)
-{
+bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // The device counts as open when ready (status 0 or 3) with a cashier logged in.
-bool deviceOpen(int nStatus, int nMode)
-{
+bool deviceOpen(int nStatus, int nMode) {
     return (nStatus == 0 || nStatus == 3) && nMode == 1;
 }
 
-void storeStatusMessage(int A, int S, int D, int S0)
-{
+void storeStatusMessage(int A, int S, int D, int S0) {
     const bool open = deviceOpen(S, D);
     g_bKXOpened = open;
     const bool loginAnswerAfterError = S0 == kDeviceError && g_cLastCmd.load() == 'A';
@@ -63,7 +58,8 @@ void storeStatusMessage(int A, int S, int D, int S0)
     if (S == 0) {
         int old = g_nCurrentLowLevelWarningState.load();
         while (old == LOW_LEVEL_WARNING_FALSE_PENDING || old == LOW_LEVEL_WARNING_TRUE_PENDING) {
-            if (g_nCurrentLowLevelWarningState.compare_exchange_weak(old, LOW_LEVEL_WARNING_FALSE)) {
+            if (g_nCurrentLowLevelWarningState.compare_exchange_weak(old,
+                                                                     LOW_LEVEL_WARNING_FALSE)) {
                 KXLogicsLogger::LogMessage(
                     "ckxlogics.callbackfunc(A): Updating g_nCurrentLowLevelWarningState: " +
                         std::to_string(old) + " - > 0 (LOW_LEVEL_WARNING_FALSE)",
@@ -74,8 +70,7 @@ void storeStatusMessage(int A, int S, int D, int S0)
     }
 }
 
-void storeInformationMessage(int A, int S, int D)
-{
+void storeInformationMessage(int A, int S, int D) {
     g_bKXOpened = deviceOpen(S, D);
     if (A == g_nAmountPayedIn.load() && S == g_nLastCallbackStatus.load() &&
         D == g_nLastCallbackMode.load())
@@ -86,16 +81,14 @@ void storeInformationMessage(int A, int S, int D)
     sendStatusEvent(A, S, D);
 }
 
-void storeRestMessage(int A, int S, int D)
-{
+void storeRestMessage(int A, int S, int D) {
     g_bKXOpened = deviceOpen(S, D);
     g_nLastCmessageRest = A;
     g_nLastCallbackStatus = S;
     g_nLastCallbackMode = D;
 }
 
-void storeVerificationReply(const std::string& X)
-{
+void storeVerificationReply(const std::string& X) {
     // A field that the reply lacks keeps its previous value.
     if (X.size() >= kReplyLength)
         g_encryptedKXTimestamp.set(X.substr(0, kReplyLength));
@@ -105,8 +98,7 @@ void storeVerificationReply(const std::string& X)
         g_supportedCommands.set(X.substr(21));
 }
 
-void raiseEvents(const std::string& T, int A, int S, int D, int S0, const std::string& X)
-{
+void raiseEvents(const std::string& T, int A, int S, int D, int S0, const std::string& X) {
     if (T == CALLBACK_TYPE_A) {
         // While a payout-type request is inside the gateway, no status event.
         if (!isProcessingPayoutCommand.load())
@@ -126,11 +118,10 @@ void raiseEvents(const std::string& T, int A, int S, int D, int S0, const std::s
     }
 }
 
-} // namespace
+}  // namespace
 
 short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd, int& amountOrRest,
-                        int& nStatus, int& nMode, std::string& strMessage)
-{
+                        int& nStatus, int& nMode, std::string& strMessage) {
     const std::string& M = strCallbackArg;
     if (M.empty()) {
         logError("formatCallbackArg: Callback string too short");
@@ -191,8 +182,7 @@ short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd, 
     return KX_STATUS_OK;
 }
 
-short getErrorCode(const std::string& strMessage, int& errCode)
-{
+short getErrorCode(const std::string& strMessage, int& errCode) {
     errCode = 0;
     if (strMessage.size() < kErrorTextMinLength) {
         logError("getErrorCode: wrong message length: " + strMessage);
@@ -214,10 +204,10 @@ short getErrorCode(const std::string& strMessage, int& errCode)
     return KX_STATUS_OK;
 }
 
-bool callbackfunc(unsigned char* lpMessage)
-{
-    const std::string M = lpMessage != nullptr ? std::string(reinterpret_cast<const char*>(lpMessage))
-                                               : std::string();
+bool callbackfunc(unsigned char* lpMessage) {
+    const std::string M = lpMessage != nullptr
+                              ? std::string(reinterpret_cast<const char*>(lpMessage))
+                              : std::string();
     const int S0 = g_nLastCallbackStatus.load();
 
     std::string T;

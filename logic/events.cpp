@@ -19,33 +19,29 @@ constexpr std::size_t kErrorExtInfoSize = 18;
 constexpr std::size_t kCashSessionExtInfoSize = 20;
 const char* const kErrorExtInfo = "ErrorInfo Not set";
 
-void logApiToCr(const std::string& logicLine, const std::string& apiLine)
-{
+void logApiToCr(const std::string& logicLine, const std::string& apiLine) {
     KXLogicsLogger::LogMessage(logicLine, API2CR, KXLOGICSLOG);
     KXLogicsLogger::LogMessage(apiLine, API2CR, KXAPILOG);
 }
 
 template <std::size_t N>
-std::array<char, N> textBuffer(const std::string& text)
-{
+std::array<char, N> textBuffer(const std::string& text) {
     std::array<char, N> buffer{};
     kxCopyText(buffer.data(), N, text);
     return buffer;
 }
 
-} // namespace
+}  // namespace
 
 // Makes the next status event be logged, even when it repeats the last one.
-void kxForgetLastLoggedStatusEvent()
-{
+void kxForgetLastLoggedStatusEvent() {
     g_nLastLoggedStatusEventAmount = -1;
     g_nLastLoggedStatusEventStatus = -1;
     g_nLastLoggedStatusEventMode = -1;
     g_bMessageSentSinceLastLoggedStatusEvent = true;
 }
 
-short sendStatusEvent(int amountOrRest, int nStatus, int nMode)
-{
+short sendStatusEvent(int amountOrRest, int nStatus, int nMode) {
     if (g_nLoggSendEvents.load() != 0) {
         const bool changed = amountOrRest != g_nLastLoggedStatusEventAmount.load() ||
                              nStatus != g_nLastLoggedStatusEventStatus.load() ||
@@ -70,12 +66,11 @@ short sendStatusEvent(int amountOrRest, int nStatus, int nMode)
     return KX_STATUS_OK;
 }
 
-short sendErrorEvent(const std::string& strMessage)
-{
+short sendErrorEvent(const std::string& strMessage) {
     kxForgetLastLoggedStatusEvent();
 
     int errorCode = 0;
-    getErrorCode(strMessage, errorCode); // an unreadable code is 0
+    getErrorCode(strMessage, errorCode);  // an unreadable code is 0
 
     auto errorText = textBuffer<kErrorTextSize>(
         KXLangSupport::getText("Error Code " + std::to_string(errorCode)));
@@ -93,8 +88,7 @@ short sendErrorEvent(const std::string& strMessage)
     return KX_STATUS_OK;
 }
 
-short getSessionInfo(const std::string& strMessage, short& infoType, int& amount)
-{
+short getSessionInfo(const std::string& strMessage, short& infoType, int& amount) {
     static const char* const kTypes[] = {"BO/WD", "BO/RF", "CR/WD", "CR/RF", "Kovan"};
     const std::string head = strMessage.substr(0, 5);
     for (short type = 0; type < 5; ++type) {
@@ -104,12 +98,12 @@ short getSessionInfo(const std::string& strMessage, short& infoType, int& amount
         amount = type == KX_BUSY ? 0 : kxAtoi(strMessage.substr(5, 8));
         return KX_STATUS_OK;
     }
-    KXLogicsLogger::LogMessage("getSessionInfo: Unknown infoType", KXERROR, KXLOGICSLOG, KXERRORLOG);
+    KXLogicsLogger::LogMessage("getSessionInfo: Unknown infoType", KXERROR, KXLOGICSLOG,
+                               KXERRORLOG);
     return KX_STATUS_ERROR;
 }
 
-short sendCashSessionEvent(const std::string& strMessage)
-{
+short sendCashSessionEvent(const std::string& strMessage) {
     kxForgetLastLoggedStatusEvent();
 
     short infoType = 0;

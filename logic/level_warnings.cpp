@@ -33,26 +33,22 @@ constexpr std::size_t kWarningMessageSize = 64;
 constexpr int kHighCount = 999;
 const char* const kDenominationChars = "0123456789/.,";
 
-void logError(const std::string& text)
-{
+void logError(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
 }
 
-bool isDigit(char c)
-{
+bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // strtol semantics on a text, without undefined behaviour (clamped on overflow).
-long readLong(const std::string& text)
-{
+long readLong(const std::string& text) {
     errno = 0;
     return std::strtol(text.c_str(), nullptr, 10);
 }
 
 // value * 10^decimals; false when the result does not fit.
-bool scaleByDecimals(long value, int decimals, long& result)
-{
+bool scaleByDecimals(long value, int decimals, long& result) {
     result = value;
     for (int i = 0; i < decimals; ++i) {
         if (result > LONG_MAX / 10 || result < LONG_MIN / 10)
@@ -63,17 +59,15 @@ bool scaleByDecimals(long value, int decimals, long& result)
 }
 
 template <std::size_t N>
-std::array<char, N> textBuffer(const std::string& text)
-{
+std::array<char, N> textBuffer(const std::string& text) {
     std::array<char, N> buffer{};
     kxCopyText(buffer.data(), N, text);
     return buffer;
 }
 
-} // namespace
+}  // namespace
 
-std::string kxTodayYYYYMMDD()
-{
+std::string kxTodayYYYYMMDD() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -84,8 +78,7 @@ std::string kxTodayYYYYMMDD()
 }
 
 bool kxLevelWarningFilterMatches(const std::string& filter, long denomination,
-                                 const std::string& today)
-{
+                                 const std::string& today) {
     std::size_t position = 0;
     while (position <= filter.size()) {
         const std::size_t colon = filter.find(':', position);
@@ -107,8 +100,7 @@ bool kxLevelWarningFilterMatches(const std::string& filter, long denomination,
 }
 
 short getDenomination(const std::string& strMessage, std::size_t nOffset, long& denomination,
-                      std::string& strKXDenominationString, std::string& strKXWarningString)
-{
+                      std::string& strKXDenominationString, std::string& strKXWarningString) {
     const std::string& X = strMessage;
     const std::size_t start = nOffset < X.size() ? nOffset : X.size();
     std::size_t runEnd = X.find_first_not_of(kDenominationChars, start);
@@ -124,10 +116,10 @@ short getDenomination(const std::string& strMessage, std::size_t nOffset, long& 
 
     long value = 0;
     bool representable = true;
-    const bool fraction =
-        start + 1 < X.size() && (X[start + 1] == ',' || X[start + 1] == '.');
+    const bool fraction = start + 1 < X.size() && (X[start + 1] == ',' || X[start + 1] == '.');
     if (fraction) {
-        value = strKXDenominationString.size() > 2 ? readLong(strKXDenominationString.substr(2)) : 0;
+        value =
+            strKXDenominationString.size() > 2 ? readLong(strKXDenominationString.substr(2)) : 0;
     } else {
         std::size_t digitsEnd = start;
         while (digitsEnd < X.size() && isDigit(X[digitsEnd]))
@@ -138,9 +130,10 @@ short getDenomination(const std::string& strMessage, std::size_t nOffset, long& 
 
     if (!representable || value == 0) {
         denomination = 0;
-        logError("ckxlogics.getDenomination: strDenomination conversion failed (denom=0), "
-                 "strDenomination = " +
-                 strKXDenominationString);
+        logError(
+            "ckxlogics.getDenomination: strDenomination conversion failed (denom=0), "
+            "strDenomination = " +
+            strKXDenominationString);
         return KX_STATUS_ERROR;
     }
     denomination = value;
@@ -149,8 +142,7 @@ short getDenomination(const std::string& strMessage, std::size_t nOffset, long& 
 
 short getCashLevels(const std::string& strMessage, int& numberOf, long& denomination,
                     int& warningType, std::string& strTypeString,
-                    std::string& strDenominationString, std::string& strWarningMessage)
-{
+                    std::string& strDenominationString, std::string& strWarningMessage) {
     const std::string& X = strMessage;
     numberOf = 0;
     denomination = 0;
@@ -174,8 +166,7 @@ short getCashLevels(const std::string& strMessage, int& numberOf, long& denomina
             logError("getCashLevels: getDenomination failed");
             return result;
         }
-        strWarningMessage =
-            strDenominationString + " " + strTypeString + " (" + freeText + ")";
+        strWarningMessage = strDenominationString + " " + strTypeString + " (" + freeText + ")";
         return KX_STATUS_OK;
     }
 
@@ -203,13 +194,12 @@ short getCashLevels(const std::string& strMessage, int& numberOf, long& denomina
     numberOf = count;
     warningType = 2;
     strTypeString = KXLangSupport::getText("Low");
-    strWarningMessage = strDenominationString + " " + strTypeString + " (" +
-                        std::to_string(count) + " " + KXLangSupport::getText("Left") + ")";
+    strWarningMessage = strDenominationString + " " + strTypeString + " (" + std::to_string(count) +
+                        " " + KXLangSupport::getText("Left") + ")";
     return KX_STATUS_OK;
 }
 
-short sendCashLevelEvent(const std::string& strMessage)
-{
+short sendCashLevelEvent(const std::string& strMessage) {
     kxForgetLastLoggedStatusEvent();
 
     int numberOf = 0;

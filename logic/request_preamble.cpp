@@ -1,8 +1,7 @@
 // The step with which every operation prepares one device request.
 #include "logic/CKXLogics.h"
 
-void CKXLogics::prepareRequest(char cLetter)
-{
+void CKXLogics::prepareRequest(char cLetter) {
     // The first device message after a request is never treated as a repeat,
     // and the next status event is logged even if unchanged.
     g_strPrevCallbackArg.clear();

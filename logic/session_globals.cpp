@@ -37,16 +37,14 @@ CKXSharedText g_strLevelWarningFilter;
 std::atomic<int> g_nLoggEveryCallback{0};
 std::atomic<int> g_nLoggSendEvents{0};
 
-const char* kxStateText(int state)
-{
+const char* kxStateText(int state) {
     constexpr int count = static_cast<int>(sizeof(KXSTATE_STRINGS) / sizeof(KXSTATE_STRINGS[0]));
     if (state < 0 || state >= count)
         return "Unknown";
     return KXSTATE_STRINGS[state];
 }
 
-void kxResetSessionGlobals()
-{
+void kxResetSessionGlobals() {
     g_KXState = KXS_UNINITIATED;
     g_nLastCallbackStatus = -1;
     g_nLastCallbackMode = -1;

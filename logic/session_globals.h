@@ -53,10 +53,10 @@ enum LOWLEVELWARNINGSTATES {
 // 3 ready with pay-in disabled. Mode: -1 nothing received or consumed, 0 closed, 1 open.
 
 // ---- Device message types ---------------------------------------------------------------
-inline constexpr const char* CALLBACK_TYPE_A = "a"; // status message
-inline constexpr const char* CALLBACK_TYPE_B = "b"; // status with information text
-inline constexpr const char* CALLBACK_TYPE_C = "c"; // rest message (answer to ask-payout)
-inline constexpr const char* CALLBACK_TYPE_X = "x"; // verification reply
+inline constexpr const char* CALLBACK_TYPE_A = "a";  // status message
+inline constexpr const char* CALLBACK_TYPE_B = "b";  // status with information text
+inline constexpr const char* CALLBACK_TYPE_C = "c";  // rest message (answer to ask-payout)
+inline constexpr const char* CALLBACK_TYPE_X = "x";  // verification reply
 
 // The driver-to-logic message function.
 typedef bool (*callbfunc_type)(unsigned char* lpMessage);
@@ -65,27 +65,27 @@ typedef bool (*callbfunc_type)(unsigned char* lpMessage);
 inline constexpr const char* g_strDllName = "libkxlogics.so";
 
 // ---- Session globals ----------------------------------------------------------------------
-extern std::atomic<KXSTATES> g_KXState;                // session state
-extern std::atomic<int> g_nLastCallbackStatus;         // -1 at load and after exit
-extern std::atomic<int> g_nLastCallbackMode;           // -1 at load, after exit and mode waits
-extern CKXSharedText g_strLastCallbackCmd;             // type of the last well-formed message
-extern CKXSharedText g_strPrevCallbackArg;             // previous message text (repeat test)
-extern std::atomic<int> g_nAmountPayedIn;              // amount paid in, as last reported
-extern std::atomic<int> g_nLastCmessageRest;           // rest amount of the last "c" message
-extern CKXSharedText g_encryptedKXTimestamp;           // reply of the last "x" message
-extern CKXSharedText g_masterVersion;                  // master version of the last "x"
-extern CKXSharedText g_supportedCommands;              // supported commands of the last "x"
-extern std::atomic<bool> g_bKXOpened;                  // the device reported open
-extern std::atomic<int> g_nCurrentLowLevelWarningState; // LOWLEVELWARNINGSTATES, 3 at load
+extern std::atomic<KXSTATES> g_KXState;                  // session state
+extern std::atomic<int> g_nLastCallbackStatus;           // -1 at load and after exit
+extern std::atomic<int> g_nLastCallbackMode;             // -1 at load, after exit and mode waits
+extern CKXSharedText g_strLastCallbackCmd;               // type of the last well-formed message
+extern CKXSharedText g_strPrevCallbackArg;               // previous message text (repeat test)
+extern std::atomic<int> g_nAmountPayedIn;                // amount paid in, as last reported
+extern std::atomic<int> g_nLastCmessageRest;             // rest amount of the last "c" message
+extern CKXSharedText g_encryptedKXTimestamp;             // reply of the last "x" message
+extern CKXSharedText g_masterVersion;                    // master version of the last "x"
+extern CKXSharedText g_supportedCommands;                // supported commands of the last "x"
+extern std::atomic<bool> g_bKXOpened;                    // the device reported open
+extern std::atomic<int> g_nCurrentLowLevelWarningState;  // LOWLEVELWARNINGSTATES, 3 at load
 extern std::atomic<bool> g_bLastCmdWasAskPayoutWithOk;
 extern std::atomic<int> g_nLastAskPayoutAmount;
-extern std::atomic<char> g_cLastCmd;                   // letter of the last request
-extern std::atomic<bool> isProcessingPayoutCommand;    // payout-type request inside the gateway
-extern std::atomic<int> g_nInsideCallbackFunctions;    // cash-register callbacks now running
-extern std::atomic<bool> g_bMessageSentSinceLastLoggedStatusEvent; // true at load
-extern std::atomic<int> g_nLastLoggedStatusEventAmount; // -1 at load
-extern std::atomic<int> g_nLastLoggedStatusEventStatus; // -1 at load
-extern std::atomic<int> g_nLastLoggedStatusEventMode;   // -1 at load
+extern std::atomic<char> g_cLastCmd;                 // letter of the last request
+extern std::atomic<bool> isProcessingPayoutCommand;  // payout-type request inside the gateway
+extern std::atomic<int> g_nInsideCallbackFunctions;  // cash-register callbacks now running
+extern std::atomic<bool> g_bMessageSentSinceLastLoggedStatusEvent;  // true at load
+extern std::atomic<int> g_nLastLoggedStatusEventAmount;             // -1 at load
+extern std::atomic<int> g_nLastLoggedStatusEventStatus;             // -1 at load
+extern std::atomic<int> g_nLastLoggedStatusEventMode;               // -1 at load
 
 // The cash register's callbacks (null until registered; cleared by a successful exit).
 extern std::atomic<CStatusBackFunc> g_fStatusCallback;
@@ -95,7 +95,7 @@ extern std::atomic<CLevelWarningBackFunc> g_fLevelWarningCallback;
 extern std::atomic<CCashSessionBackFunc> g_fCashSessionCallback;
 
 // Mirrors of settings read by the device-message handling (see CKXSettings).
-extern std::atomic<int> g_nCurrencyDecimals;          // 2 at load
+extern std::atomic<int> g_nCurrencyDecimals;  // 2 at load
 extern std::atomic<int> g_nLegacySystem;
 extern std::atomic<int> g_nAutoDisable;
 extern std::atomic<int> g_nForwardCallbackChangeOnly;

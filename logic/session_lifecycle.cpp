@@ -9,12 +9,11 @@ namespace {
 
 const std::string kSeparator(62, '=');
 
-void logConfig(const std::string& text, int logfile)
-{
+void logConfig(const std::string& text, int logfile) {
     KXLogicsLogger::LogMessage(text, KXCONFIG, logfile);
 }
 
-} // namespace
+}  // namespace
 
 CKXLogics::CKXLogics()
     : m_bInitiated(false),
@@ -24,8 +23,7 @@ CKXLogics::CKXLogics()
       m_verifyKXStatus(VERIFIED_NOT_TESTED),
       m_nKXLevel(0),
       m_masterVersion{},
-      m_supportedCommands{}
-{
+      m_supportedCommands{} {
     logConfig(kSeparator, KXAPILOG);
     logConfig("C API Loaded", KXAPILOG);
     logConfig(kSeparator, KXAPILOG);
@@ -42,8 +40,7 @@ CKXLogics::CKXLogics()
     g_cLastCmd = 0;
 }
 
-CKXLogics::~CKXLogics()
-{
+CKXLogics::~CKXLogics() {
     logConfig(kSeparator, KXLOGICSLOG);
     logConfig("CKXLogics::~CKXLogics", KXLOGICSLOG);
     logConfig(kSeparator, KXLOGICSLOG);
@@ -53,8 +50,7 @@ CKXLogics::~CKXLogics()
     logConfig(kSeparator, KXAPILOG);
 
     if (m_bInitiated) {
-        KXLogicsLogger::LogMessage("CKXLogics::~CKXLogics: Calling exitCom.", KXDEBUG,
-                                   KXLOGICSLOG);
+        KXLogicsLogger::LogMessage("CKXLogics::~CKXLogics: Calling exitCom.", KXDEBUG, KXLOGICSLOG);
         char answer[KX_MESSAGE_BUFFER_SIZE] = {};
         exit(answer);
         answer[KX_MESSAGE_BUFFER_SIZE - 1] = '\0';

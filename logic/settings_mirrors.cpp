@@ -3,41 +3,63 @@
 #include "logging/KXLogicsLogger.h"
 #include "logic/CKXLogics.h"
 
-void CKXLogics::refreshSettingMirror(int settingType)
-{
+void CKXLogics::refreshSettingMirror(int settingType) {
     const CKXSettings& s = m_kxSettings;
     switch (settingType) {
-    case CURRENCYDECIMALS: g_nCurrencyDecimals = s.GetSettingInt(CURRENCYDECIMALS); break;
-    case LEGACYSYSTEM: g_nLegacySystem = s.GetSettingInt(LEGACYSYSTEM); break;
-    case AUTODISABLE: g_nAutoDisable = s.GetSettingInt(AUTODISABLE); break;
-    case FORWARDCALLBACKCHANGEONLY:
-        g_nForwardCallbackChangeOnly = s.GetSettingInt(FORWARDCALLBACKCHANGEONLY);
-        break;
-    case LEVELWARNINGFILTER: g_strLevelWarningFilter.set(s.GetSettingStr(LEVELWARNINGFILTER)); break;
-    case LOGGEVERYCALLBACK: g_nLoggEveryCallback = s.GetSettingInt(LOGGEVERYCALLBACK); break;
-    case LOGGSENDEVENTS: g_nLoggSendEvents = s.GetSettingInt(LOGGSENDEVENTS); break;
-    case LOGCRTOCAPI: logCR2CAPI = s.GetSettingBool(LOGCRTOCAPI); break;
-    case LOGCAPITOCR: logCAPI2CR = s.GetSettingBool(LOGCAPITOCR); break;
-    case LOGCOMTOCAPI: logCom2CAPI = s.GetSettingBool(LOGCOMTOCAPI); break;
-    case LOGCAPITOCOM: logCAPI2Com = s.GetSettingBool(LOGCAPITOCOM); break;
-    case LOGDEBUG: logKXDEBUG = s.GetSettingBool(LOGDEBUG); break;
-    default: break;
+        case CURRENCYDECIMALS:
+            g_nCurrencyDecimals = s.GetSettingInt(CURRENCYDECIMALS);
+            break;
+        case LEGACYSYSTEM:
+            g_nLegacySystem = s.GetSettingInt(LEGACYSYSTEM);
+            break;
+        case AUTODISABLE:
+            g_nAutoDisable = s.GetSettingInt(AUTODISABLE);
+            break;
+        case FORWARDCALLBACKCHANGEONLY:
+            g_nForwardCallbackChangeOnly = s.GetSettingInt(FORWARDCALLBACKCHANGEONLY);
+            break;
+        case LEVELWARNINGFILTER:
+            g_strLevelWarningFilter.set(s.GetSettingStr(LEVELWARNINGFILTER));
+            break;
+        case LOGGEVERYCALLBACK:
+            g_nLoggEveryCallback = s.GetSettingInt(LOGGEVERYCALLBACK);
+            break;
+        case LOGGSENDEVENTS:
+            g_nLoggSendEvents = s.GetSettingInt(LOGGSENDEVENTS);
+            break;
+        case LOGCRTOCAPI:
+            logCR2CAPI = s.GetSettingBool(LOGCRTOCAPI);
+            break;
+        case LOGCAPITOCR:
+            logCAPI2CR = s.GetSettingBool(LOGCAPITOCR);
+            break;
+        case LOGCOMTOCAPI:
+            logCom2CAPI = s.GetSettingBool(LOGCOMTOCAPI);
+            break;
+        case LOGCAPITOCOM:
+            logCAPI2Com = s.GetSettingBool(LOGCAPITOCOM);
+            break;
+        case LOGDEBUG:
+            logKXDEBUG = s.GetSettingBool(LOGDEBUG);
+            break;
+        default:
+            break;
     }
 }
 
-void CKXLogics::refreshSettingMirrors()
-{
+void CKXLogics::refreshSettingMirrors() {
     for (int type = CURRENCYDECIMALS; type <= LOGDEBUG; ++type)
         refreshSettingMirror(type);
 }
 
-void CKXLogics::refreshRestoredSettingMirrors()
-{
+void CKXLogics::refreshRestoredSettingMirrors() {
     // LegacySystem, AutoDisable and LevelWarningFilter keep the values of the
     // temporary change until the next changeSettings or init.
-    static constexpr SETTINGTYPES restored[] = {CURRENCYDECIMALS, FORWARDCALLBACKCHANGEONLY,
-                                                LOGGEVERYCALLBACK, LOGGSENDEVENTS, LOGCRTOCAPI,
-                                                LOGCAPITOCR, LOGCOMTOCAPI, LOGCAPITOCOM, LOGDEBUG};
+    static constexpr SETTINGTYPES restored[] = {CURRENCYDECIMALS,  FORWARDCALLBACKCHANGEONLY,
+                                                LOGGEVERYCALLBACK, LOGGSENDEVENTS,
+                                                LOGCRTOCAPI,       LOGCAPITOCR,
+                                                LOGCOMTOCAPI,      LOGCAPITOCOM,
+                                                LOGDEBUG};
     for (SETTINGTYPES type : restored)
         refreshSettingMirror(type);
 }

@@ -21,42 +21,36 @@ public:
     CKXSharedText& operator=(const CKXSharedText&) = delete;
 
     // A copy of the current text.
-    std::string get() const
-    {
+    std::string get() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pText != nullptr ? *m_pText : std::string();
     }
-    void set(const std::string& text)
-    {
+    void set(const std::string& text) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_pText == nullptr)
             m_pText = new std::string(text);
         else
             *m_pText = text;
     }
-    CKXSharedText& operator=(const std::string& text)
-    {
+    CKXSharedText& operator=(const std::string& text) {
         set(text);
         return *this;
     }
-    void clear()
-    {
+    void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_pText != nullptr)
             m_pText->clear();
     }
-    bool empty() const
-    {
+    bool empty() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pText == nullptr || m_pText->empty();
     }
-    bool equals(const std::string& text) const
-    {
+    bool equals(const std::string& text) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pText != nullptr ? *m_pText == text : text.empty();
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::string* m_pText = nullptr; // made on the first write, kept for the process
+    std::string* m_pText = nullptr;  // made on the first write, kept for the process
 };

@@ -26,8 +26,7 @@ enum class WaitEnd { Error, Finished };
 
 // Runs the loop; `elapsed` receives the nominal count at its end.
 WaitEnd pollUntil(const std::function<bool()>& found, int nTimeOut, bool stopOnError,
-                  const char* errorLine, long long& elapsed)
-{
+                  const char* errorLine, long long& elapsed) {
     elapsed = 0;
     for (;;) {
         kxSleep(kPollMs);
@@ -41,15 +40,13 @@ WaitEnd pollUntil(const std::function<bool()>& found, int nTimeOut, bool stopOnE
     }
 }
 
-short waitResult(long long elapsed, int nTimeOut)
-{
+short waitResult(long long elapsed, int nTimeOut) {
     return elapsed < nTimeOut ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
 }
 
-} // namespace
+}  // namespace
 
-short CKXLogics::waitForStatus(int nStatus, int nTimeOut)
-{
+short CKXLogics::waitForStatus(int nStatus, int nTimeOut) {
     long long elapsed = 0;
     const auto end = pollUntil([nStatus] { return g_nLastCallbackStatus.load() == nStatus; },
                                nTimeOut, true, "CKXLogics::waitForStatus: Error entered", elapsed);
@@ -58,8 +55,7 @@ short CKXLogics::waitForStatus(int nStatus, int nTimeOut)
     return waitResult(elapsed, nTimeOut);
 }
 
-short CKXLogics::waitForStatus(int nStatus1, int nStatus2, int nTimeOut)
-{
+short CKXLogics::waitForStatus(int nStatus1, int nStatus2, int nTimeOut) {
     long long elapsed = 0;
     const auto end = pollUntil(
         [nStatus1, nStatus2] {
@@ -72,11 +68,11 @@ short CKXLogics::waitForStatus(int nStatus1, int nStatus2, int nTimeOut)
     return waitResult(elapsed, nTimeOut);
 }
 
-short CKXLogics::waitForCallback(const std::string& strCallbackType, int nTimeOut)
-{
+short CKXLogics::waitForCallback(const std::string& strCallbackType, int nTimeOut) {
     long long elapsed = 0;
-    const auto end = pollUntil([&strCallbackType] { return g_strLastCallbackCmd.equals(strCallbackType); },
-                               nTimeOut, true, "CKXLogics::waitForCallback: Error entered", elapsed);
+    const auto end =
+        pollUntil([&strCallbackType] { return g_strLastCallbackCmd.equals(strCallbackType); },
+                  nTimeOut, true, "CKXLogics::waitForCallback: Error entered", elapsed);
     if (end == WaitEnd::Error)
         return KX_STATUS_ERROR;
     // The type found (or not) is consumed: the next wait needs a new message.
@@ -84,8 +80,7 @@ short CKXLogics::waitForCallback(const std::string& strCallbackType, int nTimeOu
     return waitResult(elapsed, nTimeOut);
 }
 
-short CKXLogics::waitForMode(int nMode, int nTimeOut, bool ignoreError)
-{
+short CKXLogics::waitForMode(int nMode, int nTimeOut, bool ignoreError) {
     long long elapsed = 0;
     const auto end = pollUntil([nMode] { return g_nLastCallbackMode.load() == nMode; }, nTimeOut,
                                !ignoreError, "CKXLogics::waitForMode: Error entered", elapsed);

@@ -12,13 +12,11 @@ const std::string kPrefix = "CKXLogics::getIniFileSettings: ";
 
 class ConfigFileTest : public LogicTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LogicTest::SetUp();
         m_logics = std::make_unique<CKXLogics>();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_logics.reset();
         LogicTest::TearDown();
     }
@@ -26,8 +24,7 @@ protected:
     const CKXSettings& settings() { return m_logics->m_kxSettings; }
 
     // The nineteen setting lines, in order.
-    std::vector<std::string> settingLines() const
-    {
+    std::vector<std::string> settingLines() const {
         std::vector<std::string> lines;
         for (const std::string& text : logTexts("kxlogic")) {
             if (text.rfind(kPrefix, 0) != 0)
@@ -44,8 +41,7 @@ protected:
     std::unique_ptr<CKXLogics> m_logics;
 };
 
-TEST_F(ConfigFileTest, WithoutAnyFileEverySettingTakesItsDefault)
-{
+TEST_F(ConfigFileTest, WithoutAnyFileEverySettingTakesItsDefault) {
     if (etcFileExists())
         GTEST_SKIP() << "/etc/kovantrix/kxlogics.ini exists on this machine";
     const std::string kxconfig = configDir().string();
@@ -61,10 +57,10 @@ TEST_F(ConfigFileTest, WithoutAnyFileEverySettingTakesItsDefault)
     EXPECT_TRUE(hasLine("kxlogic", kPrefix +
                                        "Second settings file location (the application directory): "
                                        "./kxlogics.ini"));
-    EXPECT_TRUE(hasLine("kxlogic", kPrefix + "Settings file \"./kxlogics.ini\" can't be opened for reading."));
-    EXPECT_TRUE(hasLine("kxlogic", kPrefix +
-                                       "Third settings file location (the Kovantrix config "
-                                       "directory): /etc/kovantrix/kxlogics.ini"));
+    EXPECT_TRUE(hasLine("kxlogic",
+                        kPrefix + "Settings file \"./kxlogics.ini\" can't be opened for reading."));
+    EXPECT_TRUE(hasLine("kxlogic", kPrefix + "Third settings file location (the Kovantrix config "
+                                             "directory): /etc/kovantrix/kxlogics.ini"));
     EXPECT_TRUE(hasLine("kxlogic", kPrefix + "About to assign default settings since no "
                                              "configuration file was found."));
 
@@ -95,20 +91,19 @@ TEST_F(ConfigFileTest, WithoutAnyFileEverySettingTakesItsDefault)
     EXPECT_EQ(g_nCurrencyDecimals.load(), 2);
 }
 
-TEST_F(ConfigFileTest, KxconfigUnsetIsLoggedAndSkipped)
-{
+TEST_F(ConfigFileTest, KxconfigUnsetIsLoggedAndSkipped) {
     ::unsetenv("KXCONFIG");
     writeFile(workDir() / "kxlogics.ini", "[Operation]\nStatusOkTimeout=33\n");
     logics().getIniFileSettings();
     EXPECT_TRUE(hasLine("kxlogic", kPrefix + "Environment variable KXCONFIG is not defined"));
     for (const std::string& text : logTexts("kxlogic"))
         EXPECT_EQ(text.find("First settings file location"), std::string::npos);
-    EXPECT_TRUE(hasLine("kxlogic", kPrefix + "About to read settings from configuration file: ./kxlogics.ini"));
+    EXPECT_TRUE(hasLine(
+        "kxlogic", kPrefix + "About to read settings from configuration file: ./kxlogics.ini"));
     EXPECT_EQ(settings().GetSettingInt(STATUSOKTIMEOUT), 33);
 }
 
-TEST_F(ConfigFileTest, KxconfigDirectoryWinsOverTheOthers)
-{
+TEST_F(ConfigFileTest, KxconfigDirectoryWinsOverTheOthers) {
     writeFile(configDir() / "kxlogics.ini", "[Operation]\nStatusOkTimeout=21\n");
     writeFile(workDir() / "kxlogics.ini", "[Operation]\nStatusOkTimeout=33\n");
     logics().getIniFileSettings();
@@ -122,8 +117,7 @@ TEST_F(ConfigFileTest, KxconfigDirectoryWinsOverTheOthers)
     EXPECT_TRUE(hasLine("kxlogic", kPrefix + "StatusOkTimeout: 21 (from ini file)"));
 }
 
-TEST_F(ConfigFileTest, KxconfigDirectoryWithoutFileFallsBackToTheWorkingDirectory)
-{
+TEST_F(ConfigFileTest, KxconfigDirectoryWithoutFileFallsBackToTheWorkingDirectory) {
     writeFile(workDir() / "kxlogics.ini", "[Operation]\nStatusOkTimeout=33\n");
     logics().getIniFileSettings();
     EXPECT_TRUE(hasLine("kxlogic", kPrefix + "Settings file \"" + configDir().string() +
@@ -133,8 +127,7 @@ TEST_F(ConfigFileTest, KxconfigDirectoryWithoutFileFallsBackToTheWorkingDirector
         EXPECT_EQ(text.find("Third settings file location"), std::string::npos);
 }
 
-TEST_F(ConfigFileTest, DirectoryNamedLikeTheFileIsNotAFile)
-{
+TEST_F(ConfigFileTest, DirectoryNamedLikeTheFileIsNotAFile) {
     if (etcFileExists())
         GTEST_SKIP() << "/etc/kovantrix/kxlogics.ini exists on this machine";
     fs::create_directories(configDir() / "kxlogics.ini");
@@ -148,13 +141,12 @@ struct ValueCase {
     const char* file;
     int settingType;
     int expected;
-    const char* line; // setting line without the prefix
+    const char* line;  // setting line without the prefix
 };
 
 class ConfigValueTest : public ConfigFileTest, public ::testing::WithParamInterface<ValueCase> {};
 
-TEST_P(ConfigValueTest, ReadsTheValue)
-{
+TEST_P(ConfigValueTest, ReadsTheValue) {
     const ValueCase& c = GetParam();
     writeFile(configDir() / "kxlogics.ini", c.file);
     logics().getIniFileSettings();
@@ -193,17 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
                   FORWARDCALLBACKCHANGEONLY, 1, "ForwardCallbackChangeOnly: 1 (default value)"},
         ValueCase{"ForwardingOff", "[Events]\nForwardCallbackChangeOnly=0\n",
                   FORWARDCALLBACKCHANGEONLY, 0, "ForwardCallbackChangeOnly: 0 (from ini file)"},
-        ValueCase{"CommentsAndBlanks", "; settings\n[Operation]\n; StatusOkTimeout=1\nStatusOkTimeout=4\n",
+        ValueCase{"CommentsAndBlanks",
+                  "; settings\n[Operation]\n; StatusOkTimeout=1\nStatusOkTimeout=4\n",
                   STATUSOKTIMEOUT, 4, "StatusOkTimeout: 4 (from ini file)"}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ConfigFileTest, ValuesReachTheMirrorsAndTheLogGates)
-{
-    writeFile(configDir() / "kxlogics.ini",
-              "[Operation]\nCurrencyDecimals=3\nLegacySystem=1\nAutoDisable=1\n"
-              "[Events]\nForwardCallbackChangeOnly=0\nLevelWarningFilter=20240101:2000,20240101:500\n"
-              "[Logging]\nLoggEveryCallback=1\nLoggSendEvents=0\nLogCRToCAPI=0\nLogCAPIToCR=0\n"
-              "LogComToCAPI=0\nLogCAPIToCom=0\nLogDebug=0\n");
+TEST_F(ConfigFileTest, ValuesReachTheMirrorsAndTheLogGates) {
+    writeFile(
+        configDir() / "kxlogics.ini",
+        "[Operation]\nCurrencyDecimals=3\nLegacySystem=1\nAutoDisable=1\n"
+        "[Events]\nForwardCallbackChangeOnly=0\nLevelWarningFilter=20240101:2000,20240101:500\n"
+        "[Logging]\nLoggEveryCallback=1\nLoggSendEvents=0\nLogCRToCAPI=0\nLogCAPIToCR=0\n"
+        "LogComToCAPI=0\nLogCAPIToCom=0\nLogDebug=0\n");
     logics().getIniFileSettings();
     EXPECT_EQ(g_nCurrencyDecimals.load(), 3);
     EXPECT_EQ(g_nLegacySystem.load(), 1);
@@ -217,14 +210,14 @@ TEST_F(ConfigFileTest, ValuesReachTheMirrorsAndTheLogGates)
     EXPECT_FALSE(logCom2CAPI.load());
     EXPECT_FALSE(logCAPI2Com.load());
     EXPECT_FALSE(logKXDEBUG.load());
-    EXPECT_TRUE(hasLine("kxlogic", kPrefix + "LevelWarningFilter: 20240101:2000,20240101:500 (from ini file)"));
+    EXPECT_TRUE(hasLine(
+        "kxlogic", kPrefix + "LevelWarningFilter: 20240101:2000,20240101:500 (from ini file)"));
     // Reading the file leaves saved values and restore flags alone.
     for (int type = 0; type < KX_SETTING_COUNT; ++type)
         EXPECT_FALSE(settings().IsRestorePending(type));
 }
 
-TEST_F(ConfigFileTest, LongFilterKeepsItsFirst127Characters)
-{
+TEST_F(ConfigFileTest, LongFilterKeepsItsFirst127Characters) {
     std::string filter;
     while (filter.size() < 300)
         filter += "20240101:2000,";
@@ -234,8 +227,7 @@ TEST_F(ConfigFileTest, LongFilterKeepsItsFirst127Characters)
     EXPECT_EQ(g_strLevelWarningFilter.get(), filter.substr(0, 127));
 }
 
-TEST_F(ConfigFileTest, BinaryGarbageFileGivesDefaultsOrNumbersWithoutHarm)
-{
+TEST_F(ConfigFileTest, BinaryGarbageFileGivesDefaultsOrNumbersWithoutHarm) {
     std::string garbage;
     for (int i = 0; i < 4096; ++i)
         garbage.push_back(static_cast<char>((i * 131 + 7) % 256));
@@ -244,4 +236,4 @@ TEST_F(ConfigFileTest, BinaryGarbageFileGivesDefaultsOrNumbersWithoutHarm)
     EXPECT_EQ(settingLines().size(), 19u);
 }
 
-} // namespace
+}  // namespace

@@ -13,8 +13,7 @@ namespace {
 
 class DeviceMessagesTest : public LogicTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LogicTest::SetUp();
         registerAllCallbacks();
         g_nForwardCallbackChangeOnly = 1;
@@ -33,15 +32,14 @@ struct MessageCase {
     int modeAfter;
     int amountAfter;
     bool openedAfter;
-    const char* typeAfter; // g_strLastCallbackCmd
+    const char* typeAfter;  // g_strLastCallbackCmd
     int statusEvents;
 };
 
 class MessageTableTest : public DeviceMessagesTest,
                          public ::testing::WithParamInterface<MessageCase> {};
 
-TEST_P(MessageTableTest, StoresGlobalsAndRaisesEvents)
-{
+TEST_P(MessageTableTest, StoresGlobalsAndRaisesEvents) {
     const MessageCase& c = GetParam();
     g_KXState = c.stateBefore;
     g_nLastCallbackStatus = c.statusBefore;
@@ -60,51 +58,49 @@ TEST_P(MessageTableTest, StoresGlobalsAndRaisesEvents)
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MessageTableTest,
-    ::testing::Values(
-        MessageCase{"OpenReadyWhileLoggedOutEnablesPayin", KXS_LOGGED_OUT, -1, 0, "a0000150001",
-                    KXS_PAYIN_ENABLED, 0, 1, 1500, true, "a", 1},
-        MessageCase{"OpenReadyDisabledWhileLoggedOut", KXS_LOGGED_OUT, -1, 0, "a0000000031",
-                    KXS_PAYIN_DISABLED, 3, 1, 0, true, "a", 1},
-        MessageCase{"ClosedLeavesStateAlone", KXS_LOGGED_OUT, -1, 0, "a0000000030", KXS_LOGGED_OUT,
-                    3, 0, 0, false, "a", 1},
-        MessageCase{"BusyOpenIsNotOpen", KXS_LOGGED_OUT, -1, 0, "a0000000011", KXS_LOGGED_OUT, 1,
-                    1, 0, false, "a", 1},
-        MessageCase{"LoginAnswerAfterErrorSetsState", KXS_PAYIN_DISABLED, 2, 'A', "a0000000001",
-                    KXS_PAYIN_ENABLED, 0, 1, 0, true, "a", 1},
-        MessageCase{"NoErrorBeforeKeepsLoggedInState", KXS_PAYIN_DISABLED, 0, 'A', "a0000000001",
-                    KXS_PAYIN_DISABLED, 0, 1, 0, true, "a", 1},
-        MessageCase{"ErrorBeforeButOtherRequestKeepsState", KXS_PAYIN_DISABLED, 2, 'H',
-                    "a0000000001", KXS_PAYIN_DISABLED, 0, 1, 0, true, "a", 1},
-        MessageCase{"StateIsNeverMovedBack", KXS_CASH_DEPOSITED, 0, 0, "a0000000000",
-                    KXS_CASH_DEPOSITED, 0, 0, 0, false, "a", 1},
-        MessageCase{"RestWithBusyCountsAsPaidIn", KXS_PAYIN_ENABLED, 0, 'F', "c0000250011",
-                    KXS_PAYIN_ENABLED, 1, 1, 2500, false, "c", 1},
-        MessageCase{"RestWhenReadyRaisesNothing", KXS_PAYIN_ENABLED, 0, 'D', "c0000250001",
-                    KXS_PAYIN_ENABLED, 0, 1, 0, true, "c", 0},
-        MessageCase{"InformationWithChangedTriple", KXS_PAYIN_ENABLED, 0, 0, "b0000010001",
-                    KXS_PAYIN_ENABLED, 0, 1, 100, true, "b", 1},
-        MessageCase{"AmountFieldWithLetterIsMalformed", KXS_LOGGED_OUT, 0, 0, "a0000000a01",
-                    KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
-        MessageCase{"NegativeAmountIsMalformed", KXS_LOGGED_OUT, 0, 0, "a-000000101",
-                    KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
-        MessageCase{"TooShortIsMalformed", KXS_LOGGED_OUT, 0, 0, "a000000000", KXS_LOGGED_OUT, 2,
-                    -1, 0, false, "", 0},
-        MessageCase{"StatusNotADigitIsMalformed", KXS_LOGGED_OUT, 0, 0, "a00001500x1",
-                    KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
-        MessageCase{"ModeNotADigitIsMalformed", KXS_LOGGED_OUT, 0, 0, "a000015000-",
-                    KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
-        MessageCase{"EmptyIsMalformed", KXS_LOGGED_OUT, 0, 0, "", KXS_LOGGED_OUT, 2, -1, 0, false,
-                    "", 0},
-        MessageCase{"TwentyOneCharacterReplyIsAccepted", KXS_LOGGED_OUT, 0, 0,
-                    "x12345678901234567890", KXS_LOGGED_OUT, 0, -1, 0, false, "x", 0},
-        MessageCase{"TwentyCharacterReplyIsMalformed", KXS_LOGGED_OUT, 0, 0, "x1234567890123456789",
-                    KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
-        MessageCase{"UnknownTypeIsAnError", KXS_PAYIN_ENABLED, 0, 0, "d0000000001",
-                    KXS_PAYIN_ENABLED, 2, 0, 0, false, "d", 0}),
+    ::testing::Values(MessageCase{"OpenReadyWhileLoggedOutEnablesPayin", KXS_LOGGED_OUT, -1, 0,
+                                  "a0000150001", KXS_PAYIN_ENABLED, 0, 1, 1500, true, "a", 1},
+                      MessageCase{"OpenReadyDisabledWhileLoggedOut", KXS_LOGGED_OUT, -1, 0,
+                                  "a0000000031", KXS_PAYIN_DISABLED, 3, 1, 0, true, "a", 1},
+                      MessageCase{"ClosedLeavesStateAlone", KXS_LOGGED_OUT, -1, 0, "a0000000030",
+                                  KXS_LOGGED_OUT, 3, 0, 0, false, "a", 1},
+                      MessageCase{"BusyOpenIsNotOpen", KXS_LOGGED_OUT, -1, 0, "a0000000011",
+                                  KXS_LOGGED_OUT, 1, 1, 0, false, "a", 1},
+                      MessageCase{"LoginAnswerAfterErrorSetsState", KXS_PAYIN_DISABLED, 2, 'A',
+                                  "a0000000001", KXS_PAYIN_ENABLED, 0, 1, 0, true, "a", 1},
+                      MessageCase{"NoErrorBeforeKeepsLoggedInState", KXS_PAYIN_DISABLED, 0, 'A',
+                                  "a0000000001", KXS_PAYIN_DISABLED, 0, 1, 0, true, "a", 1},
+                      MessageCase{"ErrorBeforeButOtherRequestKeepsState", KXS_PAYIN_DISABLED, 2,
+                                  'H', "a0000000001", KXS_PAYIN_DISABLED, 0, 1, 0, true, "a", 1},
+                      MessageCase{"StateIsNeverMovedBack", KXS_CASH_DEPOSITED, 0, 0, "a0000000000",
+                                  KXS_CASH_DEPOSITED, 0, 0, 0, false, "a", 1},
+                      MessageCase{"RestWithBusyCountsAsPaidIn", KXS_PAYIN_ENABLED, 0, 'F',
+                                  "c0000250011", KXS_PAYIN_ENABLED, 1, 1, 2500, false, "c", 1},
+                      MessageCase{"RestWhenReadyRaisesNothing", KXS_PAYIN_ENABLED, 0, 'D',
+                                  "c0000250001", KXS_PAYIN_ENABLED, 0, 1, 0, true, "c", 0},
+                      MessageCase{"InformationWithChangedTriple", KXS_PAYIN_ENABLED, 0, 0,
+                                  "b0000010001", KXS_PAYIN_ENABLED, 0, 1, 100, true, "b", 1},
+                      MessageCase{"AmountFieldWithLetterIsMalformed", KXS_LOGGED_OUT, 0, 0,
+                                  "a0000000a01", KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
+                      MessageCase{"NegativeAmountIsMalformed", KXS_LOGGED_OUT, 0, 0, "a-000000101",
+                                  KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
+                      MessageCase{"TooShortIsMalformed", KXS_LOGGED_OUT, 0, 0, "a000000000",
+                                  KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
+                      MessageCase{"StatusNotADigitIsMalformed", KXS_LOGGED_OUT, 0, 0, "a00001500x1",
+                                  KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
+                      MessageCase{"ModeNotADigitIsMalformed", KXS_LOGGED_OUT, 0, 0, "a000015000-",
+                                  KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
+                      MessageCase{"EmptyIsMalformed", KXS_LOGGED_OUT, 0, 0, "", KXS_LOGGED_OUT, 2,
+                                  -1, 0, false, "", 0},
+                      MessageCase{"TwentyOneCharacterReplyIsAccepted", KXS_LOGGED_OUT, 0, 0,
+                                  "x12345678901234567890", KXS_LOGGED_OUT, 0, -1, 0, false, "x", 0},
+                      MessageCase{"TwentyCharacterReplyIsMalformed", KXS_LOGGED_OUT, 0, 0,
+                                  "x1234567890123456789", KXS_LOGGED_OUT, 2, -1, 0, false, "", 0},
+                      MessageCase{"UnknownTypeIsAnError", KXS_PAYIN_ENABLED, 0, 0, "d0000000001",
+                                  KXS_PAYIN_ENABLED, 2, 0, 0, false, "d", 0}),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
 
-TEST_F(DeviceMessagesTest, MalformedMessagesAreLoggedWithTheirReason)
-{
+TEST_F(DeviceMessagesTest, MalformedMessagesAreLoggedWithTheirReason) {
     struct Case {
         const char* message;
         const char* reason;
@@ -130,21 +126,18 @@ TEST_F(DeviceMessagesTest, MalformedMessagesAreLoggedWithTheirReason)
     EXPECT_TRUE(Recorder::instance().events().empty());
 }
 
-TEST_F(DeviceMessagesTest, UnknownTypeNamesTheLetter)
-{
+TEST_F(DeviceMessagesTest, UnknownTypeNamesTheLetter) {
     deliver("d0000000001");
     EXPECT_TRUE(hasLine("kxerror", "ckxlogics.callbackfunc(?): Unknown command=d"));
-    EXPECT_TRUE(hasLine("kxlogic", "d0000000001")); // logged as a device message too
+    EXPECT_TRUE(hasLine("kxlogic", "d0000000001"));  // logged as a device message too
 }
 
-TEST_F(DeviceMessagesTest, NullMessageIsMalformed)
-{
+TEST_F(DeviceMessagesTest, NullMessageIsMalformed) {
     EXPECT_TRUE(callbackfunc(nullptr));
     EXPECT_EQ(g_nLastCallbackStatus.load(), 2);
 }
 
-TEST_F(DeviceMessagesTest, RepeatsAreSuppressedOrForwardedBySettings)
-{
+TEST_F(DeviceMessagesTest, RepeatsAreSuppressedOrForwardedBySettings) {
     struct Case {
         int forwardChangeOnly;
         int loggEvery;
@@ -171,17 +164,15 @@ TEST_F(DeviceMessagesTest, RepeatsAreSuppressedOrForwardedBySettings)
     }
 }
 
-TEST_F(DeviceMessagesTest, FirstMessageAfterARequestIsNeverARepeat)
-{
+TEST_F(DeviceMessagesTest, FirstMessageAfterARequestIsNeverARepeat) {
     deliver("a0000150001");
-    g_strPrevCallbackArg.clear(); // what the request preamble does
+    g_strPrevCallbackArg.clear();  // what the request preamble does
     deliver("a0000150001");
     EXPECT_EQ(Recorder::instance().events("status").size(), 2u);
     EXPECT_EQ(countLines("kxlogic", "a0000150001"), 2);
 }
 
-TEST_F(DeviceMessagesTest, ZeroAmountIsReadAsZero)
-{
+TEST_F(DeviceMessagesTest, ZeroAmountIsReadAsZero) {
     g_nAmountPayedIn = 500;
     deliver("a0000000001");
     EXPECT_EQ(g_nAmountPayedIn.load(), 0);
@@ -192,12 +183,11 @@ TEST_F(DeviceMessagesTest, ZeroAmountIsReadAsZero)
     EXPECT_EQ(events[0].c, 1);
 }
 
-TEST_F(DeviceMessagesTest, StatusMessagesDuringAPayoutRequestRaiseNoStatusEvent)
-{
+TEST_F(DeviceMessagesTest, StatusMessagesDuringAPayoutRequestRaiseNoStatusEvent) {
     isProcessingPayoutCommand = true;
     deliver("a0000050011");
     EXPECT_TRUE(Recorder::instance().events("status").empty());
-    EXPECT_EQ(g_nLastCallbackStatus.load(), 1); // still stored
+    EXPECT_EQ(g_nLastCallbackStatus.load(), 1);  // still stored
     deliver("c0000250011");
     const auto events = Recorder::instance().events("status");
     ASSERT_EQ(events.size(), 1u);
@@ -206,8 +196,7 @@ TEST_F(DeviceMessagesTest, StatusMessagesDuringAPayoutRequestRaiseNoStatusEvent)
     EXPECT_EQ(g_nAmountPayedIn.load(), 2500);
 }
 
-TEST_F(DeviceMessagesTest, ErrorTextAfterReadyGivesStatusThenErrorEvent)
-{
+TEST_F(DeviceMessagesTest, ErrorTextAfterReadyGivesStatusThenErrorEvent) {
     deliver("a0000000001");
     Recorder::instance().clear();
     deliver("b0000000021ERROR CODE KX 17");
@@ -228,8 +217,7 @@ TEST_F(DeviceMessagesTest, ErrorTextAfterReadyGivesStatusThenErrorEvent)
     EXPECT_TRUE(hasLine("kxerror", "getSessionInfo: Unknown infoType"));
 }
 
-TEST_F(DeviceMessagesTest, LostConnectionMessageGivesErrorCodeZero)
-{
+TEST_F(DeviceMessagesTest, LostConnectionMessageGivesErrorCodeZero) {
     deliver("a0000000001");
     deliver("b0000000021ERROR CODE KX 00");
     const auto errors = Recorder::instance().events("error");
@@ -237,8 +225,7 @@ TEST_F(DeviceMessagesTest, LostConnectionMessageGivesErrorCodeZero)
     EXPECT_EQ(errors[0].a, 0);
 }
 
-TEST_F(DeviceMessagesTest, CashSessionTextGivesCashSessionEvent)
-{
+TEST_F(DeviceMessagesTest, CashSessionTextGivesCashSessionEvent) {
     deliver("b0000000001BO/WD00002000");
     const auto sessions = Recorder::instance().events("session");
     ASSERT_EQ(sessions.size(), 1u);
@@ -247,16 +234,14 @@ TEST_F(DeviceMessagesTest, CashSessionTextGivesCashSessionEvent)
     EXPECT_EQ(sessions[0].texts[0], "BO/WD00002000");
 }
 
-TEST_F(DeviceMessagesTest, UnchangedTripleRaisesNoSecondStatusEvent)
-{
+TEST_F(DeviceMessagesTest, UnchangedTripleRaisesNoSecondStatusEvent) {
     deliver("b0000000001BO/WD00002000");
     deliver("b0000000001BO/RF00000500");
     EXPECT_EQ(Recorder::instance().events("status").size(), 1u);
     EXPECT_EQ(Recorder::instance().events("session").size(), 2u);
 }
 
-TEST_F(DeviceMessagesTest, ElevenCharacterInformationTriesAnEmptyCashLevel)
-{
+TEST_F(DeviceMessagesTest, ElevenCharacterInformationTriesAnEmptyCashLevel) {
     g_nCurrentLowLevelWarningState = LOW_LEVEL_WARNING_FALSE;
     deliver("b0000000001");
     EXPECT_EQ(Recorder::instance().events("status").size(), 1u);
@@ -265,16 +250,15 @@ TEST_F(DeviceMessagesTest, ElevenCharacterInformationTriesAnEmptyCashLevel)
     EXPECT_EQ(g_nCurrentLowLevelWarningState.load(), LOW_LEVEL_WARNING_TRUE);
 }
 
-TEST_F(DeviceMessagesTest, VerificationReplyFieldsByLength)
-{
+TEST_F(DeviceMessagesTest, VerificationReplyFieldsByLength) {
     g_masterVersion.set("09.09");
     g_supportedCommands.set("OLD");
-    deliver("xABCDEFGHIJKLMNOPQ0107"); // 22 characters: version, no commands
+    deliver("xABCDEFGHIJKLMNOPQ0107");  // 22 characters: version, no commands
     EXPECT_EQ(g_encryptedKXTimestamp.get(), "ABCDEFGHIJKLMNOPQ");
     EXPECT_EQ(g_masterVersion.get(), "01.07");
     EXPECT_EQ(g_supportedCommands.get(), "OLD");
 
-    deliver("xRSTUVWXYZABCDEFGH0203ABCDEF%s%n"); // with commands, copied literally
+    deliver("xRSTUVWXYZABCDEFGH0203ABCDEF%s%n");  // with commands, copied literally
     EXPECT_EQ(g_encryptedKXTimestamp.get(), "RSTUVWXYZABCDEFGH");
     EXPECT_EQ(g_masterVersion.get(), "02.03");
     EXPECT_EQ(g_supportedCommands.get(), "ABCDEF%s%n");
@@ -282,16 +266,14 @@ TEST_F(DeviceMessagesTest, VerificationReplyFieldsByLength)
     EXPECT_TRUE(Recorder::instance().events().empty());
 }
 
-TEST_F(DeviceMessagesTest, VerificationReplyOfTwentyOneCharactersKeepsVersion)
-{
+TEST_F(DeviceMessagesTest, VerificationReplyOfTwentyOneCharactersKeepsVersion) {
     g_masterVersion.set("09.09");
     deliver("xABCDEFGHIJKLMNOPQ010");
     EXPECT_EQ(g_encryptedKXTimestamp.get(), "ABCDEFGHIJKLMNOPQ");
     EXPECT_EQ(g_masterVersion.get(), "09.09");
 }
 
-TEST_F(DeviceMessagesTest, ReadyStatusResolvesPendingLowLevelWarning)
-{
+TEST_F(DeviceMessagesTest, ReadyStatusResolvesPendingLowLevelWarning) {
     struct Case {
         int before;
         const char* message;
@@ -310,14 +292,15 @@ TEST_F(DeviceMessagesTest, ReadyStatusResolvesPendingLowLevelWarning)
         deliver(c.message);
         EXPECT_EQ(g_nCurrentLowLevelWarningState.load(), c.after) << c.before << " " << c.message;
     }
-    EXPECT_TRUE(hasLine("kxlogic", "ckxlogics.callbackfunc(A): Updating "
-                                   "g_nCurrentLowLevelWarningState: 1 - > 0 (LOW_LEVEL_WARNING_FALSE)"));
-    EXPECT_TRUE(hasLine("kxlogic", "ckxlogics.callbackfunc(A): Updating "
-                                   "g_nCurrentLowLevelWarningState: 2 - > 0 (LOW_LEVEL_WARNING_FALSE)"));
+    EXPECT_TRUE(hasLine("kxlogic",
+                        "ckxlogics.callbackfunc(A): Updating "
+                        "g_nCurrentLowLevelWarningState: 1 - > 0 (LOW_LEVEL_WARNING_FALSE)"));
+    EXPECT_TRUE(hasLine("kxlogic",
+                        "ckxlogics.callbackfunc(A): Updating "
+                        "g_nCurrentLowLevelWarningState: 2 - > 0 (LOW_LEVEL_WARNING_FALSE)"));
 }
 
-TEST_F(DeviceMessagesTest, FormatCallbackArgSplitsFields)
-{
+TEST_F(DeviceMessagesTest, FormatCallbackArgSplitsFields) {
     std::string cmd;
     std::string text;
     int amount = 0;
@@ -331,14 +314,13 @@ TEST_F(DeviceMessagesTest, FormatCallbackArgSplitsFields)
     EXPECT_EQ(text, "info text");
 }
 
-TEST_F(DeviceMessagesTest, TypeBecomesVisibleOnlyAfterTheValues)
-{
+TEST_F(DeviceMessagesTest, TypeBecomesVisibleOnlyAfterTheValues) {
     // A waiter that sees the type must see the values the same message carried.
     for (int round = 1; round <= 200; ++round) {
         g_strLastCallbackCmd.clear();
         g_strPrevCallbackArg.clear();
-        const std::string reply = "x" + std::string(16, 'A') + static_cast<char>('A' + round % 26) +
-                                  "0102CMD";
+        const std::string reply =
+            "x" + std::string(16, 'A') + static_cast<char>('A' + round % 26) + "0102CMD";
         std::thread delivery([reply] { deliver(reply); });
         while (!g_strLastCallbackCmd.equals("x"))
             std::this_thread::yield();
@@ -355,8 +337,7 @@ TEST_F(DeviceMessagesTest, TypeBecomesVisibleOnlyAfterTheValues)
     }
 }
 
-TEST_F(DeviceMessagesTest, ArbitraryBytesNeverCrash)
-{
+TEST_F(DeviceMessagesTest, ArbitraryBytesNeverCrash) {
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> length(0, 120);
     std::uniform_int_distribution<int> byte(1, 255);
@@ -368,11 +349,11 @@ TEST_F(DeviceMessagesTest, ArbitraryBytesNeverCrash)
             message.push_back(static_cast<char>(byte(random)));
         if (!message.empty() && i % 2 == 0)
             message[0] = prefixes[static_cast<std::size_t>(i / 2) % prefixes.size()];
-        if (message.size() > 11 && i % 4 == 0) // well-formed head, random text
+        if (message.size() > 11 && i % 4 == 0)  // well-formed head, random text
             message.replace(1, 10, "0000000001");
         deliver(message);
     }
     EXPECT_EQ(g_nInsideCallbackFunctions.load(), 0);
 }
 
-} // namespace
+}  // namespace

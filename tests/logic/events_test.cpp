@@ -12,8 +12,7 @@ namespace {
 
 class EventsTest : public LogicTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LogicTest::SetUp();
         registerAllCallbacks();
         g_nLoggSendEvents = 1;
@@ -21,49 +20,46 @@ protected:
     }
 };
 
-TEST_F(EventsTest, IdenticalStatusEventsAreLoggedOnceButAlwaysCalled)
-{
+TEST_F(EventsTest, IdenticalStatusEventsAreLoggedOnceButAlwaysCalled) {
     sendStatusEvent(1500, 0, 1);
     sendStatusEvent(1500, 0, 1);
     EXPECT_EQ(Recorder::instance().events("status").size(), 2u);
     EXPECT_EQ(countLines("kxlogic", "sendStatusEvent: amount=1500, status=0, mode=1"), 1);
     EXPECT_EQ(countLines("kxapi", "StatusEvent: amount=1500, status=0, mode=1"), 1);
 
-    g_bMessageSentSinceLastLoggedStatusEvent = true; // a request in between
+    g_bMessageSentSinceLastLoggedStatusEvent = true;  // a request in between
     sendStatusEvent(1500, 0, 1);
     EXPECT_EQ(countLines("kxlogic", "sendStatusEvent: amount=1500, status=0, mode=1"), 2);
     EXPECT_EQ(countLines("kxapi", "StatusEvent: amount=1500, status=0, mode=1"), 2);
 
-    sendStatusEvent(1500, 1, 1); // changed
+    sendStatusEvent(1500, 1, 1);  // changed
     EXPECT_EQ(countLines("kxlogic", "sendStatusEvent: amount=1500, status=1, mode=1"), 1);
 }
 
-TEST_F(EventsTest, LoggEveryCallbackLogsEveryStatusEvent)
-{
+TEST_F(EventsTest, LoggEveryCallbackLogsEveryStatusEvent) {
     g_nLoggEveryCallback = 1;
     sendStatusEvent(7, 3, 1);
     sendStatusEvent(7, 3, 1);
     EXPECT_EQ(countLines("kxlogic", "sendStatusEvent: amount=7, status=3, mode=1"), 2);
 }
 
-TEST_F(EventsTest, OtherEventsMakeTheNextStatusEventLogged)
-{
+TEST_F(EventsTest, OtherEventsMakeTheNextStatusEventLogged) {
     sendStatusEvent(5, 0, 1);
     sendCashSessionEvent("Kovan busy");
     sendStatusEvent(5, 0, 1);
     EXPECT_EQ(countLines("kxlogic", "sendStatusEvent: amount=5, status=0, mode=1"), 2);
 }
 
-TEST_F(EventsTest, WithoutLoggSendEventsOnlyTheErrorLineIsWritten)
-{
+TEST_F(EventsTest, WithoutLoggSendEventsOnlyTheErrorLineIsWritten) {
     g_nLoggSendEvents = 0;
     sendStatusEvent(5, 0, 1);
     sendErrorEvent("ERROR CODE KX 17");
     sendCashLevelEvent("05 20 Banknotes  ");
     sendCashSessionEvent("BO/WD00002000");
 
-    EXPECT_EQ(Recorder::instance().events().size(), 5u); // status, error, level, warning, session
-    const std::string error = "ErrorEvent: errorCode=17, errorText=Error Code 17, extInfo=ErrorInfo Not set";
+    EXPECT_EQ(Recorder::instance().events().size(), 5u);  // status, error, level, warning, session
+    const std::string error =
+        "ErrorEvent: errorCode=17, errorText=Error Code 17, extInfo=ErrorInfo Not set";
     EXPECT_TRUE(hasLine("kxlogic", error));
     EXPECT_TRUE(hasLine("kxerror", error));
     for (const std::string stem : {"kxlogic", "kxapi"}) {
@@ -78,8 +74,7 @@ TEST_F(EventsTest, WithoutLoggSendEventsOnlyTheErrorLineIsWritten)
     EXPECT_FALSE(hasLine("kxapi", error));
 }
 
-TEST_F(EventsTest, ErrorEventWithLoggSendEventsWritesAllThreeLines)
-{
+TEST_F(EventsTest, ErrorEventWithLoggSendEventsWritesAllThreeLines) {
     sendErrorEvent("ERROR CODE KX 17");
     const std::string values = "errorCode=17, errorText=Error Code 17, extInfo=ErrorInfo Not set";
     EXPECT_TRUE(hasLine("kxerror", "ErrorEvent: " + values));
@@ -93,13 +88,12 @@ TEST_F(EventsTest, ErrorEventWithLoggSendEventsWritesAllThreeLines)
     EXPECT_EQ(errors[0].texts[1], "ErrorInfo Not set");
 }
 
-TEST_F(EventsTest, ErrorCodeReading)
-{
+TEST_F(EventsTest, ErrorCodeReading) {
     struct Case {
         const char* text;
         short result;
         int code;
-        const char* logged; // error line, or nullptr
+        const char* logged;  // error line, or nullptr
     };
     const Case cases[] = {
         {"ERROR CODE KX 00", 0, 0, nullptr},
@@ -120,8 +114,7 @@ TEST_F(EventsTest, ErrorCodeReading)
     }
 }
 
-TEST_F(EventsTest, ShortErrorTextGivesCodeZero)
-{
+TEST_F(EventsTest, ShortErrorTextGivesCodeZero) {
     sendErrorEvent("ERROR 10c!");
     EXPECT_TRUE(hasLine("kxerror", "getErrorCode: wrong message length: ERROR 10c!"));
     const auto errors = Recorder::instance().events("error");
@@ -140,13 +133,12 @@ struct LevelCase {
     int warningType;
     const char* denominationText;
     const char* warningMessage;
-    int stateAfter; // low-level warning state, starting from LOW_LEVEL_WARNING_FALSE
+    int stateAfter;  // low-level warning state, starting from LOW_LEVEL_WARNING_FALSE
 };
 
 class CashLevelTest : public EventsTest, public ::testing::WithParamInterface<LevelCase> {};
 
-TEST_P(CashLevelTest, ParsesTheRecord)
-{
+TEST_P(CashLevelTest, ParsesTheRecord) {
     const LevelCase& c = GetParam();
     g_nCurrencyDecimals = c.decimals;
     g_nCurrentLowLevelWarningState = LOW_LEVEL_WARNING_FALSE;
@@ -176,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"LowTwoDigits", "12 10/20 notes   ", 2, 0, 12, 1000, 2, "10/20",
                   "10/20 Low (12 Left)", 3},
         LevelCase{"EmptyFraction", "00 0,50 coins    ", 2, 0, 0, 50, 1, "0,50", "0,50 Empty", 3},
-        LevelCase{"FractionWithPoint", "03 0.05          ", 2, 0, 3, 5, 2, "0.05", "0.05 Low (3 Left)",
-                  3},
+        LevelCase{"FractionWithPoint", "03 0.05          ", 2, 0, 3, 5, 2, "0.05",
+                  "0.05 Low (3 Left)", 3},
         LevelCase{"NoDecimals", "09 20            ", 0, 0, 9, 20, 2, "20", "20 Low (9 Left)", 3},
         LevelCase{"High", "100 High level   ", 2, 0, 999, 10000, 3, "100", "100 High ( High level)",
                   0},
@@ -195,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                   3}),
     [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
-TEST_F(EventsTest, CashLevelParsingFailuresAreLogged)
-{
+TEST_F(EventsTest, CashLevelParsingFailuresAreLogged) {
     int n = 0;
     long d = 0;
     int w = 0;
@@ -204,15 +195,16 @@ TEST_F(EventsTest, CashLevelParsingFailuresAreLogged)
     getCashLevels("0a 20 Banknotes  ", n, d, w, a, b, c);
     EXPECT_TRUE(hasLine("kxerror", "getCashLevels: strNumberOf conversion failed"));
     getCashLevels("05 5,00 coins    ", n, d, w, a, b, c);
-    EXPECT_TRUE(hasLine("kxerror", "ckxlogics.getDenomination: strDenomination conversion failed "
-                                   "(denom=0), strDenomination = 5,00"));
+    EXPECT_TRUE(hasLine("kxerror",
+                        "ckxlogics.getDenomination: strDenomination conversion failed "
+                        "(denom=0), strDenomination = 5,00"));
     EXPECT_TRUE(hasLine("kxerror", "getCashLevels: getDenomination failed"));
     getCashLevels("A5 20 Banknotes  ", n, d, w, a, b, c);
-    EXPECT_TRUE(hasLine("kxerror", "getCashLevels: First character in message string is not numeric"));
+    EXPECT_TRUE(
+        hasLine("kxerror", "getCashLevels: First character in message string is not numeric"));
 }
 
-TEST_F(EventsTest, CashLevelEventCallsBothCallbacksInOrder)
-{
+TEST_F(EventsTest, CashLevelEventCallsBothCallbacksInOrder) {
     sendCashLevelEvent("05 20 Banknotes  ");
     const auto events = Recorder::instance().events();
     ASSERT_EQ(events.size(), 2u);
@@ -224,28 +216,29 @@ TEST_F(EventsTest, CashLevelEventCallsBothCallbacksInOrder)
     EXPECT_EQ(events[1].a, 2);
     EXPECT_EQ(events[1].b, 2000);
     EXPECT_EQ(events[1].c, 5);
-    EXPECT_EQ(events[1].texts, (std::vector<std::string>{"Low", "20", "20 Low (5 Left)",
-                                                          "05 20 Banknotes  "}));
-    EXPECT_TRUE(hasLine("kxlogic",
-                        "sendCashLevelEvent: denomination=2000, numberOf=5, extInfo=05 20 Banknotes  "));
-    EXPECT_TRUE(hasLine("kxapi", "CashLevelEvent: denomination=2000, numberOf=5, extInfo=05 20 Banknotes  "));
-    EXPECT_TRUE(hasLine("kxapi", "LevelWarningEvent: warningType=2, denomination=2000, numberOf=5, "
-                                 "typeString=Low, denominationString=20, warningMessage=20 Low (5 "
-                                 "Left), extInfo=05 20 Banknotes  "));
+    EXPECT_EQ(events[1].texts,
+              (std::vector<std::string>{"Low", "20", "20 Low (5 Left)", "05 20 Banknotes  "}));
+    EXPECT_TRUE(hasLine(
+        "kxlogic", "sendCashLevelEvent: denomination=2000, numberOf=5, extInfo=05 20 Banknotes  "));
+    EXPECT_TRUE(hasLine(
+        "kxapi", "CashLevelEvent: denomination=2000, numberOf=5, extInfo=05 20 Banknotes  "));
+    EXPECT_TRUE(hasLine("kxapi",
+                        "LevelWarningEvent: warningType=2, denomination=2000, numberOf=5, "
+                        "typeString=Low, denominationString=20, warningMessage=20 Low (5 "
+                        "Left), extInfo=05 20 Banknotes  "));
 }
 
-TEST_F(EventsTest, FailedCashLevelRecordRaisesNothingAndMarksLevelsLow)
-{
+TEST_F(EventsTest, FailedCashLevelRecordRaisesNothingAndMarksLevelsLow) {
     g_nCurrentLowLevelWarningState = LOW_LEVEL_WARNING_FALSE_PENDING;
     EXPECT_EQ(sendCashLevelEvent("A5 20 Banknotes  "), 2);
     EXPECT_TRUE(Recorder::instance().events().empty());
     EXPECT_EQ(g_nCurrentLowLevelWarningState.load(), LOW_LEVEL_WARNING_TRUE);
-    EXPECT_TRUE(hasLine("kxlogic", "sendCashLevelEvent: Updating g_nCurrentLowLevelWarningState: 1 - "
-                                   "> 3 (LOW_LEVEL_WARNING_TRUE)"));
+    EXPECT_TRUE(hasLine("kxlogic",
+                        "sendCashLevelEvent: Updating g_nCurrentLowLevelWarningState: 1 - "
+                        "> 3 (LOW_LEVEL_WARNING_TRUE)"));
 }
 
-TEST_F(EventsTest, HighRecordLeavesLowLevelStateAlone)
-{
+TEST_F(EventsTest, HighRecordLeavesLowLevelStateAlone) {
     g_nCurrentLowLevelWarningState = LOW_LEVEL_WARNING_FALSE;
     sendCashLevelEvent("100 High level   ");
     EXPECT_EQ(g_nCurrentLowLevelWarningState.load(), LOW_LEVEL_WARNING_FALSE);
@@ -256,13 +249,15 @@ TEST_F(EventsTest, HighRecordLeavesLowLevelStateAlone)
     EXPECT_EQ(warnings[0].c, 999);
 }
 
-TEST_F(EventsTest, UnregisteredCallbacksAreSkipped)
-{
+TEST_F(EventsTest, UnregisteredCallbacksAreSkipped) {
     g_fCashLevelCallback = nullptr;
     sendCashLevelEvent("05 20 Banknotes  ");
     EXPECT_TRUE(Recorder::instance().events("level").empty());
     EXPECT_EQ(Recorder::instance().events("warning").size(), 1u);
-    EXPECT_EQ(countLines("kxapi", "CashLevelEvent: denomination=2000, numberOf=5, extInfo=05 20 Banknotes  "), 0);
+    EXPECT_EQ(
+        countLines("kxapi",
+                   "CashLevelEvent: denomination=2000, numberOf=5, extInfo=05 20 Banknotes  "),
+        0);
 
     g_fStatusCallback = nullptr;
     g_fErrorCallback = nullptr;
@@ -285,8 +280,7 @@ struct FilterCase {
 
 class FilterTest : public EventsTest, public ::testing::WithParamInterface<FilterCase> {};
 
-TEST_P(FilterTest, Matches)
-{
+TEST_P(FilterTest, Matches) {
     const FilterCase& c = GetParam();
     EXPECT_EQ(kxLevelWarningFilterMatches(c.filter, c.denomination, c.today), c.matches);
 }
@@ -310,8 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"20240101: 2000", 2000, "20240101", true},
                       FilterCase{"", 2000, "20240101", false}));
 
-TEST_F(EventsTest, FilterSuppressesEventsOfMatchingRecordsFromItsDate)
-{
+TEST_F(EventsTest, FilterSuppressesEventsOfMatchingRecordsFromItsDate) {
     g_strLevelWarningFilter.set("20240101:2000");
     g_nCurrentLowLevelWarningState = LOW_LEVEL_WARNING_FALSE;
     EXPECT_EQ(sendCashLevelEvent("05 20 Banknotes  "), 0);
@@ -326,8 +319,7 @@ TEST_F(EventsTest, FilterSuppressesEventsOfMatchingRecordsFromItsDate)
     EXPECT_EQ(Recorder::instance().events().size(), 2u);
 }
 
-TEST(LevelWarningDate, TodayHasEightDigits)
-{
+TEST(LevelWarningDate, TodayHasEightDigits) {
     const std::string today = kxTodayYYYYMMDD();
     ASSERT_EQ(today.size(), 8u);
     EXPECT_EQ(today.find_first_not_of("0123456789"), std::string::npos);
@@ -342,8 +334,7 @@ struct SessionCase {
 
 class SessionInfoTest : public EventsTest, public ::testing::WithParamInterface<SessionCase> {};
 
-TEST_P(SessionInfoTest, Parses)
-{
+TEST_P(SessionInfoTest, Parses) {
     const SessionCase& c = GetParam();
     short infoType = -1;
     int amount = -1;
@@ -356,31 +347,30 @@ TEST_P(SessionInfoTest, Parses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SessionInfoTest,
-    ::testing::Values(SessionCase{"BO/WD00002000", 0, BO_WITHDRAWAL, 2000},
-                      SessionCase{"BO/RF00000100 extra", 0, BO_REFILL, 100},
-                      SessionCase{"CR/WD", 0, CR_WITHDRAWAL, 0},
-                      SessionCase{"CR/RF12", 0, CR_REFILL, 12},
-                      SessionCase{"CR/RFabc", 0, CR_REFILL, 0},
-                      SessionCase{"Kovantrix busy 1234", 0, KX_BUSY, 0},
-                      SessionCase{"bo/wd00002000", 2, 0, 0}, SessionCase{"BO/W", 2, 0, 0},
-                      SessionCase{"", 2, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Texts, SessionInfoTest,
+                         ::testing::Values(SessionCase{"BO/WD00002000", 0, BO_WITHDRAWAL, 2000},
+                                           SessionCase{"BO/RF00000100 extra", 0, BO_REFILL, 100},
+                                           SessionCase{"CR/WD", 0, CR_WITHDRAWAL, 0},
+                                           SessionCase{"CR/RF12", 0, CR_REFILL, 12},
+                                           SessionCase{"CR/RFabc", 0, CR_REFILL, 0},
+                                           SessionCase{"Kovantrix busy 1234", 0, KX_BUSY, 0},
+                                           SessionCase{"bo/wd00002000", 2, 0, 0},
+                                           SessionCase{"BO/W", 2, 0, 0}, SessionCase{"", 2, 0, 0}));
 
-TEST_F(EventsTest, CashSessionEventLogsAndCalls)
-{
+TEST_F(EventsTest, CashSessionEventLogsAndCalls) {
     sendCashSessionEvent("CR/RF00001234");
-    EXPECT_TRUE(hasLine("kxlogic", "sendCashSessionEvent: infoType=3, amount=1234, extInfo=CR/RF00001234"));
-    EXPECT_TRUE(hasLine("kxapi", "CashSessionEvent: infoType=3, amount=1234, extInfo=CR/RF00001234"));
+    EXPECT_TRUE(
+        hasLine("kxlogic", "sendCashSessionEvent: infoType=3, amount=1234, extInfo=CR/RF00001234"));
+    EXPECT_TRUE(
+        hasLine("kxapi", "CashSessionEvent: infoType=3, amount=1234, extInfo=CR/RF00001234"));
     const auto sessions = Recorder::instance().events("session");
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].a, CR_REFILL);
     EXPECT_EQ(sessions[0].b, 1234);
 }
 
-TEST_F(EventsTest, LongTextsAreCutToTheCallbackBuffers)
-{
-    const std::string session = "BO/WD00002000" + std::string(17, 'x'); // 30 characters
+TEST_F(EventsTest, LongTextsAreCutToTheCallbackBuffers) {
+    const std::string session = "BO/WD00002000" + std::string(17, 'x');  // 30 characters
     sendCashSessionEvent(session);
     const auto sessions = Recorder::instance().events("session");
     ASSERT_EQ(sessions.size(), 1u);
@@ -398,27 +388,27 @@ TEST_F(EventsTest, LongTextsAreCutToTheCallbackBuffers)
     const std::string longDenomination = "05 " + std::string(30, '1') + "/";
     g_nCurrencyDecimals = 0;
     Recorder::instance().clear();
-    sendCashLevelEvent(longDenomination); // value clamps, text is cut to 19
+    sendCashLevelEvent(longDenomination);  // value clamps, text is cut to 19
     const auto cut = Recorder::instance().events("warning");
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].texts[1], std::string(19, '1'));
     EXPECT_EQ(cut[0].texts[2], std::string(30, '1') + "/ Low (5 Left)");
 
     Recorder::instance().clear();
-    sendCashLevelEvent("500 " + std::string(90, 'h')); // warning message of 100 characters
+    sendCashLevelEvent("500 " + std::string(90, 'h'));  // warning message of 100 characters
     const auto high = Recorder::instance().events("warning");
     ASSERT_EQ(high.size(), 1u);
     EXPECT_EQ(high[0].texts[2], "500 High ( " + std::string(52, 'h'));
 }
 
-TEST_F(EventsTest, DeviceTextsAreCopiedLiterally)
-{
+TEST_F(EventsTest, DeviceTextsAreCopiedLiterally) {
     const std::string record = "05 20 %s%n%x%d%%";
     sendCashLevelEvent(record);
     const auto levels = Recorder::instance().events("level");
     ASSERT_EQ(levels.size(), 1u);
     EXPECT_EQ(levels[0].texts[0], record);
-    EXPECT_TRUE(hasLine("kxlogic", "sendCashLevelEvent: denomination=2000, numberOf=5, extInfo=" + record));
+    EXPECT_TRUE(
+        hasLine("kxlogic", "sendCashLevelEvent: denomination=2000, numberOf=5, extInfo=" + record));
 
     sendCashSessionEvent("Kovan%s%n%s");
     const auto sessions = Recorder::instance().events("session");
@@ -426,8 +416,7 @@ TEST_F(EventsTest, DeviceTextsAreCopiedLiterally)
     EXPECT_EQ(sessions[0].texts[0], "Kovan%s%n%s");
 }
 
-TEST_F(EventsTest, CounterIsRaisedDuringEachCallback)
-{
+TEST_F(EventsTest, CounterIsRaisedDuringEachCallback) {
     sendStatusEvent(1, 0, 1);
     sendErrorEvent("ERROR CODE KX 05");
     sendCashLevelEvent("05 20 Banknotes  ");
@@ -440,8 +429,7 @@ TEST_F(EventsTest, CounterIsRaisedDuringEachCallback)
 }
 
 std::atomic<int> g_maxInside{0};
-void slowStatus(int, short, short)
-{
+void slowStatus(int, short, short) {
     const int now = g_nInsideCallbackFunctions.load();
     int seen = g_maxInside.load();
     while (now > seen && !g_maxInside.compare_exchange_weak(seen, now)) {
@@ -449,8 +437,7 @@ void slowStatus(int, short, short)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TEST_F(EventsTest, CounterCountsCallbacksOnManyThreads)
-{
+TEST_F(EventsTest, CounterCountsCallbacksOnManyThreads) {
     g_fStatusCallback = &slowStatus;
     g_maxInside = 0;
     std::vector<std::thread> threads;
@@ -466,4 +453,4 @@ TEST_F(EventsTest, CounterCountsCallbacksOnManyThreads)
     EXPECT_LE(g_maxInside.load(), 8);
 }
 
-} // namespace
+}  // namespace

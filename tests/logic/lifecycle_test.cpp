@@ -13,13 +13,11 @@ class LifecycleTest : public LogicTest {};
 const std::string kSeparator(62, '=');
 
 // True when `expected` appears in `texts` as consecutive lines.
-bool hasSequence(const std::vector<std::string>& texts, const std::vector<std::string>& expected)
-{
+bool hasSequence(const std::vector<std::string>& texts, const std::vector<std::string>& expected) {
     return std::search(texts.begin(), texts.end(), expected.begin(), expected.end()) != texts.end();
 }
 
-TEST_F(LifecycleTest, ConstructionAndDestructionWriteTheBanners)
-{
+TEST_F(LifecycleTest, ConstructionAndDestructionWriteTheBanners) {
     g_KXState = KXS_PAYIN_ENABLED;
     g_cLastCmd = 'F';
     g_nInsideCallbackFunctions = 3;
@@ -35,8 +33,8 @@ TEST_F(LifecycleTest, ConstructionAndDestructionWriteTheBanners)
         EXPECT_EQ(logics.m_kxSettings.GetSettingInt(STATUSOKTIMEOUT), 10);
 
         EXPECT_TRUE(hasSequence(logTexts("kxapi"), {kSeparator, "C API Loaded", kSeparator}));
-        EXPECT_TRUE(hasSequence(logTexts("kxlogic"),
-                                {"Session Starting", kSeparator, "CKXLogics::CKXLogics", kSeparator}));
+        EXPECT_TRUE(hasSequence(logTexts("kxlogic"), {"Session Starting", kSeparator,
+                                                      "CKXLogics::CKXLogics", kSeparator}));
         g_cLastCmd = 'A';
     }
     EXPECT_TRUE(hasSequence(logTexts("kxlogic"),
@@ -48,8 +46,7 @@ TEST_F(LifecycleTest, ConstructionAndDestructionWriteTheBanners)
     EXPECT_FALSE(hasLine("kxlogic", "CKXLogics::exit()"));
 }
 
-TEST_F(LifecycleTest, DestructionEndsAnInitiatedSessionOnce)
-{
+TEST_F(LifecycleTest, DestructionEndsAnInitiatedSessionOnce) {
     {
         CKXLogics logics;
         logics.m_bInitiated = true;
@@ -69,8 +66,7 @@ TEST_F(LifecycleTest, DestructionEndsAnInitiatedSessionOnce)
     EXPECT_EQ(g_KXState.load(), KXS_UNINITIATED);
 }
 
-TEST_F(LifecycleTest, StateTextsCoverEveryState)
-{
+TEST_F(LifecycleTest, StateTextsCoverEveryState) {
     EXPECT_STREQ(kxStateText(KXS_UNINITIATED), "Uninitiated");
     EXPECT_STREQ(kxStateText(KXS_LOGGED_OUT), "Logged Out");
     EXPECT_STREQ(kxStateText(KXS_PAYIN_ENABLED), "Payin Enabled");
@@ -80,4 +76,4 @@ TEST_F(LifecycleTest, StateTextsCoverEveryState)
     EXPECT_STREQ(kxStateText(-1), "Unknown");
 }
 
-} // namespace
+}  // namespace

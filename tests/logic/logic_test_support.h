@@ -26,22 +26,19 @@ namespace logictest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& path)
-{
+inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
 }
 
-inline void writeFile(const fs::path& path, const std::string& content)
-{
+inline void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
 
-inline std::vector<std::string> splitLines(const std::string& text)
-{
+inline std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -50,8 +47,7 @@ inline std::vector<std::string> splitLines(const std::string& text)
 }
 
 // The text of a log line after its time stamp and marker ("w07 14:03:22.015 ## text").
-inline std::string lineText(const std::string& line)
-{
+inline std::string lineText(const std::string& line) {
     for (const char* marker : {" => ", " <= ", " -> ", " <- ", " == ", " !! ", " ## "}) {
         const std::size_t at = line.find(marker);
         if (at != std::string::npos)
@@ -62,33 +58,29 @@ inline std::string lineText(const std::string& line)
 
 // One recorded callback call.
 struct Event {
-    std::string kind; // "status", "error", "level", "warning", "session"
-    long long a = 0;  // amount / errorCode / denomination / warningType / infoType
-    long long b = 0;  // status / - / numberOf / denomination / amount
-    long long c = 0;  // mode / - / - / numberOf / -
+    std::string kind;  // "status", "error", "level", "warning", "session"
+    long long a = 0;   // amount / errorCode / denomination / warningType / infoType
+    long long b = 0;   // status / - / numberOf / denomination / amount
+    long long c = 0;   // mode / - / - / numberOf / -
     std::vector<std::string> texts;
-    int insideCount = 0; // g_nInsideCallbackFunctions during the call
+    int insideCount = 0;  // g_nInsideCallbackFunctions during the call
 };
 
 class Recorder {
 public:
-    static Recorder& instance()
-    {
+    static Recorder& instance() {
         static Recorder recorder;
         return recorder;
     }
-    void add(Event event)
-    {
+    void add(Event event) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(std::move(event));
     }
-    std::vector<Event> events()
-    {
+    std::vector<Event> events() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
-    std::vector<Event> events(const std::string& kind)
-    {
+    std::vector<Event> events(const std::string& kind) {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<Event> selected;
         for (const Event& event : m_events)
@@ -96,8 +88,7 @@ public:
                 selected.push_back(event);
         return selected;
     }
-    void clear()
-    {
+    void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.clear();
     }
@@ -107,8 +98,7 @@ private:
     std::vector<Event> m_events;
 };
 
-inline void onStatus(int amount, short status, short mode)
-{
+inline void onStatus(int amount, short status, short mode) {
     Event e;
     e.kind = "status";
     e.a = amount;
@@ -118,8 +108,7 @@ inline void onStatus(int amount, short status, short mode)
     Recorder::instance().add(e);
 }
 
-inline void onError(int code, char* text, char* ext)
-{
+inline void onError(int code, char* text, char* ext) {
     Event e;
     e.kind = "error";
     e.a = code;
@@ -128,8 +117,7 @@ inline void onError(int code, char* text, char* ext)
     Recorder::instance().add(e);
 }
 
-inline void onCashLevel(long denomination, short numberOf, char* ext)
-{
+inline void onCashLevel(long denomination, short numberOf, char* ext) {
     Event e;
     e.kind = "level";
     e.a = denomination;
@@ -140,8 +128,7 @@ inline void onCashLevel(long denomination, short numberOf, char* ext)
 }
 
 inline void onLevelWarning(short type, long denomination, short numberOf, char* typeText,
-                           char* denominationText, char* warning, char* ext)
-{
+                           char* denominationText, char* warning, char* ext) {
     Event e;
     e.kind = "warning";
     e.a = type;
@@ -152,8 +139,7 @@ inline void onLevelWarning(short type, long denomination, short numberOf, char* 
     Recorder::instance().add(e);
 }
 
-inline void onCashSession(short infoType, int amount, char* ext)
-{
+inline void onCashSession(short infoType, int amount, char* ext) {
     Event e;
     e.kind = "session";
     e.a = infoType;
@@ -163,8 +149,7 @@ inline void onCashSession(short infoType, int amount, char* ext)
     Recorder::instance().add(e);
 }
 
-inline void registerAllCallbacks()
-{
+inline void registerAllCallbacks() {
     g_fStatusCallback = &onStatus;
     g_fErrorCallback = &onError;
     g_fCashLevelCallback = &onCashLevel;
@@ -173,8 +158,7 @@ inline void registerAllCallbacks()
 }
 
 // Hands one device message to the library as the driver does.
-inline void deliver(const std::string& message)
-{
+inline void deliver(const std::string& message) {
     std::vector<unsigned char> bytes(message.begin(), message.end());
     bytes.push_back(0);
     callbackfunc(bytes.data());
@@ -182,8 +166,7 @@ inline void deliver(const std::string& message)
 
 class LogicTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kxlogic-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
@@ -212,8 +195,7 @@ protected:
         Recorder::instance().clear();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         kxResetSessionGlobals();
         kxResetLogicsLoggerForTesting();
         for (const auto& [name, value] : m_oldEnv)
@@ -229,8 +211,7 @@ protected:
     fs::path workDir() const { return m_root / "work"; }
 
     // Contents of the log files whose names start with stem ("kxlogic", "kxapi", "kxerror").
-    std::string logContent(const std::string& stem) const
-    {
+    std::string logContent(const std::string& stem) const {
         std::string all;
         if (!fs::exists(logDir()))
             return all;
@@ -239,8 +220,7 @@ protected:
                 all += readFile(entry.path());
         return all;
     }
-    std::vector<std::string> logTexts(const std::string& stem) const
-    {
+    std::vector<std::string> logTexts(const std::string& stem) const {
         std::vector<std::string> texts;
         for (const std::string& line : splitLines(logContent(stem)))
             texts.push_back(lineText(line));
@@ -251,13 +231,11 @@ protected:
     std::string errorLog() const { return logContent("kxerror"); }
 
     // Number of log lines of `stem` whose text equals `text`.
-    int countLines(const std::string& stem, const std::string& text) const
-    {
+    int countLines(const std::string& stem, const std::string& text) const {
         const auto texts = logTexts(stem);
         return static_cast<int>(std::count(texts.begin(), texts.end(), text));
     }
-    bool hasLine(const std::string& stem, const std::string& text) const
-    {
+    bool hasLine(const std::string& stem, const std::string& text) const {
         return countLines(stem, text) > 0;
     }
 
@@ -266,4 +244,4 @@ protected:
     std::vector<std::pair<std::string, std::string>> m_oldEnv;
 };
 
-} // namespace logictest
+}  // namespace logictest

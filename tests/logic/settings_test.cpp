@@ -8,8 +8,7 @@ namespace {
 
 class SettingsTest : public LogicTest {};
 
-TEST_F(SettingsTest, NewObjectHoldsTheDefaults)
-{
+TEST_F(SettingsTest, NewObjectHoldsTheDefaults) {
     const CKXSettings settings;
     const int expected[] = {0, 60, 4900, 0, 0, 0, 10, 2, 0, 0, 1};
     for (int type = 0; type <= FORWARDCALLBACKCHANGEONLY; ++type)
@@ -35,25 +34,22 @@ constexpr short PAYOUT = -1;
 struct Scenario {
     const char* name;
     std::vector<Step> steps;
-    int statusOkTimeout; // expected at the end
+    int statusOkTimeout;  // expected at the end
     int payOutOkCheck;
     int regretOkCheck;
     short durationType;
 };
 
-class SettingsScenarioTest : public SettingsTest,
-                             public ::testing::WithParamInterface<Scenario> {};
+class SettingsScenarioTest : public SettingsTest, public ::testing::WithParamInterface<Scenario> {};
 
-TEST_P(SettingsScenarioTest, EndsWithTheExpectedValues)
-{
+TEST_P(SettingsScenarioTest, EndsWithTheExpectedValues) {
     const Scenario& scenario = GetParam();
     CKXSettings settings;
     for (const Step& step : scenario.steps) {
         if (step.durationType == PAYOUT) {
             if (settings.GetDurationType() == 1)
                 settings.RestoreSettings();
-        }
-        else
+        } else
             settings.NewSettings(step.settings, step.durationType);
     }
     EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), scenario.statusOkTimeout);
@@ -66,39 +62,62 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, SettingsScenarioTest,
     ::testing::Values(
         Scenario{"TemporaryChangeIsUndoneByRestore",
-                 {{"StatusOkTimeout:20;PayOutOkCheck:1", 1}, {nullptr, PAYOUT}}, 10, 0, 0, 0},
+                 {{"StatusOkTimeout:20;PayOutOkCheck:1", 1}, {nullptr, PAYOUT}},
+                 10,
+                 0,
+                 0,
+                 0},
         Scenario{"TemporaryChangeHoldsUntilRestore",
-                 {{"StatusOkTimeout:20;PayOutOkCheck:1", 1}}, 20, 1, 0, 1},
+                 {{"StatusOkTimeout:20;PayOutOkCheck:1", 1}},
+                 20,
+                 1,
+                 0,
+                 1},
         Scenario{"PermanentChangeSurvivesRestore",
-                 {{"StatusOkTimeout:20;PayOutOkCheck:1", 0}, {nullptr, PAYOUT}}, 20, 1, 0, 0},
+                 {{"StatusOkTimeout:20;PayOutOkCheck:1", 0}, {nullptr, PAYOUT}},
+                 20,
+                 1,
+                 0,
+                 0},
         // Permanent then temporary: both flagged, so the restore puts both back.
         Scenario{"PermanentThenTemporaryRestoresBoth",
                  {{"StatusOkTimeout:20", 0}, {"PayOutOkCheck:1", 1}, {nullptr, PAYOUT}},
-                 10, 0, 0, 0},
+                 10,
+                 0,
+                 0,
+                 0},
         // Two temporary changes of one setting: back to the value of the first change.
         Scenario{"TwoTemporaryChangesRestoreToFirstChange",
                  {{"StatusOkTimeout:20", 1}, {"StatusOkTimeout:30", 1}, {nullptr, PAYOUT}},
-                 20, 0, 0, 0},
+                 20,
+                 0,
+                 0,
+                 0},
         // A permanent change clears the flags: the temporary value becomes lasting.
         Scenario{"PermanentChangeMakesEarlierTemporaryLasting",
                  {{"StatusOkTimeout:20", 1}, {"PayOutOkCheck:1", 0}, {nullptr, PAYOUT}},
-                 20, 1, 0, 0},
+                 20,
+                 1,
+                 0,
+                 0},
         Scenario{"TemporaryChangeOfTwoRestoresBoth",
-                 {{"PayOutOkCheck:1;RegretOkCheck:1", 1}, {nullptr, PAYOUT}}, 10, 0, 0, 0},
+                 {{"PayOutOkCheck:1;RegretOkCheck:1", 1}, {nullptr, PAYOUT}},
+                 10,
+                 0,
+                 0,
+                 0},
         Scenario{"NotANumberLeavesSettingAlone", {{"PayOutOkCheck:abc", 0}}, 10, 0, 0, 0},
         Scenario{"NegativeValueLeavesSettingAlone", {{"StatusOkTimeout:-5", 0}}, 10, 0, 0, 0},
-        Scenario{"EmptyValueLeavesSettingAlone", {{"StatusOkTimeout:;PayOutOkCheck:1", 0}}, 10,
-                 1, 0, 0},
+        Scenario{
+            "EmptyValueLeavesSettingAlone", {{"StatusOkTimeout:;PayOutOkCheck:1", 0}}, 10, 1, 0, 0},
         Scenario{"ZerosReadAsZero", {{"StatusOkTimeout:000", 0}}, 0, 0, 0, 0},
-        Scenario{"FirstOccurrenceCounts", {{"StatusOkTimeout:7;StatusOkTimeout:8", 0}}, 7, 0, 0,
-                 0},
+        Scenario{"FirstOccurrenceCounts", {{"StatusOkTimeout:7;StatusOkTimeout:8", 0}}, 7, 0, 0, 0},
         Scenario{"UnknownFieldsAreIgnored", {{"Foo:1;StatusOkTimeout:12;Bar", 0}}, 12, 0, 0, 0},
         Scenario{"NullStringChangesNothing", {{nullptr, 1}}, 10, 0, 0, 1},
         Scenario{"PayoutWithoutChangeKeepsValues", {{nullptr, PAYOUT}}, 10, 0, 0, 0}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsTest, RestoreLogsEachRestoredSettingAndClearsFlags)
-{
+TEST_F(SettingsTest, RestoreLogsEachRestoredSettingAndClearsFlags) {
     CKXSettings settings;
     settings.NewSettings("StatusOkTimeout:20;PayOutOkCheck:1", 1);
     EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::NewSettings: Setting new StatusOkTimeout: 20"));
@@ -115,28 +134,27 @@ TEST_F(SettingsTest, RestoreLogsEachRestoredSettingAndClearsFlags)
 
     // A second restore has nothing left to do.
     settings.RestoreSettings();
-    EXPECT_EQ(countLines("kxlogic", "CKXSettings::RestoreSettings: Restored StatusOkTimeout: 10"), 1);
+    EXPECT_EQ(countLines("kxlogic", "CKXSettings::RestoreSettings: Restored StatusOkTimeout: 10"),
+              1);
 }
 
 struct FlagCase {
     const char* settings;
     bool expected;
-    const char* logLine; // nullptr: no "Setting new" line
+    const char* logLine;  // nullptr: no "Setting new" line
 };
 
 class SettingsFlagTest : public SettingsTest, public ::testing::WithParamInterface<FlagCase> {};
 
-TEST_P(SettingsFlagTest, LogDebugFlag)
-{
+TEST_P(SettingsFlagTest, LogDebugFlag) {
     CKXSettings settings;
     settings.SetSettingBool(LOGDEBUG, true);
     settings.NewSettings(GetParam().settings, 0);
     EXPECT_EQ(settings.GetSettingBool(LOGDEBUG), GetParam().expected);
     const auto texts = logTexts("kxlogic");
-    const bool logged =
-        std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-            return t.rfind("CKXSettings::NewSettings: Setting new LogDebug: ", 0) == 0;
-        });
+    const bool logged = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.rfind("CKXSettings::NewSettings: Setting new LogDebug: ", 0) == 0;
+    });
     if (GetParam().logLine != nullptr) {
         EXPECT_TRUE(hasLine("kxlogic", GetParam().logLine));
     } else {
@@ -146,23 +164,23 @@ TEST_P(SettingsFlagTest, LogDebugFlag)
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, SettingsFlagTest,
-    ::testing::Values(FlagCase{"LogDebug:7", true, "CKXSettings::NewSettings: Setting new LogDebug: 7"},
-                      FlagCase{"LogDebug:0", false, "CKXSettings::NewSettings: Setting new LogDebug: 0"},
-                      FlagCase{"LogDebug:-1", true, nullptr}, FlagCase{"LogDebug:x", true, nullptr}));
+    ::testing::Values(
+        FlagCase{"LogDebug:7", true, "CKXSettings::NewSettings: Setting new LogDebug: 7"},
+        FlagCase{"LogDebug:0", false, "CKXSettings::NewSettings: Setting new LogDebug: 0"},
+        FlagCase{"LogDebug:-1", true, nullptr}, FlagCase{"LogDebug:x", true, nullptr}));
 
-TEST_F(SettingsTest, FilterTagMissingIsLoggedAndChangesNothing)
-{
+TEST_F(SettingsTest, FilterTagMissingIsLoggedAndChangesNothing) {
     CKXSettings settings;
     settings.SetSettingStr(LEVELWARNINGFILTER, "20240101:2000");
     settings.NewSettings("StatusOkTimeout:20", 0);
     EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "20240101:2000");
     EXPECT_FALSE(settings.IsRestorePending(LEVELWARNINGFILTER));
-    EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::NewSettings: Failed to get LevelWarningFilter, "
-                                   "with error message: getSettingsTag: Field name not found."));
+    EXPECT_TRUE(hasLine("kxlogic",
+                        "CKXSettings::NewSettings: Failed to get LevelWarningFilter, "
+                        "with error message: getSettingsTag: Field name not found."));
 }
 
-TEST_F(SettingsTest, FilterTakesAnyTextTheEmptyOneIncluded)
-{
+TEST_F(SettingsTest, FilterTakesAnyTextTheEmptyOneIncluded) {
     CKXSettings settings;
     settings.NewSettings("LevelWarningFilter:20240101:2000", 1);
     EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "20240101:2000");
@@ -171,12 +189,11 @@ TEST_F(SettingsTest, FilterTakesAnyTextTheEmptyOneIncluded)
     EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::NewSettings: Setting new LevelWarningFilter: "));
     settings.RestoreSettings();
     EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "20240101:2000");
-    EXPECT_TRUE(hasLine("kxlogic",
-                        "CKXSettings::RestoreSettings: Restored LevelWarningFilter: 20240101:2000"));
+    EXPECT_TRUE(hasLine(
+        "kxlogic", "CKXSettings::RestoreSettings: Restored LevelWarningFilter: 20240101:2000"));
 }
 
-TEST_F(SettingsTest, AccessOfTheWrongKindChangesAndGivesNothing)
-{
+TEST_F(SettingsTest, AccessOfTheWrongKindChangesAndGivesNothing) {
     CKXSettings settings;
     settings.SetSettingInt(LEVELWARNINGFILTER, 5);
     settings.SetSettingInt(LOGDEBUG, 0);
@@ -198,8 +215,7 @@ TEST_F(SettingsTest, AccessOfTheWrongKindChangesAndGivesNothing)
     EXPECT_EQ(settings.GetSettingStr(99), "");
 }
 
-TEST_F(SettingsTest, PermanentChangesAreFlaggedToo)
-{
+TEST_F(SettingsTest, PermanentChangesAreFlaggedToo) {
     // The flag is set whatever the duration type; only the clearing depends on it.
     CKXSettings settings;
     settings.NewSettings("StatusOkTimeout:20", 0);
@@ -208,14 +224,13 @@ TEST_F(SettingsTest, PermanentChangesAreFlaggedToo)
     EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 10);
 }
 
-TEST_F(SettingsTest, SettersTouchNeitherSavedValueNorFlag)
-{
+TEST_F(SettingsTest, SettersTouchNeitherSavedValueNorFlag) {
     CKXSettings settings;
-    settings.NewSettings("StatusOkTimeout:20", 1); // saved 10, flagged
+    settings.NewSettings("StatusOkTimeout:20", 1);  // saved 10, flagged
     settings.SetSettingInt(STATUSOKTIMEOUT, 33);
     EXPECT_TRUE(settings.IsRestorePending(STATUSOKTIMEOUT));
     settings.RestoreSettings();
     EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 10);
 }
 
-} // namespace
+}  // namespace

@@ -12,9 +12,9 @@ namespace {
 
 class ProcessEnvironment {
 public:
-    ProcessEnvironment()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kxlogic-proc-XXXXXX").string();
+    ProcessEnvironment() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kxlogic-proc-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
         m_root = pattern;
@@ -23,8 +23,7 @@ public:
         ::setenv("KXCONFIG", m_root.c_str(), 1);
         ::unsetenv("LOGFILE");
     }
-    ~ProcessEnvironment()
-    {
+    ~ProcessEnvironment() {
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
     }
@@ -35,4 +34,4 @@ private:
 
 __attribute__((init_priority(101))) ProcessEnvironment g_processEnvironment;
 
-} // namespace
+}  // namespace

@@ -13,13 +13,11 @@ namespace {
 
 class WaitsTest : public LogicTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LogicTest::SetUp();
         m_logics = std::make_unique<CKXLogics>();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         m_logics.reset();
         LogicTest::TearDown();
     }
@@ -30,9 +28,9 @@ protected:
 
 struct WaitCase {
     const char* name;
-    int status;       // g_nLastCallbackStatus before
-    int mode;         // g_nLastCallbackMode before
-    const char* type; // g_strLastCallbackCmd before
+    int status;        // g_nLastCallbackStatus before
+    int mode;          // g_nLastCallbackMode before
+    const char* type;  // g_strLastCallbackCmd before
     std::function<short(CKXLogics&)> wait;
     short expected;
     int modeAfter;
@@ -41,8 +39,7 @@ struct WaitCase {
 
 class WaitTableTest : public WaitsTest, public ::testing::WithParamInterface<WaitCase> {};
 
-TEST_P(WaitTableTest, Result)
-{
+TEST_P(WaitTableTest, Result) {
     const WaitCase& c = GetParam();
     g_nLastCallbackStatus = c.status;
     g_nLastCallbackMode = c.mode;
@@ -55,8 +52,8 @@ TEST_P(WaitTableTest, Result)
 INSTANTIATE_TEST_SUITE_P(
     Waits, WaitTableTest,
     ::testing::Values(
-        WaitCase{"StatusAlreadyPresent", 1, 1, "", [](CKXLogics& l) { return l.waitForStatus(1, 5000); },
-                 0, 1, ""},
+        WaitCase{"StatusAlreadyPresent", 1, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(1, 5000); }, 0, 1, ""},
         WaitCase{"TimeOutZeroAlwaysTimesOut", 0, 1, "",
                  [](CKXLogics& l) { return l.waitForStatus(0, 0); }, 6, 1, ""},
         WaitCase{"SeenWhenCountReachesTimeOutIsTimeOut", 1, 1, "",
@@ -65,14 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](CKXLogics& l) { return l.waitForStatus(1, 11); }, 0, 1, ""},
         WaitCase{"NegativeTimeOutTimesOut", 1, 1, "",
                  [](CKXLogics& l) { return l.waitForStatus(1, -100); }, 6, 1, ""},
-        WaitCase{"StatusAbsentTimesOut", 0, 1, "", [](CKXLogics& l) { return l.waitForStatus(1, 40); },
-                 6, 1, ""},
+        WaitCase{"StatusAbsentTimesOut", 0, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(1, 40); }, 6, 1, ""},
         WaitCase{"EitherOfTwoStatuses", 3, 1, "",
                  [](CKXLogics& l) { return l.waitForStatus(0, 3, 5000); }, 0, 1, ""},
         WaitCase{"NeitherOfTwoStatuses", 1, 1, "",
                  [](CKXLogics& l) { return l.waitForStatus(0, 3, 30); }, 6, 1, ""},
-        WaitCase{"ErrorEndsStatusWait", 2, 1, "", [](CKXLogics& l) { return l.waitForStatus(0, 5000); },
-                 2, 1, ""},
+        WaitCase{"ErrorEndsStatusWait", 2, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(0, 5000); }, 2, 1, ""},
         WaitCase{"ErrorEndsTwoStatusWait", 2, 1, "",
                  [](CKXLogics& l) { return l.waitForStatus(0, 3, 5000); }, 2, 1, ""},
         WaitCase{"ErrorWinsOverAwaitedStatus", 2, 1, "",
@@ -95,14 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](CKXLogics& l) { return l.waitForMode(0, 30, true); }, 6, -1, ""}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
-TEST_F(WaitsTest, EachWaitLogsItsErrorLine)
-{
+TEST_F(WaitsTest, EachWaitLogsItsErrorLine) {
     g_nLastCallbackStatus = 2;
     logics().waitForStatus(0, 100);
     logics().waitForStatus(0, 3, 100);
     logics().waitForCallback("a", 100);
     logics().waitForMode(1, 100, false);
-    logics().waitForMode(1, 20, true); // no line
+    logics().waitForMode(1, 20, true);  // no line
     for (const std::string stem : {"kxlogic", "kxerror"}) {
         EXPECT_EQ(countLines(stem, "CKXLogics::waitForStatus: Error entered"), 2) << stem;
         EXPECT_EQ(countLines(stem, "CKXLogics::waitForCallback: Error entered"), 1) << stem;
@@ -110,8 +106,7 @@ TEST_F(WaitsTest, EachWaitLogsItsErrorLine)
     }
 }
 
-TEST_F(WaitsTest, ErrorArrivingDuringTheWaitEndsIt)
-{
+TEST_F(WaitsTest, ErrorArrivingDuringTheWaitEndsIt) {
     g_nLastCallbackStatus = 0;
     std::thread device([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -121,8 +116,7 @@ TEST_F(WaitsTest, ErrorArrivingDuringTheWaitEndsIt)
     device.join();
 }
 
-TEST_F(WaitsTest, ModeWaitIgnoringErrorsKeepsWaitingThroughAnError)
-{
+TEST_F(WaitsTest, ModeWaitIgnoringErrorsKeepsWaitingThroughAnError) {
     g_nLastCallbackStatus = 0;
     g_nLastCallbackMode = 1;
     std::thread device([] {
@@ -137,8 +131,7 @@ TEST_F(WaitsTest, ModeWaitIgnoringErrorsKeepsWaitingThroughAnError)
     EXPECT_FALSE(hasLine("kxlogic", "CKXLogics::waitForMode: Error entered"));
 }
 
-TEST_F(WaitsTest, StatusArrivingFromADeliveryThreadIsFound)
-{
+TEST_F(WaitsTest, StatusArrivingFromADeliveryThreadIsFound) {
     g_nLastCallbackStatus = 0;
     std::thread device([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -149,8 +142,7 @@ TEST_F(WaitsTest, StatusArrivingFromADeliveryThreadIsFound)
     EXPECT_EQ(g_nAmountPayedIn.load(), 1000);
 }
 
-TEST_F(WaitsTest, FoundMessageTypeIsConsumed)
-{
+TEST_F(WaitsTest, FoundMessageTypeIsConsumed) {
     deliver("xABCDEFGHIJKLMNOPQ0107CMDS");
     EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_X, 5000), 0);
     EXPECT_EQ(g_encryptedKXTimestamp.get(), "ABCDEFGHIJKLMNOPQ");
@@ -159,21 +151,19 @@ TEST_F(WaitsTest, FoundMessageTypeIsConsumed)
     // A new message is found again.
     std::thread device([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        deliver("xABCDEFGHIJKLMNOPQ0107CMDS"); // a repeat still records its type
+        deliver("xABCDEFGHIJKLMNOPQ0107CMDS");  // a repeat still records its type
     });
     EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_X, 5000), 0);
     device.join();
 }
 
-TEST_F(WaitsTest, FoundModeIsConsumed)
-{
+TEST_F(WaitsTest, FoundModeIsConsumed) {
     deliver("a0000000001");
     EXPECT_EQ(logics().waitForMode(1, 5000, false), 0);
     EXPECT_EQ(logics().waitForMode(1, 50, false), 6);
 }
 
-TEST_F(WaitsTest, PrepareRequestResetsRepeatAndLogMemory)
-{
+TEST_F(WaitsTest, PrepareRequestResetsRepeatAndLogMemory) {
     g_strPrevCallbackArg.set("a0000000001");
     g_bMessageSentSinceLastLoggedStatusEvent = false;
     logics().prepareRequest('H');
@@ -182,4 +172,4 @@ TEST_F(WaitsTest, PrepareRequestResetsRepeatAndLogMemory)
     EXPECT_EQ(g_cLastCmd.load(), 'H');
 }
 
-} // namespace
+}  // namespace
