@@ -1,0 +1,132 @@
+// Fixture for the session-operation tests: the logic library driven through its
+// exported C interface, the real driver, and a simulated device of its own.
+//
+// Each case gets its own temporary directory (home, logs, configuration, working
+// directory) and its own kxsim on a free loopback port. The logic library is
+// loaded with dlopen only after the environment points into that directory, so
+// even its load banner goes to the case's own logs. TearDown ends the session
+// and unloads the library, so cases can also run one after another in one
+// process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness/kxsim_process.h"
+#include "kxlogics.h"
+
+namespace opstest {
+
+// The exported functions, bound by name.
+struct KxApi {
+    short (*initKX)(char*, char*, char*) = nullptr;
+    short (*changeSettingsKX)(char*, short, char*) = nullptr;
+    short (*registerEvents23KX)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc,
+                                CLevelWarningBackFunc, CCashSessionBackFunc, char*) = nullptr;
+    short (*exitKX)(char*) = nullptr;
+    short (*loginKX)(short, short, char*) = nullptr;
+    short (*loginStrKX)(char*, char*, char*) = nullptr;
+    short (*logoutKX)(char*) = nullptr;
+    short (*isOpenKX)(int*, char*) = nullptr;
+    short (*infoKX)(int*, char*, char*, char*, char*) = nullptr;
+    short (*enablePayinKX)(char*) = nullptr;
+    short (*disablePayinKX)(char*) = nullptr;
+    short (*depositKX)(char*, char*) = nullptr;
+    short (*dispenseKX)(int, char*, int*, char*) = nullptr;
+    short (*askPayoutKX)(int, char*) = nullptr;
+    short (*askPayout2KX)(int, int*, char*) = nullptr;
+    short (*payoutKX)(int, int, char*, char*) = nullptr;
+    short (*payout2KX)(int, int, char*, int*, char*) = nullptr;
+    short (*amountDueKX)(int, char*, int*, char*) = nullptr;
+    short (*changeKX)(char*) = nullptr;
+    short (*regretKX)(short, char*) = nullptr;
+    short (*resetKX)(char*) = nullptr;
+};
+
+// One call of a cash-register callback.
+struct Event {
+    std::string kind; // "status", "error", "level", "warning", "session"
+    long long a = 0;  // amount, error code, denomination, warning type, info type
+    long long b = 0;  // status, -, pieces, denomination, amount
+    long long c = 0;  // mode, -, -, pieces, -
+    std::string text;
+};
+
+// Records the callbacks (they run on the driver's delivery threads).
+class Recorder {
+public:
+    static Recorder& instance();
+    void add(Event event);
+    void clear();
+    std::vector<Event> events() const;
+    std::size_t size() const;
+    // Waits until an event from index `from` on satisfies pred.
+    bool waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs,
+                 std::size_t from = 0) const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<Event> m_events;
+};
+
+class OperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Extra lines for the [Operation] section of kxlogics.ini, written before init.
+    // The base settings keep the waits short: StatusOkTimeout=1.
+    virtual std::string operationSettings() const { return ""; }
+
+    // Registers all five callbacks and initiates on the simulator's port.
+    short init(const std::string& initSettings = std::string());
+    // init, then login(1, 2), expecting success and a verified device.
+    void initAndLogin();
+    // initAndLogin, then disablePayin.
+    void initLoginDisabled();
+
+    // Frames the device accepted from the host since trace index `from` ("A0102...").
+    std::vector<std::string> frames(std::size_t from = 0) const;
+    // Those of them that start with the letter.
+    std::vector<std::string> framesOf(char letter, std::size_t from = 0) const;
+    std::size_t mark() const { return m_sim.traceMark(); }
+    // Waits until the device has accepted a frame starting with prefix.
+    bool waitForFrame(const std::string& prefix, std::size_t from = 0,
+                      int timeoutMs = 5000) const;
+    // Sends a control line to the simulator and waits until it has taken it.
+    void control(const std::string& line);
+    // Pays in one item and waits for the status event that reports the new total.
+    void insert(int value, int total);
+
+    // Text of the logic library's logs (all files of the kind, concatenated).
+    std::string logicLog() const;
+    std::string errorLog() const;
+    std::string apiLog() const;
+
+    std::string text() const { return std::string(m_message); }
+
+    KxApi api;
+    kxtest::KxSim m_sim;
+    std::unique_ptr<kxtest::TempDir> m_dir;
+    char m_message[KX_MESSAGE_BUFFER_SIZE] = {};
+    bool m_initiated = false;
+
+private:
+    std::string readLogs(const std::string& prefix) const;
+
+    void* m_library = nullptr;
+    void* m_driver = nullptr;
+    std::string m_previousDir;
+};
+
+// An amount as the device's 8-digit fields carry it.
+std::string eight(long long amount);
+
+} // namespace opstest

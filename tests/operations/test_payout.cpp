@@ -1,0 +1,385 @@
+// Payout, dispense, amountDue, ask-payout and the per-time payout limit, through
+// the exported interface against the simulated device.
+#include <chrono>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "operations/ops_fixture.h"
+
+namespace opstest {
+namespace {
+
+class PayoutTest : public OperationsTest {
+protected:
+    // Waits until a transaction begun after trace index `from` has ended and the
+    // device has reported ready with pay-in enabled.
+    void waitReadyAfter(std::size_t from, std::size_t events)
+    {
+        ASSERT_TRUE(m_sim.waitForTrace(" done", 5000, from));
+        ASSERT_TRUE(Recorder::instance().waitFor(
+            [](const Event& e) { return e.kind == "status" && e.b == 0; }, 5000, events));
+    }
+    // Whether an ask-payout ("D") came before the first frame with the letter.
+    static bool askedBefore(const std::vector<std::string>& sent, char request)
+    {
+        for (const std::string& frame : sent) {
+            if (frame[0] == 'D')
+                return true;
+            if (frame[0] == request)
+                return false;
+        }
+        return false;
+    }
+};
+
+// ---- Amount checks and states --------------------------------------------------------
+
+struct AmountCase {
+    int dispense;
+    int deposit;
+    short code;
+    const char* text;
+};
+
+TEST_F(PayoutTest, AmountChecksComeInTheirOrderAndSendNothing)
+{
+    initAndLogin();
+    insert(500, 500);
+    const AmountCase table[] = {
+        {100, 600, KX_STATUS_DEPOSIT_TOO_BIG, "Amount to deposit too big"},
+        {-1, 600, KX_STATUS_DEPOSIT_TOO_BIG, "Amount to deposit too big"},
+        {-1, 0, KX_STATUS_INPUT_PARAM_ERROR, "Amount to dispense too small"},
+        {INT_MIN, 0, KX_STATUS_INPUT_PARAM_ERROR, "Amount to dispense too small"},
+        {100000000, 0, KX_STATUS_INPUT_PARAM_ERROR, "Amount to dispense too big"},
+        {INT_MAX, 0, KX_STATUS_INPUT_PARAM_ERROR, "Amount to dispense too big"},
+        {0, -1, KX_STATUS_INPUT_PARAM_ERROR, "Amount to deposit too small"},
+        {0, INT_MIN, KX_STATUS_INPUT_PARAM_ERROR, "Amount to deposit too small"},
+        {0, INT_MAX, KX_STATUS_DEPOSIT_TOO_BIG, "Amount to deposit too big"},
+    };
+    const std::size_t from = mark();
+    for (const AmountCase& row : table) {
+        SCOPED_TRACE(std::to_string(row.dispense) + ", " + std::to_string(row.deposit));
+        int rest = 77;
+        EXPECT_EQ(api.payout2KX(row.dispense, row.deposit, nullptr, &rest, m_message), row.code);
+        EXPECT_EQ(text(), row.text);
+        EXPECT_EQ(rest, 0);
+    }
+    EXPECT_TRUE(frames(from).empty());
+
+    // dispense makes only the two range checks (it then refuses the state here).
+    int rest = 0;
+    EXPECT_EQ(api.dispenseKX(-5, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_EQ(text(), "Amount to dispense too small");
+    EXPECT_EQ(api.dispenseKX(100000000, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_EQ(text(), "Amount to dispense too big");
+}
+
+TEST_F(PayoutTest, AskPayoutRefusesAmountsOutsideTheField)
+{
+    initAndLogin();
+    const std::size_t from = mark();
+    int rest = 5;
+    EXPECT_EQ(api.askPayout2KX(-1, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_EQ(text(), "Amount to ask payout too small");
+    EXPECT_EQ(rest, 0);
+    EXPECT_EQ(api.askPayoutKX(INT_MIN, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_EQ(api.askPayout2KX(100000000, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_EQ(text(), "Amount to ask payout too big");
+    EXPECT_EQ(api.askPayoutKX(INT_MAX, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_TRUE(framesOf('D', from).empty());
+
+    // The largest amount that fits goes to the device.
+    EXPECT_NE(api.askPayout2KX(99999999, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    const std::vector<std::string> asked = framesOf('D', from);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "D99999999");
+}
+
+TEST_F(PayoutTest, AmountDueAtTheEndsOfIntIsRefusedWithoutWrapping)
+{
+    initAndLogin();
+    insert(500, 500);
+    const std::size_t from = mark();
+    int rest = 0;
+    EXPECT_EQ(api.amountDueKX(INT_MAX, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_EQ(text(), "Paid in amount smaller than amount due");
+    EXPECT_EQ(api.amountDueKX(INT_MIN, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_EQ(text(), "Amount to dispense too big");
+    EXPECT_EQ(api.amountDueKX(501, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_EQ(text(), "Paid in amount smaller than amount due");
+    EXPECT_TRUE(frames(from).empty());
+}
+
+TEST_F(PayoutTest, StatesAcceptedByPayoutAndDispense)
+{
+    initAndLogin();
+    int rest = 0;
+    // Dispense needs pay-in disabled, payout needs it enabled.
+    EXPECT_EQ(api.dispenseKX(100, nullptr, &rest, m_message), KX_STATUS_NOT_SUPPORTED);
+    EXPECT_NE(errorLog().find(
+                  "CKXLogics::dispense: Dispense is not supported from state Payin Enabled"),
+              std::string::npos);
+    ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
+    EXPECT_EQ(api.payoutKX(100, 0, nullptr, m_message), KX_STATUS_NOT_SUPPORTED);
+    EXPECT_NE(
+        errorLog().find("CKXLogics::payout: Payout is not supported from state Payin Disabled"),
+        std::string::npos);
+
+    const std::size_t from = mark();
+    char transactId[] = "T1";
+    ASSERT_EQ(api.dispenseKX(1250, transactId, &rest, m_message), KX_STATUS_OK) << text();
+    const std::vector<std::string> dispensed = framesOf('C', from);
+    ASSERT_EQ(dispensed.size(), 1u);
+    EXPECT_EQ(dispensed[0], "C" + eight(1250));
+}
+
+TEST_F(PayoutTest, DispenseNeedsAVerifiedDevice)
+{
+    ASSERT_EQ(init("LegacySystem:1"), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
+    const std::size_t from = mark();
+    int rest = 0;
+    EXPECT_EQ(api.dispenseKX(100, nullptr, &rest, m_message), KX_STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(text(), "Not Supported");
+    EXPECT_NE(errorLog().find("CKXLogics::dispense: Dispense is not supported."),
+              std::string::npos);
+    // payout does not look at the verification.
+    EXPECT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_OK) << text();
+    EXPECT_TRUE(framesOf('C', from).empty());
+    EXPECT_EQ(framesOf('F', from).size(), 1u);
+}
+
+// ---- The ask-payout rule -------------------------------------------------------------
+
+TEST_F(PayoutTest, ZeroPayoutNeverAsks)
+{
+    initAndLogin();
+    const std::size_t from = mark();
+    ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_OK) << text();
+    EXPECT_FALSE(askedBefore(frames(from), 'F'));
+    EXPECT_EQ(framesOf('F', from).size(), 1u);
+}
+
+TEST_F(PayoutTest, SmallPayoutAsksOnlyWhileLevelsAreUnknownOrLow)
+{
+    initAndLogin();
+    // After login the levels count as low: the first small payout asks.
+    std::size_t from = mark();
+    std::size_t events = Recorder::instance().size();
+    ASSERT_EQ(api.payoutKX(1000, 0, nullptr, m_message), KX_STATUS_OK) << text();
+    EXPECT_TRUE(askedBefore(frames(from), 'F'));
+    waitReadyAfter(from, events);
+
+    // The device reported ready with pay-in enabled after the payout: levels ok.
+    from = mark();
+    events = Recorder::instance().size();
+    ASSERT_EQ(api.payoutKX(1000, 0, nullptr, m_message), KX_STATUS_OK) << text();
+    EXPECT_FALSE(askedBefore(frames(from), 'F'));
+    EXPECT_EQ(framesOf('F', from).size(), 1u);
+    waitReadyAfter(from, events);
+
+    // A low cash level reported by the device: the next small payout asks again.
+    events = Recorder::instance().size();
+    control("record 1000 low");
+    ASSERT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "level" || e.kind == "warning"; }, 5000, events));
+    from = mark();
+    ASSERT_EQ(api.payoutKX(1000, 0, nullptr, m_message), KX_STATUS_OK) << text();
+    EXPECT_TRUE(askedBefore(frames(from), 'F'));
+}
+
+TEST_F(PayoutTest, LargePayoutAsksUnlessTheSameAmountWasJustAskedOk)
+{
+    initAndLogin();
+    std::size_t from = mark();
+    std::size_t events = Recorder::instance().size();
+    ASSERT_EQ(api.askPayoutKX(5000, m_message), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.payoutKX(5000, 0, nullptr, m_message), KX_STATUS_OK) << text();
+    std::vector<std::string> asks = framesOf('D', from);
+    ASSERT_EQ(asks.size(), 1u) << "no second ask-payout";
+    EXPECT_EQ(asks[0], "D" + eight(5000));
+    waitReadyAfter(from, events);
+
+    ASSERT_EQ(api.askPayoutKX(5000, m_message), KX_STATUS_OK) << text();
+    from = mark();
+    ASSERT_EQ(api.payoutKX(5001, 0, nullptr, m_message), KX_STATUS_OK) << text();
+    asks = framesOf('D', from);
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0], "D" + eight(5001));
+}
+
+TEST_F(PayoutTest, AskPayoutOfZeroNeedsNoDevice)
+{
+    initAndLogin();
+    const std::size_t from = mark();
+    EXPECT_EQ(api.askPayoutKX(0, m_message), KX_STATUS_OK);
+    EXPECT_EQ(text(), "Done");
+    EXPECT_TRUE(framesOf('D', from).empty());
+}
+
+TEST_F(PayoutTest, AskPayoutAnsweredWithARestWaitsForTheFollowingMessages)
+{
+    initAndLogin();
+    control("rest 250");
+    int rest = 0;
+    ASSERT_EQ(api.askPayout2KX(1000, &rest, m_message), KX_STATUS_NOT_POSSIBLE);
+    EXPECT_EQ(text(), "Not possible (rest)");
+    EXPECT_EQ(rest, 250);
+    const std::string log = logicLog();
+    EXPECT_NE(log.find("CKXLogics::askPayout: Waiting for b message resulted in:0"),
+              std::string::npos);
+    EXPECT_NE(log.find("CKXLogics::askPayout: Waiting for a message resulted in:0"),
+              std::string::npos);
+
+    // A payout that asks first fails the same way and sends no payout.
+    control("rest 250");
+    const std::size_t from = mark();
+    ASSERT_EQ(api.payout2KX(1000, 0, nullptr, &rest, m_message), KX_STATUS_NOT_POSSIBLE);
+    EXPECT_EQ(rest, 250);
+    EXPECT_TRUE(framesOf('F', from).empty());
+}
+
+// ---- The per-time payout limit -------------------------------------------------------
+
+class LimitTest : public PayoutTest {
+protected:
+    std::string operationSettings() const override
+    {
+        return "PayOutAmountPerTimeLimitAmount=100\nPayOutAmountPerTimeLimitSeconds=60\n";
+    }
+};
+
+TEST_F(LimitTest, SumWithinTheWindowMayReachTheLimitButNotExceedIt)
+{
+    initLoginDisabled();
+    const std::size_t from = mark();
+    int rest = 0;
+    EXPECT_EQ(api.dispenseKX(60, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    EXPECT_EQ(api.dispenseKX(40, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    EXPECT_EQ(api.dispenseKX(1, nullptr, &rest, m_message), KX_STATUS_PAYOUT_LIMIT);
+    EXPECT_EQ(text(), "Payout larger than allowed limit per time unit");
+    const std::vector<std::string> dispensed = framesOf('C', from);
+    ASSERT_EQ(dispensed.size(), 2u);
+    EXPECT_EQ(dispensed[1], "C" + eight(40));
+    EXPECT_NE(errorLog().find("CKXLogics::dispense: (100 + 1 > 100), Payout larger than allowed "
+                              "limit per time unit: 60 seconds!"),
+              std::string::npos);
+}
+
+TEST_F(LimitTest, RecordsLeaveTheListAfterTheWindow)
+{
+    ASSERT_EQ(init("PayOutAmountPerTimeLimitSeconds:1"), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
+    int rest = 0;
+    ASSERT_EQ(api.dispenseKX(100, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    EXPECT_EQ(api.dispenseKX(50, nullptr, &rest, m_message), KX_STATUS_PAYOUT_LIMIT);
+    // Once older than the window (whole seconds, strictly greater) it is purged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(api.dispenseKX(50, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+}
+
+TEST_F(LimitTest, AmountDueRecordsTheNegativeNet)
+{
+    initAndLogin();
+    insert(50, 50);
+    const std::size_t from = mark();
+    const std::size_t events = Recorder::instance().size();
+    int rest = 0;
+    ASSERT_EQ(api.amountDueKX(30, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    const std::vector<std::string> payouts = framesOf('F', from);
+    ASSERT_EQ(payouts.size(), 1u);
+    EXPECT_EQ(payouts[0], "F" + eight(20) + eight(50));
+    EXPECT_NE(logicLog().find("CKXLogics::payout: adding -30 to paid out list."),
+              std::string::npos);
+    waitReadyAfter(from, events);
+
+    ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
+    EXPECT_EQ(api.dispenseKX(120, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    EXPECT_EQ(api.dispenseKX(11, nullptr, &rest, m_message), KX_STATUS_PAYOUT_LIMIT);
+}
+
+TEST_F(LimitTest, TemporarySettingsSurviveARefusedPayoutAndReturnAfterTheNext)
+{
+    initLoginDisabled();
+    char settings[] = "PayOutOkCheck:1;StatusOkTimeout:3";
+    ASSERT_EQ(api.changeSettingsKX(settings, 1, m_message), KX_STATUS_OK) << text();
+
+    int rest = 0;
+    EXPECT_EQ(api.dispenseKX(120, nullptr, &rest, m_message), KX_STATUS_PAYOUT_LIMIT);
+    EXPECT_EQ(logicLog().find("CKXSettings::RestoreSettings: Restored"), std::string::npos)
+        << "a payout refused before its request restores nothing";
+
+    const std::size_t from = mark();
+    EXPECT_EQ(api.dispenseKX(50, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    // PayOutOkCheck was still 1: the dispense waited for the device to be ready again.
+    EXPECT_FALSE(m_sim.traceMatching("dispense done", from).empty());
+    const std::string log = logicLog();
+    EXPECT_NE(log.find("CKXSettings::RestoreSettings: Restored PayOutOkCheck: 0"),
+              std::string::npos);
+    EXPECT_NE(log.find("CKXSettings::RestoreSettings: Restored StatusOkTimeout: 1"),
+              std::string::npos);
+}
+
+TEST_F(LimitTest, NoLimitRecordsNothing)
+{
+    ASSERT_EQ(init("PayOutAmountPerTimeLimitAmount:0"), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
+    int rest = 0;
+    EXPECT_EQ(api.dispenseKX(500, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    const std::string log = logicLog();
+    EXPECT_EQ(log.find("to paid out list."), std::string::npos);
+    EXPECT_NE(log.find("PayOutAmountPerTimeLimitAmount = 0, seconds limit = 60, not checking "
+                       "paid out amounts."),
+              std::string::npos);
+}
+
+// ---- Waits after the request ---------------------------------------------------------
+
+class OkCheckTest : public PayoutTest {
+protected:
+    std::string operationSettings() const override { return "PayOutOkCheck=1\n"; }
+};
+
+TEST_F(OkCheckTest, PayoutReturnsOnlyOnceTheDeviceIsReadyAgain)
+{
+    initAndLogin();
+    const std::size_t from = mark();
+    ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_OK) << text();
+    EXPECT_FALSE(m_sim.traceMatching("payout done", from).empty());
+}
+
+TEST_F(OkCheckTest, PayoutStopWaitTimesOut)
+{
+    initAndLogin();
+    control("timing payout 2500");
+    ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_TIMEOUT);
+    EXPECT_EQ(text(), "Timed out");
+    EXPECT_NE(errorLog().find("CKXLogics::payout: doPayout stop timed out, return code = 6"),
+              std::string::npos);
+}
+
+TEST_F(OkCheckTest, DispenseAcceptsReadyWithPayinDisabled)
+{
+    initLoginDisabled();
+    const std::size_t from = mark();
+    int rest = 0;
+    ASSERT_EQ(api.dispenseKX(0, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    EXPECT_FALSE(m_sim.traceMatching("dispense done", from).empty());
+}
+
+TEST_F(PayoutTest, PayoutStartWaitTimesOut)
+{
+    initAndLogin();
+    control("timing start 6000");
+    ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_TIMEOUT);
+    EXPECT_EQ(text(), "Timed out");
+    EXPECT_NE(errorLog().find("CKXLogics::payout: doPayout start timed out, return code = 6"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace opstest
