@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,8 @@ struct StartFailure {
     const char* port;
     const char* answer;
 };
+
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.port; }
 
 class StartUpFailure : public ::testing::TestWithParam<StartFailure> {};
 

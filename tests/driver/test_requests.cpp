@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <ctime>
 
 #include "driver/wirello_api.h"
@@ -26,6 +27,8 @@ struct LetterCase {
     std::string frame;
     bool waits;
 };
+
+void PrintTo(const LetterCase& c, std::ostream* os) { *os << c.frame; }
 
 class RequestFrames : public LinkTest, public ::testing::WithParamInterface<LetterCase> {};
 
@@ -99,6 +102,8 @@ struct Refusal {
     char digit;
     int code;
 };
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.status << " then " << c.request[0]; }
 
 class RefusalTable : public LinkTest, public ::testing::WithParamInterface<Refusal> {};
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 
 #include "driver/CWirello.h"
 #include "driver/KXLogg.h"
@@ -22,6 +23,15 @@ struct IniCase {
     bool logDebug;
     bool logCapi;
 };
+
+void PrintTo(const IniCase& c, std::ostream* os)
+{
+    std::string text = c.content;
+    for (char& ch : text) {
+        ch = ch == '\n' ? ' ' : ch;
+    }
+    *os << (text.empty() ? "empty" : text);
+}
 
 class WirelloIni : public ::testing::TestWithParam<IniCase> {};
 
