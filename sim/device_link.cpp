@@ -163,6 +163,7 @@ void DeviceLink::onBytes(const std::string& bytes, Millis now)
 void DeviceLink::deliver(const std::string& text)
 {
     m_requests.push_back(text);
+    m_nextSendAt = 0;  // the line is free again: waiting messages may go at once
 }
 
 void DeviceLink::yieldToHost(Millis now)
@@ -171,6 +172,8 @@ void DeviceLink::yieldToHost(Millis now)
     m_trace.fault(std::string("collision: host ENQ in ") + linkStateName(m_state) +
                   ", device yields");
     m_frameWrites = 0;
+    // Hold the message until the host's request is through (or the host gives up).
+    m_nextSendAt = now + m_config.hostTimeoutMs;
     answer(ACK, now);
     toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
 }
