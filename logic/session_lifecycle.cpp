@@ -7,7 +7,9 @@
 
 namespace {
 
-const std::string kSeparator(62, '=');
+// A constant array, not a std::string: the banners are written from the constructor and
+// destructor of a library-wide object, before and after other files' objects exist.
+constexpr char kSeparator[] = "==============================================================";
 
 void logConfig(const std::string& text, int logfile) {
     KXLogicsLogger::LogMessage(text, KXCONFIG, logfile);
