@@ -139,9 +139,14 @@ bool Recorder::callback(unsigned char* message)
     Recorder& self = instance();
     const std::string text(reinterpret_cast<const char*>(message));
     std::function<void(const std::string&)> hook;
+    std::function<void(const unsigned char*)> rawHook;
     {
         std::lock_guard<std::mutex> lock(self.m_mutex);
         hook = self.m_hook;
+        rawHook = self.m_rawHook;
+    }
+    if (rawHook) {
+        rawHook(message);
     }
     if (hook) {
         hook(text);
@@ -176,6 +181,12 @@ bool Recorder::waitFor(std::size_t n, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_messages.size() >= n; });
+}
+
+void Recorder::setRawHook(std::function<void(const unsigned char*)> hook)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rawHook = std::move(hook);
 }
 
 void Recorder::setHook(std::function<void(const std::string&)> hook)

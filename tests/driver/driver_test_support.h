@@ -50,12 +50,15 @@ public:
     bool waitFor(std::size_t n, int timeoutMs = 3000);
     // Runs inside the callback (on the delivery thread) before recording.
     void setHook(std::function<void(const std::string&)> hook);
+    // Same, with the bytes as the driver handed them over.
+    void setRawHook(std::function<void(const unsigned char*)> hook);
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_messages;
     std::function<void(const std::string&)> m_hook;
+    std::function<void(const unsigned char*)> m_rawHook;
 };
 
 // Driver calls with std::string in and out (start-up through kx_initiate2).

@@ -66,6 +66,9 @@ protected:
         ASSERT_TRUE(Recorder::instance().waitFor(before + 1));
     }
 
+    // The device sends a message; the test does not wait for its delivery.
+    void deviceReportsNoWait(const std::string& message) { ASSERT_TRUE(device.sendMessage(message)); }
+
     FakeDevice device;
 };
 

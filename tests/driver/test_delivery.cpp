@@ -1,0 +1,155 @@
+// Delivery of messages to the callback: order, exactly once, and calls back
+// into the driver from inside a delivery.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "driver/callback_delivery.h"
+#include "driver/wirello_api.h"
+#include "link_fixture.h"
+
+using namespace drivertest;
+
+namespace {
+
+std::string numbered(int i)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "a%08d01", i);
+    return text;
+}
+
+} // namespace
+
+TEST_F(LinkTest, BurstOfTenThousandArrivesOnceAndInOrder)
+{
+    constexpr int kMessages = 10000;
+    // A callback that takes a little time now and then, so messages queue up.
+    Recorder::instance().setHook([](const std::string& text) {
+        if (text[8] == '0') {
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE(device.sendMessage(numbered(i))) << "message " << i;
+    }
+    ASSERT_TRUE(Recorder::instance().waitFor(kMessages, 60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more may come
+    const auto messages = Recorder::instance().messages();
+    ASSERT_EQ(messages.size(), static_cast<std::size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_EQ(messages[i], numbered(i)) << "position " << i;
+    }
+    Recorder::instance().setHook(nullptr);
+}
+
+TEST_F(LinkTest, EveryDeliveryHasItsOwnCopy)
+{
+    // The first callback holds on while the next messages arrive: what it
+    // was given must not change under it.
+    std::atomic<bool> release{false};
+    std::atomic<bool> unchanged{false};
+    Recorder::instance().setRawHook([&](const unsigned char* raw) {
+        const std::string before(reinterpret_cast<const char*>(raw));
+        if (before == "b0000000101FIRST") {
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            unchanged = std::string(reinterpret_cast<const char*>(raw)) == before;
+        }
+    });
+    deviceReportsNoWait("b0000000101FIRST");
+    ASSERT_TRUE(device.sendMessage("b0000000201SECOND"));
+    ASSERT_TRUE(device.sendMessage("b0000000301THIRD"));
+    release = true;
+    ASSERT_TRUE(Recorder::instance().waitFor(3));
+    EXPECT_TRUE(unchanged);
+    EXPECT_EQ(Recorder::instance().messages(),
+              (std::vector<std::string>{"b0000000101FIRST", "b0000000201SECOND", "b0000000301THIRD"}));
+    Recorder::instance().setRawHook(nullptr);
+}
+
+TEST(DeliveryStop, StopFromInsideTheCallbackNeitherHangsNorCrashes)
+{
+    FakeDevice device;
+    DriverEnvironment::instance().writeIni(kQuietIni);
+    Recorder::instance().clear();
+    const int threadsBefore = threadCount();
+    ASSERT_EQ(startDriver(device.portName()), 0);
+    ASSERT_TRUE(device.accept());
+
+    std::atomic<bool> stopped{false};
+    Recorder::instance().setHook([&](const std::string&) {
+        if (!stopped.exchange(true)) {
+            kx_dini();
+        }
+    });
+    ASSERT_TRUE(device.sendMessage("a0000000001"));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(g_bInitiated.load());
+    // The driver's threads are gone, the calling one once it has returned.
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; }));
+    int status = -1;
+    EXPECT_EQ(request(req('h'), &status), errorAnswerOf("Not initiated"));
+    Recorder::instance().setHook(nullptr);
+
+    // And the driver starts again.
+    ASSERT_EQ(startDriver(device.portName()), 0);
+    ASSERT_TRUE(device.accept());
+    ASSERT_TRUE(device.sendMessage("a0000000001"));
+    EXPECT_TRUE(Recorder::instance().waitFor(2));
+    stopDriver();
+}
+
+TEST(DeliveryStop, StopWhileCallbacksRunDeliversWhatCameAndJoins)
+{
+    FakeDevice device;
+    DriverEnvironment::instance().writeIni(kQuietIni);
+    Recorder::instance().clear();
+    const int threadsBefore = threadCount();
+    ASSERT_EQ(startDriver(device.portName()), 0);
+    ASSERT_TRUE(device.accept());
+    Recorder::instance().setHook([](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(device.sendMessage(numbered(i)));
+    }
+    stopDriver();
+    // Every acknowledged message has been handed over before the stop ended.
+    EXPECT_EQ(Recorder::instance().count(), 10u);
+    EXPECT_EQ(threadCount(), threadsBefore);
+    Recorder::instance().setHook(nullptr);
+}
+
+TEST_F(LinkTest, WaitingRequestFromInsideTheCallbackStillSeesItsAnswer)
+{
+    deviceReports("a0000000001");
+    std::atomic<int> nestedStatus{-1};
+    std::atomic<bool> answerSeen{false};
+    Recorder::instance().setHook([&](const std::string& text) {
+        if (text == "b0000000001GO") {
+            int status = -1;
+            request(req('g'), &status);
+            nestedStatus = status;
+            // As the logic library does: wait for the device's reaction to
+            // arrive through the callback.
+            answerSeen = Recorder::instance().waitFor(2, 3000);
+        }
+    });
+    ASSERT_TRUE(device.sendMessage("b0000000001GO"));
+    std::string frame;
+    ASSERT_TRUE(device.serveRequest(frame));
+    EXPECT_EQ(frame, "G");
+    ASSERT_TRUE(device.sendMessage("a0000000031"));
+    ASSERT_TRUE(Recorder::instance().waitFor(3));
+    EXPECT_TRUE(eventually([&] { return nestedStatus != -1; }));
+    EXPECT_EQ(nestedStatus.load(), 0);
+    EXPECT_TRUE(eventually([&] { return answerSeen.load(); }));
+    const auto messages = Recorder::instance().messages();
+    EXPECT_EQ(messages, (std::vector<std::string>{"a0000000001", "a0000000031", "b0000000001GO"}));
+    Recorder::instance().setHook(nullptr);
+}

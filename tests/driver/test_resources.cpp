@@ -1,0 +1,60 @@
+// Start/stop cycles leave nothing behind.
+#include <gtest/gtest.h>
+
+#include "driver_test_support.h"
+#include "fake_device.h"
+
+using namespace drivertest;
+
+namespace {
+
+void cycle(FakeDevice& device, int count, bool withTraffic)
+{
+    for (int i = 0; i < count; ++i) {
+        std::string answer;
+        ASSERT_EQ(startDriver(device.portName(), &answer), 0) << "cycle " << i << ": " << answer;
+        ASSERT_TRUE(device.accept());
+        if (withTraffic) {
+            ASSERT_TRUE(device.sendMessage("a0000000001"));
+        }
+        stopDriver();
+    }
+}
+
+} // namespace
+
+TEST(Resources, TwoHundredCyclesLeaveNoDescriptorOrThread)
+{
+    FakeDevice device;
+    DriverEnvironment::instance().writeIni(kQuietIni);
+    cycle(device, 1, true);  // the logger's files and the language lookup are made once
+    device.closeConnection();
+    const int fds = openDescriptorCount();
+    const int threads = threadCount();
+    cycle(device, 100, true);
+    device.closeConnection();
+    EXPECT_EQ(openDescriptorCount(), fds);
+    EXPECT_EQ(threadCount(), threads);
+
+    DriverEnvironment::instance().writeIni("[Operation]\nLostConnectionTimeout=15\n");
+    cycle(device, 100, false);
+    device.closeConnection();
+    EXPECT_EQ(openDescriptorCount(), fds);
+    EXPECT_EQ(threadCount(), threads);
+}
+
+TEST(Resources, FailedStartUpsLeaveNothingBehind)
+{
+    FakeDevice device;
+    const std::string name = device.portName();
+    device.closeListener();
+    startDriver(name);
+    const int fds = openDescriptorCount();
+    const int threads = threadCount();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(startDriver(name), 2);
+        EXPECT_EQ(startDriver("/dev/kx-missing"), 2);
+    }
+    EXPECT_EQ(openDescriptorCount(), fds);
+    EXPECT_EQ(threadCount(), threads);
+}
