@@ -1,0 +1,70 @@
+// The one-command demonstration: examples/demo.sh runs a sale against kxsim and
+// leaves nothing running.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "clients/client_process.h"
+#include "clients/tmp_files_guard.h"
+
+using namespace kxclienttest;
+
+namespace {
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+TEST(Demonstration, RunsTheSaleTwiceAndStopsTheSimulator)
+{
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string logs = scratch.file("logs");
+    for (int run = 1; run <= 2; ++run) {
+        ClientProcess demo;
+        ASSERT_TRUE(demo.start("/bin/bash",
+                               {std::string(KX_SOURCE_DIR) + "/examples/demo.sh", KX_BINARY_DIR},
+                               {{"KXLOGS", logs}, {"HOME", scratch.path()}}, scratch.path()));
+        ASSERT_EQ(demo.wait(120000), 0) << "run " << run << "\n" << demo.out() << demo.err();
+        const std::vector<std::string> lines = demo.outLines();
+        for (const std::string& key : {
+                 std::string("result of initKX: 0 (KX_STATUS_OK), message \"Done\""),
+                 std::string("result of loginKX: 0 (KX_STATUS_OK), message \"Done\""),
+                 std::string("result of enablePayinKX: 0 (KX_STATUS_OK)"),
+                 std::string("[customer] inserts a note of 20.00"),
+                 std::string("[callback] status: amount 3250 (32.50), status 0"),
+                 std::string("result of amountDueKX: 0 (KX_STATUS_OK), message \"Done\", rest = 0"),
+                 std::string("[callback] level warning: type 2 (Low), denomination 1000"),
+                 std::string("result of disablePayinKX: 0 (KX_STATUS_OK)"),
+                 std::string("result of logoutKX: 0 (KX_STATUS_OK)"),
+                 std::string("result of exitKX: 0 (KX_STATUS_OK)"),
+                 std::string("The sale is complete."),
+                 std::string("log files of the libraries go to: " + logs + " (from KXLOGS)"),
+             }) {
+            EXPECT_TRUE(hasLine(lines, key)) << "run " << run << ": missing " << key << "\n"
+                                             << demo.out();
+        }
+        // The simulator it started is gone.
+        const std::regex stopped("^Simulator \\(pid ([0-9]+)\\) stopped\\.$");
+        std::smatch match;
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return std::regex_match(l, match, stopped);
+        });
+        ASSERT_NE(line, lines.end()) << demo.out();
+        std::regex_match(*line, match, stopped);
+        const pid_t pid = static_cast<pid_t>(std::stol(match[1].str()));
+        EXPECT_EQ(::kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_TRUE(hasLine(lines, logs + "/kxapi_")) << "the log files are listed";
+    }
+}
+
+}  // namespace
