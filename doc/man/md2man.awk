@@ -87,6 +87,8 @@ NR == 1 {
 
 /^    / {
     if (!verbatim) {
+        if (paragraph) print ".PP"
+        paragraph = 0
         print ".RS 4"
         print ".nf"
         verbatim = 1
