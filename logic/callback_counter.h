@@ -5,7 +5,7 @@
 #include "logic/session_globals.h"
 
 // Raises g_nInsideCallbackFunctions for its lifetime. Made just before a
-// callback slot is read and called, dropped right after the call returns.
+// registered callback is called, dropped right after the call returns.
 class CKXCallbackCount {
 public:
     CKXCallbackCount() { g_nInsideCallbackFunctions.fetch_add(1); }

@@ -60,9 +60,10 @@ short sendStatusEvent(int amountOrRest, int nStatus, int nMode) {
         }
     }
 
-    CKXCallbackCount counting;
-    if (CStatusBackFunc callback = g_fStatusCallback.load())
+    if (CStatusBackFunc callback = g_fStatusCallback.load()) {
+        CKXCallbackCount counting;
         callback(amountOrRest, static_cast<short>(nStatus), static_cast<short>(nMode));
+    }
     return KX_STATUS_OK;
 }
 
@@ -82,9 +83,10 @@ short sendErrorEvent(const std::string& strMessage) {
     if (g_nLoggSendEvents.load() != 0)
         logApiToCr("sendErrorEvent: " + values, "ErrorEvent: " + values);
 
-    CKXCallbackCount counting;
-    if (CErrorBackFunc callback = g_fErrorCallback.load())
+    if (CErrorBackFunc callback = g_fErrorCallback.load()) {
+        CKXCallbackCount counting;
         callback(errorCode, errorText.data(), extInfo.data());
+    }
     return KX_STATUS_OK;
 }
 
@@ -119,8 +121,9 @@ short sendCashSessionEvent(const std::string& strMessage) {
     }
 
     auto extInfo = textBuffer<kCashSessionExtInfoSize>(strMessage);
-    CKXCallbackCount counting;
-    if (CCashSessionBackFunc callback = g_fCashSessionCallback.load())
+    if (CCashSessionBackFunc callback = g_fCashSessionCallback.load()) {
+        CKXCallbackCount counting;
         callback(infoType, amount, extInfo.data());
+    }
     return KX_STATUS_OK;
 }

@@ -1,6 +1,7 @@
 // Events to the cash register: status-event log suppression, error texts and
 // codes, cash-level records, the level-warning filter, cash-session texts,
 // buffer sizes, and the counter of running callbacks.
+#include <random>
 #include <thread>
 
 #include "logic/level_warnings.h"
@@ -451,6 +452,44 @@ TEST_F(EventsTest, CounterCountsCallbacksOnManyThreads) {
     EXPECT_EQ(g_nInsideCallbackFunctions.load(), 0);
     EXPECT_GE(g_maxInside.load(), 1);
     EXPECT_LE(g_maxInside.load(), 8);
+}
+
+TEST_F(EventsTest, ParsersAcceptAnyInput) {
+    std::mt19937 random(4711);
+    std::uniform_int_distribution<int> length(0, 90);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const std::string likely = "0123456789 ,./:BOCRWDFKovan";
+    auto randomText = [&] {
+        std::string text;
+        const int n = length(random);
+        for (int k = 0; k < n; ++k) {
+            const int p = pick(random);
+            text.push_back(p < 80 ? likely[static_cast<std::size_t>(p) % likely.size()]
+                                  : static_cast<char>(1 + (p * 37) % 255));
+        }
+        return text;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = randomText();
+        g_nCurrencyDecimals = i % 25;
+        int n = 0;
+        long d = 0;
+        int w = 0;
+        std::string a, b, c;
+        getCashLevels(text, n, d, w, a, b, c);
+        short type = 0;
+        int amount = 0;
+        getSessionInfo(text, type, amount);
+        int code = 0;
+        getErrorCode(text, code);
+        EXPECT_GE(code, 0);
+        kxLevelWarningFilterMatches(text, 2000, "20240101");
+        g_strLevelWarningFilter.set(randomText());
+        sendCashLevelEvent(text);
+        sendCashSessionEvent(text);
+        sendErrorEvent(text);
+    }
+    EXPECT_EQ(g_nInsideCallbackFunctions.load(), 0);
 }
 
 }  // namespace
