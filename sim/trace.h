@@ -5,7 +5,7 @@
 //   <-  bytes from the host        ->  bytes to the host
 //   ==  the device model           !!  faults and link errors
 //   ##  connections and lifetime   >>  control lines
-// The exact texts are listed in sim/README.md and in `kxsim --help`.
+// The exact texts are listed in `kxsim --help` and in doc/man/kxsim.md.
 #pragma once
 
 #include <cstdio>

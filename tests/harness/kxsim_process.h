@@ -14,7 +14,7 @@
 //     ASSERT_TRUE(sim.waitForTrace("<- frame \"H\" lrc 4B ok"));  // host enabled pay-in
 //     sim.send("insert 1000");                                  // the customer pays 10.00
 //
-// The trace format is documented in `kxsim --help` and in sim/README.md.
+// The trace format is documented in `kxsim --help` and in doc/man/kxsim.md.
 #pragma once
 
 #include <sys/types.h>
