@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace opstest {
@@ -151,7 +152,8 @@ void OperationsTest::SetUp()
     m_previousDir = fs::current_path().string();
     fs::current_path(m_dir->file("work"));
 
-    ASSERT_TRUE(m_sim.start()) << m_sim.lastError();
+    // No status repeats while quiet: a wait that must run out is not ended by one.
+    ASSERT_TRUE(m_sim.start({"--heartbeat-ms", "0"})) << m_sim.lastError();
 
     // The driver first, by its full path: the logic library's load by plain name
     // then finds this one.
@@ -279,6 +281,19 @@ void OperationsTest::insert(int value, int total)
     ASSERT_TRUE(Recorder::instance().waitFor(
         [total](const Event& e) { return e.kind == "status" && e.a == total; }, 5000, from))
         << "no status event with " << total << " paid in";
+}
+
+short OperationsTest::withInjectedAnswer(const std::string& hold, char letter,
+                                         const std::string& injected, const std::string& release,
+                                         const std::function<short()>& op)
+{
+    control(hold);
+    const std::size_t from = mark();
+    auto running = std::async(std::launch::async, op);
+    EXPECT_TRUE(waitForFrame(std::string(1, letter), from, 10000));
+    control("send " + injected);
+    control(release);
+    return running.get();
 }
 
 std::string OperationsTest::readLogs(const std::string& prefix) const

@@ -104,6 +104,12 @@ protected:
     void control(const std::string& line);
     // Pays in one item and waits for the status event that reports the new total.
     void insert(int value, int total);
+    // Runs op while the device holds back its own reaction to a request (the control
+    // line `hold`, such as "timing answer 11000"); once the request starting with
+    // `letter` has arrived, the device sends `injected` instead and `release` puts
+    // its timing back. Returns op's result.
+    short withInjectedAnswer(const std::string& hold, char letter, const std::string& injected,
+                             const std::string& release, const std::function<short()>& op);
 
     // Text of the logic library's logs (all files of the kind, concatenated).
     std::string logicLog() const;

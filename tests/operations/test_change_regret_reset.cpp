@@ -36,8 +36,9 @@ TEST_F(KeyCommandTest, ChangeStartTimesOutWhenTheDeviceNeverReportsBusy)
 {
     initAndLogin();
     insert(500, 500);
-    control("timing start 6000");
-    ASSERT_EQ(api.changeKX(m_message), KX_STATUS_TIMEOUT);
+    ASSERT_EQ(withInjectedAnswer("timing start 8000", 'E', "a0000050001", "timing start 10",
+                                 [this] { return api.changeKX(m_message); }),
+              KX_STATUS_TIMEOUT);
     EXPECT_EQ(text(), "Timed out");
     EXPECT_NE(errorLog().find("CKXLogics::change: Start timed out, return code = 6"),
               std::string::npos);

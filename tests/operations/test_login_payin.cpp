@@ -2,7 +2,6 @@
 // the exported interface against the simulated device.
 #include <algorithm>
 #include <cctype>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -38,17 +37,12 @@ protected:
         return out;
     }
 
-    // Runs a login while the device holds back its own answers; once the
-    // verification challenge has arrived, `injected` reaches the host instead.
+    // A login while the device holds back its answers; once the verification
+    // challenge has arrived, `injected` reaches the host instead.
     short loginWithVerificationAnsweredBy(const std::string& injected)
     {
-        control("timing answer 11000");
-        const std::size_t from = mark();
-        auto login = std::async(std::launch::async, [this] { return api.loginKX(1, 1, m_message); });
-        EXPECT_TRUE(waitForFrame("X", from, 10000));
-        control("send " + injected);
-        control("timing answer 5");
-        return login.get();
+        return withInjectedAnswer("timing answer 11000", 'X', injected, "timing answer 5",
+                                  [this] { return api.loginKX(1, 1, m_message); });
     }
 };
 
@@ -314,15 +308,10 @@ TEST_F(PayinTest, DepositNeedsPayinDisabledAndKeepsTheAmountPaidIn)
 TEST_F(PayinTest, DisableTimesOutWhileTheDeviceKeepsPayinEnabled)
 {
     initAndLogin();
-    control("timing answer 11000");
-    const std::size_t from = mark();
-    auto disable =
-        std::async(std::launch::async, [this] { return api.disablePayinKX(m_message); });
-    ASSERT_TRUE(waitForFrame("G", from, 10000));
     // The device answers, but with status 0: pay-in still enabled.
-    control("send a0000000001");
-    control("timing answer 5");
-    ASSERT_EQ(disable.get(), KX_STATUS_TIMEOUT);
+    ASSERT_EQ(withInjectedAnswer("timing answer 11000", 'G', "a0000000001", "timing answer 5",
+                                 [this] { return api.disablePayinKX(m_message); }),
+              KX_STATUS_TIMEOUT);
     EXPECT_EQ(text(), "Timed out");
     EXPECT_NE(errorLog().find("CKXLogics::disablePayin: disablePayin timed out, return code = 6"),
               std::string::npos);

@@ -224,7 +224,7 @@ TEST_F(PayoutTest, AskPayoutAnsweredWithARestWaitsForTheFollowingMessages)
     initAndLogin();
     control("rest 250");
     int rest = 0;
-    ASSERT_EQ(api.askPayout2KX(1000, &rest, m_message), KX_STATUS_NOT_POSSIBLE);
+    ASSERT_EQ(api.askPayout2KX(1000, &rest, m_message), KX_STATUS_NOT_POSSIBLE) << logicLog();
     EXPECT_EQ(text(), "Not possible (rest)");
     EXPECT_EQ(rest, 250);
     const std::string log = logicLog();
@@ -374,8 +374,10 @@ TEST_F(OkCheckTest, DispenseAcceptsReadyWithPayinDisabled)
 TEST_F(PayoutTest, PayoutStartWaitTimesOut)
 {
     initAndLogin();
-    control("timing start 6000");
-    ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_TIMEOUT);
+    // The driver's wait ends on another message; the busy status comes too late.
+    ASSERT_EQ(withInjectedAnswer("timing start 8000", 'F', "a0000000001", "timing start 10",
+                                 [this] { return api.payoutKX(0, 0, nullptr, m_message); }),
+              KX_STATUS_TIMEOUT);
     EXPECT_EQ(text(), "Timed out");
     EXPECT_NE(errorLog().find("CKXLogics::payout: doPayout start timed out, return code = 6"),
               std::string::npos);
