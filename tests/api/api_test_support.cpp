@@ -204,6 +204,16 @@ bool KxApi::load(const std::string& libraryPath)
     return ok;
 }
 
+bool preloadDriver(const std::string& path)
+{
+    if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) == nullptr) {
+        const char* error = dlerror();
+        ADD_FAILURE() << "cannot load " << path << ": " << (error != nullptr ? error : "");
+        return false;
+    }
+    return true;
+}
+
 void KxApi::unload()
 {
     if (handle != nullptr) {

@@ -117,6 +117,11 @@ struct KxApi {
     void unload();
 };
 
+// Loads a driver library file ahead of initKX, so that the gateway's load by name finds
+// it among the loaded objects. Needed where the library's own run path is not searched:
+// the sanitizers' dlopen wrappers hide the calling library from the loader.
+bool preloadDriver(const std::string& path);
+
 // The build's libkxlogics.so.2 and libwirello.so.1.
 std::string builtLogicsLibrary();
 std::string builtDriverLibrary();

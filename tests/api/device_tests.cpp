@@ -59,6 +59,7 @@ TEST(DeviceSession, ExitFromInsideAStatusCallbackKeepsTheDriverLoaded)
         box.enter();
         KxApi api;
         ASSERT_TRUE(api.load());
+        ASSERT_TRUE(preloadDriver(builtDriverLibrary()));
         g_api = &api;
         std::vector<char> port(portSettings.begin(), portSettings.end());
         port.push_back('\0');
@@ -103,6 +104,9 @@ int runRelayingControlLines(const std::vector<std::string>& argv, const Sandbox&
     const pid_t pid = fork();
     if (pid == 0) {
         box.enter();
+        // The loader's path finds the driver also where the library's run path is not
+        // searched (sanitizer builds).
+        setenv("LD_LIBRARY_PATH", KX_LIB_DIR, 1);
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);

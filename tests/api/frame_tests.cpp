@@ -96,11 +96,13 @@ void putFakeDriver(const std::string& dir, const std::string& variant = "full")
                   fs::copy_options::overwrite_existing);
 }
 
-// A library copy with the stand-in driver next to it, the calls recorded in record.
+// A library copy with the stand-in driver next to it (and loaded already), the calls
+// recorded in driver_calls.txt.
 std::string libraryWithFakeDriver(const Sandbox& box)
 {
     const std::string library = isolatedLibrary(box);
     putFakeDriver(box.path() + "/lib");
+    preloadDriver(box.path() + "/lib/libwirello.so.1");
     setenv("KXFAKE_RECORD", (box.path() + "/driver_calls.txt").c_str(), 1);
     return library;
 }
