@@ -115,8 +115,27 @@ TEST_F(KeyCommandTest, ChangeAndRegretWhileLoggedOutAreClosedResetIsSent)
 
 class RegretOkCheckTest : public KeyCommandTest {
 protected:
-    std::string operationSettings() const override { return "RegretOkCheck=1\n"; }
+    std::string operationSettings() const override
+    {
+        return "RegretOkCheck=1\nChangeOkCheck=1\n";
+    }
 };
+
+TEST_F(RegretOkCheckTest, ChangeWaitsUntilTheDeviceIsReadyAgainOrTimesOut)
+{
+    initAndLogin();
+    insert(500, 500);
+    std::size_t from = mark();
+    ASSERT_EQ(api.changeKX(m_message), KX_STATUS_OK) << text();
+    EXPECT_FALSE(m_sim.traceMatching("change done", from).empty());
+
+    insert(200, 200);
+    control("timing change 2500");
+    ASSERT_EQ(api.changeKX(m_message), KX_STATUS_TIMEOUT);
+    EXPECT_EQ(text(), "Timed out");
+    EXPECT_NE(errorLog().find("CKXLogics::change: Stop timed out, return code = 6"),
+              std::string::npos);
+}
 
 TEST_F(RegretOkCheckTest, RegretWaitsUntilTheDeviceIsReadyAgain)
 {

@@ -135,6 +135,30 @@ TEST_F(LoginTest, UnansweredVerificationIsNotTriedAgain)
     EXPECT_EQ(info.level, 0);
 }
 
+TEST_F(LoginTest, LoginTimesOutWhenTheDeviceDoesNotOpen)
+{
+    // No verification first, so the login request is the first to be held back.
+    ASSERT_EQ(init("LegacySystem:1"), KX_STATUS_OK) << text();
+    // The login request is answered by a status that leaves the device closed.
+    ASSERT_EQ(withInjectedAnswer("timing answer 11000", 'A', "a0000000030", "timing answer 5",
+                                 [this] { return api.loginKX(1, 1, m_message); }),
+              KX_STATUS_TIMEOUT);
+    EXPECT_EQ(text(), "Timed out");
+    EXPECT_NE(errorLog().find("CKXLogics::login: Opening timed out"), std::string::npos);
+}
+
+TEST_F(LoginTest, LoginEndsOnAnErrorWhileWaitingForTheDeviceToOpen)
+{
+    // No verification first, so the login request is the first to be held back.
+    ASSERT_EQ(init("LegacySystem:1"), KX_STATUS_OK) << text();
+    ASSERT_EQ(withInjectedAnswer("timing answer 11000", 'A', "b0000000020ERROR CODE KX 05",
+                                 "timing answer 5",
+                                 [this] { return api.loginKX(1, 1, m_message); }),
+              KX_STATUS_ERROR);
+    EXPECT_EQ(text(), "Kovantrix has error(s)");
+    EXPECT_NE(errorLog().find("CKXLogics::login: Kovantrix has error(s)"), std::string::npos);
+}
+
 TEST_F(LoginTest, InfoWhileLoggedOutIsClosedAndLeavesOutputs)
 {
     ASSERT_EQ(init(), KX_STATUS_OK) << text();
