@@ -98,6 +98,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "kxlogics developers <dev@kxlogics.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Cash device interface library and driver")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Packaged binaries carry no debug information, as Debian packages do.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

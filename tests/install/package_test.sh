@@ -98,8 +98,10 @@ readelf -d "$root/usr/lib/libkxlogics.so.2" | grep -q 'Library soname: \[libkxlo
 readelf -d "$root/usr/lib/libwirello.so.1" | grep -q 'Library soname: \[libwirello.so.1\]' ||
     fail "SONAME of the packaged libwirello.so.1"
 if command -v pkg-config >/dev/null 2>&1; then
-    cflags=$(PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" pkg-config --cflags kxlogics)
-    case "$cflags" in *"$root/usr/include"*) ;; *) fail "pkg-config in the scratch root: $cflags" ;; esac
+    includedir=$(PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" pkg-config --variable=includedir kxlogics)
+    [ -n "$includedir" ] && [ "$(cd "$includedir" 2>/dev/null && pwd -P)" = "$(cd "$root/usr/include" && pwd -P)" ] ||
+        fail "pkg-config in the scratch root gives the include directory \"$includedir\""
+    [ -f "$includedir/kxlogics.h" ] || fail "no kxlogics.h in $includedir"
 fi
 "$root/usr/bin/kxsim" --help >"$work/help.txt" 2>&1 || fail "kxsim --help from the package"
 grep -q 'Usage: kxsim' "$work/help.txt" || fail "kxsim --help printed no usage"
