@@ -4,7 +4,7 @@ PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test install clean test-asan test-tsan
+.PHONY: all build demo test install package clean test-asan test-tsan
 
 all: build
 
@@ -23,6 +23,10 @@ test: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Debian packages libkxlogics2, libkxlogics-dev, kxlogics-tools in $(BUILD)/packages.
+package: build
+	cd $(BUILD) && cpack -G DEB -B packages
 
 # Sanitizer builds in their own directories.
 test-asan:
