@@ -229,3 +229,11 @@ void noLevelWarning(short, long, short, char*, char*, char*, char*) {}
 void noCashSession(short, int, char*) {}
 
 } // namespace kxapitest
+
+// In ThreadSanitizer builds a reported race ends the process at once, so that a race in
+// a case's child process fails the case (the child leaves with _exit, which skips the
+// sanitizer's own exit status).
+extern "C" const char* __tsan_default_options()
+{
+    return "halt_on_error=1";
+}

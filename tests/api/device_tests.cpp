@@ -51,11 +51,12 @@ void exitOnPaidIn(int amountOrRest, short, short)
 
 TEST(DeviceSession, ExitFromInsideAStatusCallbackKeepsTheDriverLoaded)
 {
-    kxtest::KxSim sim;
-    ASSERT_TRUE(sim.start()) << sim.lastError();
     Sandbox box;
-    const std::string portSettings = sim.portSettings();
+    // The simulator is started inside the case's process: no process with threads forks.
     ASSERT_TRUE(runFresh([&] {
+        kxtest::KxSim sim;
+        ASSERT_TRUE(sim.start()) << sim.lastError();
+        const std::string portSettings = sim.portSettings();
         box.enter();
         KxApi api;
         ASSERT_TRUE(api.load());
