@@ -290,7 +290,13 @@ short OperationsTest::withInjectedAnswer(const std::string& hold, char letter,
     control(hold);
     const std::size_t from = mark();
     auto running = std::async(std::launch::async, op);
-    EXPECT_TRUE(waitForFrame(std::string(1, letter), from, 10000));
+    const bool arrived = waitForFrame(std::string(1, letter), from, 10000);
+    EXPECT_TRUE(arrived) << "no request " << letter << "; trace:\n" << [this] {
+        std::string all;
+        for (const std::string& line : m_sim.traceLines())
+            all += line + "\n";
+        return all;
+    }();
     control("send " + injected);
     control(release);
     return running.get();

@@ -142,7 +142,8 @@ TEST_F(LoginTest, LoginTimesOutWhenTheDeviceDoesNotOpen)
     // The login request is answered by a status that leaves the device closed.
     ASSERT_EQ(withInjectedAnswer("timing answer 11000", 'A', "a0000000030", "timing answer 5",
                                  [this] { return api.loginKX(1, 1, m_message); }),
-              KX_STATUS_TIMEOUT);
+              KX_STATUS_TIMEOUT)
+        << logicLog();
     EXPECT_EQ(text(), "Timed out");
     EXPECT_NE(errorLog().find("CKXLogics::login: Opening timed out"), std::string::npos);
 }
