@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,14 +52,13 @@ TEST(Demonstration, RunsTheSaleTwiceAndStopsTheSimulator)
                                              << demo.out();
         }
         // The simulator it started is gone.
-        const std::regex stopped("^Simulator \\(pid ([0-9]+)\\) stopped\\.$");
-        std::smatch match;
+        const std::string stopped = "Simulator (pid ";
         const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return std::regex_match(l, match, stopped);
+            return l.rfind(stopped, 0) == 0 && l.size() > stopped.size() + 10
+                && l.compare(l.size() - 10, 10, ") stopped.") == 0;
         });
         ASSERT_NE(line, lines.end()) << demo.out();
-        std::regex_match(*line, match, stopped);
-        const pid_t pid = static_cast<pid_t>(std::stol(match[1].str()));
+        const pid_t pid = static_cast<pid_t>(std::stol(line->substr(stopped.size())));
         EXPECT_EQ(::kill(pid, 0), -1);
         EXPECT_EQ(errno, ESRCH);
         EXPECT_TRUE(hasLine(lines, logs + "/kxapi_")) << "the log files are listed";
