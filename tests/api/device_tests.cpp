@@ -92,6 +92,52 @@ TEST(DeviceSession, ExitFromInsideAStatusCallbackKeepsTheDriverLoaded)
     }));
 }
 
+std::atomic<int> g_paidIn{0};
+
+void recordPaidIn(int amountOrRest, short nStatus, short)
+{
+    if (nStatus == 0 || nStatus == 3) {
+        g_paidIn = amountOrRest;
+    }
+}
+
+TEST(DeviceSession, LongTransactionIdReachesTheDriverSafely)
+{
+    Sandbox box;
+    ASSERT_TRUE(runFresh([&] {
+        kxtest::KxSim sim;
+        ASSERT_TRUE(sim.start()) << sim.lastError();
+        const std::string portSettings = sim.portSettings();
+        box.enter();
+        KxApi api;
+        ASSERT_TRUE(api.load());
+        ASSERT_TRUE(preloadDriver(builtDriverLibrary()));
+        std::vector<char> port(portSettings.begin(), portSettings.end());
+        port.push_back('\0');
+        char message[KX_MESSAGE_BUFFER_SIZE] = "";
+        ASSERT_EQ(api.registerEventsKX(recordPaidIn, noError, noCashLevel, message), KX_STATUS_OK);
+        ASSERT_EQ(api.initKX(port.data(), nullptr, message), KX_STATUS_OK) << message;
+        ASSERT_EQ(api.loginKX(1, 1, message), KX_STATUS_OK) << message;
+        ASSERT_EQ(api.enablePayinKX(message), KX_STATUS_OK) << message;
+        ASSERT_TRUE(sim.send("insert 1000"));
+        ASSERT_TRUE(waitFor([] { return g_paidIn.load() == 1000; }, 5000));
+
+        std::string id(5000, 'i');
+        id.back() = 'Z';
+        std::vector<char> transactId(id.begin(), id.end());
+        transactId.push_back('\0');
+        int rest = -1;
+        EXPECT_EQ(api.payout2KX(500, 500, transactId.data(), &rest, message), KX_STATUS_OK)
+            << message;
+        EXPECT_EQ(rest, 0);
+        EXPECT_TRUE(box.logHasLine("kxlogic", "CWirello::doPayOut: Transaction Id: " + id));
+        EXPECT_TRUE(box.logHasLine("kxapi", "payout2KX: Ok! Returning 0 (KX_STATUS_OK): "
+                                            "amountRest=0: Done"));
+        EXPECT_EQ(api.logoutKX(message), KX_STATUS_OK) << message;
+        EXPECT_EQ(api.exitKX(message), KX_STATUS_OK) << message;
+    }));
+}
+
 // Runs a program with its output on a pipe; every "CONTROL: <line>" it prints goes to
 // the simulator. Returns the exit status (-1 when it did not end in time) and the output.
 int runRelayingControlLines(const std::vector<std::string>& argv, const Sandbox& box,

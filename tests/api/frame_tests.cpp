@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,23 @@ TEST(InterfaceFrame, NullMessageIsRefusedByEveryFunction)
         // The entry line comes before the check.
         EXPECT_TRUE(box.logHasLine("kxapi", "=> initKX(Type:RS232;Name:127.0.0.1:1, , message)"));
         EXPECT_TRUE(box.logHasLine("kxapi", "=> depositKX(\"T1\", message)"));
+        EXPECT_TRUE(box.logHasLine("kxapi", "=> payout2KX(100, 0, \"T1\", amountRest, message)"));
+        EXPECT_TRUE(box.logHasLine(
+            "kxapi", "=> registerEvents23KX(value, value, value, value, value, message)"));
+
+        // Interface lines: week, time, marker; error lines: date and weekday first.
+        const std::regex apiLine(R"(w\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (=>|!!|##|==) .*)");
+        const std::regex errorLine(
+            R"(\d{4}-\d{2}-\d{2} (Mon|Tue|Wed|Thu|Fri|Sat|Sun) w\d{2} \d{2}:\d{2}:\d{2}\.\d{3} !! .*)");
+        const auto apiLines = box.logLines("kxapi");
+        const auto errorLines = box.logLines("kxerror");
+        EXPECT_EQ(errorLines.size(), 25u); // 24 refusals and the exitKX above
+        for (const auto& line : apiLines) {
+            EXPECT_TRUE(std::regex_match(line, apiLine)) << line;
+        }
+        for (const auto& line : errorLines) {
+            EXPECT_TRUE(std::regex_match(line, errorLine)) << line;
+        }
     }));
 }
 
