@@ -29,8 +29,7 @@ constexpr int kNoRestYet = -1;
 // answer is recognised by its rest amount, not only by the last message type: a
 // device that cannot pay sends its "b" and "a" messages right after the "c", and
 // they may replace the type before the next poll.
-short waitForAskPayoutAnswer(int nTimeOut)
-{
+short waitForAskPayoutAnswer(int nTimeOut) {
     long long elapsed = 0;
     for (;;) {
         kxSleep(kPollMs);
@@ -47,17 +46,15 @@ short waitForAskPayoutAnswer(int nTimeOut)
     return elapsed < nTimeOut ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
 }
 
-} // namespace
+}  // namespace
 
-short CKXLogics::askPayout(int amountAskPay, char* message)
-{
+short CKXLogics::askPayout(int amountAskPay, char* message) {
     logLine("CKXLogics::askPayout(" + std::to_string(amountAskPay) + ")", CR2API);
     int amountRest = 0;
     return askPayout(amountAskPay, amountRest, message);
 }
 
-short CKXLogics::askPayout(int amountAskPay, int& amountRest, char* message)
-{
+short CKXLogics::askPayout(int amountAskPay, int& amountRest, char* message) {
     const std::string op = "CKXLogics::askPayout";
     logLine(op + "(" + std::to_string(amountAskPay) + ", amountRest)", CR2API);
     amountRest = 0;
@@ -158,8 +155,7 @@ short CKXLogics::askPayout(int amountAskPay, int& amountRest, char* message)
 }
 
 bool CKXLogics::askPayoutRuleSaysAsk(const std::string& strOperation, const std::string& strWord,
-                                     int amount)
-{
+                                     int amount) {
     const int smallLimit = m_kxSettings.GetSettingInt(ASKPAYOUTAMOUNTLIMIT);
     const int warningState = g_nCurrentLowLevelWarningState.load();
 
@@ -182,21 +178,21 @@ bool CKXLogics::askPayoutRuleSaysAsk(const std::string& strOperation, const std:
         return false;
     }
     if (g_bLastCmdWasAskPayoutWithOk.load() && g_nLastAskPayoutAmount.load() == amount) {
-        logLine(strOperation + ": Previous askPayout with same amount performed, askPayout not called",
-                KXDEBUG);
+        logLine(
+            strOperation + ": Previous askPayout with same amount performed, askPayout not called",
+            KXDEBUG);
         return false;
     }
     return true;
 }
 
 short CKXLogics::checkPayoutLimit(const std::string& strOperation, int amountDispense,
-                                  int amountDeposit, bool bPayout, char* message)
-{
+                                  int amountDeposit, bool bPayout, char* message) {
     const int amountLimit = m_kxSettings.GetSettingInt(PAYOUTAMOUNTPERTIMELIMITAMOUNT);
     const int secondsLimit = m_kxSettings.GetSettingInt(PAYOUTAMOUNTPERTIMELIMITSECONDS);
-    const std::string line = strOperation + ": PayOutAmountPerTimeLimitAmount = " +
-                             std::to_string(amountLimit) + ", seconds limit = " +
-                             std::to_string(secondsLimit);
+    const std::string line = strOperation +
+                             ": PayOutAmountPerTimeLimitAmount = " + std::to_string(amountLimit) +
+                             ", seconds limit = " + std::to_string(secondsLimit);
     if (amountLimit < 1) {
         logLine(line + ", not checking paid out amounts.", KXDEBUG);
         return KX_STATUS_OK;
@@ -239,13 +235,12 @@ short CKXLogics::checkPayoutLimit(const std::string& strOperation, int amountDis
     return KX_STATUS_OK;
 }
 
-void CKXLogics::addToPaidOutList(int amount)
-{
-    m_PaidOutRecords.push_front(PaidOutRecord{static_cast<std::int64_t>(std::time(nullptr)), amount});
+void CKXLogics::addToPaidOutList(int amount) {
+    m_PaidOutRecords.push_front(
+        PaidOutRecord{static_cast<std::int64_t>(std::time(nullptr)), amount});
 }
 
-void CKXLogics::purgePaidOutList()
-{
+void CKXLogics::purgePaidOutList() {
     const std::time_t now = std::time(nullptr);
     const double window = m_kxSettings.GetSettingInt(PAYOUTAMOUNTPERTIMELIMITSECONDS);
     // A record exactly as old as the window stays.
@@ -254,8 +249,7 @@ void CKXLogics::purgePaidOutList()
         m_PaidOutRecords.pop_back();
 }
 
-long long CKXLogics::getSumInPurgePaidOutList()
-{
+long long CKXLogics::getSumInPurgePaidOutList() {
     long long sum = 0;
     for (const PaidOutRecord& record : m_PaidOutRecords)
         sum += record.Amount;

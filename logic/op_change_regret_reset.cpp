@@ -20,8 +20,7 @@ constexpr short kRegretAll = 1;
 
 // Refuses a logged-out session (5) or a state outside the accepted ones (12); 0 to go on.
 short refuseState(const std::string& op, const std::string& text, bool acceptDeposited,
-                  char* message)
-{
+                  char* message) {
     const KXSTATES state = g_KXState.load();
     if (state == KXS_LOGGED_OUT) {
         kxSetMessage(message, KX_TEXT_CLOSED);
@@ -39,10 +38,9 @@ short refuseState(const std::string& op, const std::string& text, bool acceptDep
     return KX_STATUS_OK;
 }
 
-} // namespace
+}  // namespace
 
-short CKXLogics::change(char* message)
-{
+short CKXLogics::change(char* message) {
     const std::string op = "CKXLogics::change";
     logLine("CKXLogics::change()", CR2API);
     g_bLastCmdWasAskPayoutWithOk = false;
@@ -91,8 +89,7 @@ short CKXLogics::change(char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::regret(short regretType, char* message)
-{
+short CKXLogics::regret(short regretType, char* message) {
     const std::string op = "CKXLogics::regret";
     logLine(op + "(" + std::to_string(regretType) + ")", CR2API);
 
@@ -162,8 +159,7 @@ short CKXLogics::regret(short regretType, char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::reset(char* message)
-{
+short CKXLogics::reset(char* message) {
     const std::string op = "CKXLogics::reset";
     logLine("CKXLogics::reset()", CR2API);
 

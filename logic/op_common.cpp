@@ -16,25 +16,21 @@ constexpr int kStatusBusy = 1;
 constexpr int kStatusError = 2;
 constexpr int kStatusReadyPayinDisabled = 3;
 
-} // namespace
+}  // namespace
 
-void CKXLogics::logLine(const std::string& text, int logtype)
-{
+void CKXLogics::logLine(const std::string& text, int logtype) {
     KXLogicsLogger::LogMessage(text, logtype, KXLOGICSLOG);
 }
 
-void CKXLogics::logError(const std::string& text)
-{
+void CKXLogics::logError(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
 }
 
-void CKXLogics::logError2(const std::string& text)
-{
+void CKXLogics::logError2(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXERROR2, KXLOGICSLOG, KXERRORLOG);
 }
 
-std::string CKXLogics::messageText(const char* message)
-{
+std::string CKXLogics::messageText(const char* message) {
     if (message == nullptr)
         return std::string();
     const void* end = std::memchr(message, '\0', KX_MESSAGE_CAPACITY);
@@ -45,16 +41,14 @@ std::string CKXLogics::messageText(const char* message)
 }
 
 short CKXLogics::busyGate(const std::string& strOperation, int nTimeOut, bool bReadyZeroOnly,
-                          bool bErrorRefuses, char* message)
-{
+                          bool bErrorRefuses, char* message) {
     if (g_nLastCallbackStatus.load() != kStatusBusy)
         return KX_STATUS_OK;
 
     logLine(strOperation + ": Kovantrix is Busy. Wait for Ok", KXDEBUG);
-    const short result = bReadyZeroOnly
-                             ? waitForStatus(kStatusReadyPayinEnabled, nTimeOut)
-                             : waitForStatus(kStatusReadyPayinEnabled, kStatusReadyPayinDisabled,
-                                             nTimeOut);
+    const short result = bReadyZeroOnly ? waitForStatus(kStatusReadyPayinEnabled, nTimeOut)
+                                        : waitForStatus(kStatusReadyPayinEnabled,
+                                                        kStatusReadyPayinDisabled, nTimeOut);
     if (result == KX_STATUS_TIMEOUT) {
         kxSetMessage(message, KX_TEXT_KX_BUSY);
         logError(strOperation + ": Kovantrix is still busy, giving up.");
@@ -68,8 +62,7 @@ short CKXLogics::busyGate(const std::string& strOperation, int nTimeOut, bool bR
     return KX_STATUS_OK;
 }
 
-short CKXLogics::refuseErrorStatus(const std::string& strOperation, char* message)
-{
+short CKXLogics::refuseErrorStatus(const std::string& strOperation, char* message) {
     if (g_nLastCallbackStatus.load() != kStatusError)
         return KX_STATUS_OK;
     kxSetMessage(message, KX_TEXT_KX_HAS_ERRORS);
@@ -77,8 +70,7 @@ short CKXLogics::refuseErrorStatus(const std::string& strOperation, char* messag
     return KX_STATUS_ERROR;
 }
 
-int CKXLogics::statusOkTimeoutMs() const
-{
+int CKXLogics::statusOkTimeoutMs() const {
     const long long ms = static_cast<long long>(m_kxSettings.GetSettingInt(STATUSOKTIMEOUT)) * 1000;
     if (ms > INT_MAX)
         return INT_MAX;

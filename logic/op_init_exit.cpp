@@ -14,15 +14,13 @@ namespace {
 
 const std::string kSeparator(62, '=');
 
-void logConfig(const std::string& text)
-{
+void logConfig(const std::string& text) {
     CKXLogics::logLine(text, KXCONFIG);
 }
 
-} // namespace
+}  // namespace
 
-short CKXLogics::init(char* portSettings, char* initSettings, char* message)
-{
+short CKXLogics::init(char* portSettings, char* initSettings, char* message) {
     logLine("CKXLogics::init called", CR2API);
     if (m_bInitiated) {
         kxSetMessage(message, KX_TEXT_ALREADY_INITIATED);
@@ -68,8 +66,7 @@ short CKXLogics::init(char* portSettings, char* initSettings, char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::initialize(char* portSettings, char* message)
-{
+short CKXLogics::initialize(char* portSettings, char* message) {
     const std::string strPortSettings = portSettings != nullptr ? portSettings : "";
     std::string diagnostic;
     std::string portName = getSettingsTag("Name:", strPortSettings, diagnostic);
@@ -97,8 +94,7 @@ short CKXLogics::initialize(char* portSettings, char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::exit(char* message)
-{
+short CKXLogics::exit(char* message) {
     logLine("CKXLogics::exit()", CR2API);
     if (!m_bInitiated) {
         kxSetMessage(message, KX_TEXT_ALREADY_DEINITIATED);
@@ -106,9 +102,10 @@ short CKXLogics::exit(char* message)
         return KX_STATUS_ERROR;
     }
 
-    logLine("CKXLogics::exit(): Calling the exit function which will uninitiate the underlying "
-            "communication layer.",
-            KXDEBUG);
+    logLine(
+        "CKXLogics::exit(): Calling the exit function which will uninitiate the underlying "
+        "communication layer.",
+        KXDEBUG);
     const short result = wirello.exit(message);
     if (result != KX_STATUS_OK) {
         logError("CKXLogics::exit: Exit failed, return code = " + std::to_string(result) +

@@ -19,8 +19,7 @@ constexpr int kModeClosed = 0;
 constexpr int kModeOpen = 1;
 constexpr int kStatusError = 2;
 
-std::string localDate()
-{
+std::string localDate() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -30,15 +29,13 @@ std::string localDate()
 }
 
 // The device takes two-digit ids: the absolute value, then its last two digits.
-short reduceToTwoDigits(short id)
-{
+short reduceToTwoDigits(short id) {
     return static_cast<short>(std::abs(static_cast<int>(id)) % 100);
 }
 
 // A text id as a number: absent or empty gives 1; only the last two characters
 // count; a text that does not read as a number falls back to its last character.
-short idFromText(const char* text)
-{
+short idFromText(const char* text) {
     if (text == nullptr || *text == '\0')
         return 1;
     std::string id = text;
@@ -56,12 +53,10 @@ short idFromText(const char* text)
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-short CKXLogics::login(short cashRegId, short cashierId, char* message)
-{
-    logLine("CKXLogics::login(" + std::to_string(cashRegId) + "," + std::to_string(cashierId) +
-                ")",
+short CKXLogics::login(short cashRegId, short cashierId, char* message) {
+    logLine("CKXLogics::login(" + std::to_string(cashRegId) + "," + std::to_string(cashierId) + ")",
             CR2API);
     logLine("CKXLogics::login, date: " + localDate(), KXDEBUG);
 
@@ -85,10 +80,11 @@ short CKXLogics::login(short cashRegId, short cashierId, char* message)
         m_verifyKXStatus = VERIFIED_NOT_TESTED;
         m_nKXLevel = 0;
     } else if (m_verifyKXStatus == VERIFIED_NO_RESPONSE) {
-        logLine("CKXLogics::login: Not calling verifyKX since a previous attempt to call verifyKX "
-                "timed out, most likely because the LegacySystem flag is unset and the attached "
-                "KX is an old system.",
-                KXDEBUG);
+        logLine(
+            "CKXLogics::login: Not calling verifyKX since a previous attempt to call verifyKX "
+            "timed out, most likely because the LegacySystem flag is unset and the attached "
+            "KX is an old system.",
+            KXDEBUG);
         logLine("CKXLogics::login: Not changing already set values for verifyKXStatus=" +
                     std::to_string(m_verifyKXStatus) + " and KXLevel=" + std::to_string(m_nKXLevel),
                 KXDEBUG);
@@ -104,9 +100,10 @@ short CKXLogics::login(short cashRegId, short cashierId, char* message)
                     KXDEBUG);
     }
 
-    logLine("CKXLogics::login: Resetting low level warning state to LOW_LEVEL_WARNING_TRUE to "
-            "make sure the first payout call is made with an askPayout first.",
-            KXDEBUG);
+    logLine(
+        "CKXLogics::login: Resetting low level warning state to LOW_LEVEL_WARNING_TRUE to "
+        "make sure the first payout call is made with an askPayout first.",
+        KXDEBUG);
     g_nCurrentLowLevelWarningState = LOW_LEVEL_WARNING_TRUE;
     g_bLastCmdWasAskPayoutWithOk = false;
     g_nLastAskPayoutAmount = 0;
@@ -153,8 +150,7 @@ short CKXLogics::login(short cashRegId, short cashierId, char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::login(char* cashRegId, char* cashierId, char* message)
-{
+short CKXLogics::login(char* cashRegId, char* cashierId, char* message) {
     const std::string regText = cashRegId != nullptr ? cashRegId : "";
     const std::string cashierText = cashierId != nullptr ? cashierId : "";
     logLine("CKXLogics::login(" + regText + "," + cashierText + ")", CR2API);
@@ -176,8 +172,7 @@ short CKXLogics::login(char* cashRegId, char* cashierId, char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::logout(char* message)
-{
+short CKXLogics::logout(char* message) {
     logLine("CKXLogics::logout()", CR2API);
     g_bLastCmdWasAskPayoutWithOk = false;
 
@@ -211,8 +206,7 @@ short CKXLogics::logout(char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::isOpen(int& open, char* message)
-{
+short CKXLogics::isOpen(int& open, char* message) {
     logLine("CKXLogics::isOpen()", CR2API);
     open = g_bKXOpened.load() ? 1 : 0;
     logLine("CKXLogics::isOpen status = " + std::to_string(open) + ".", KXDEBUG);
@@ -220,8 +214,7 @@ short CKXLogics::isOpen(int& open, char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::info(int& level, char* commands, char* master, char* info, char* message)
-{
+short CKXLogics::info(int& level, char* commands, char* master, char* info, char* message) {
     logLine("CKXLogics::info()", CR2API);
     if (g_KXState.load() == KXS_LOGGED_OUT) {
         kxSetMessage(message, KX_TEXT_CLOSED);

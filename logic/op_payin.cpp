@@ -18,8 +18,7 @@ constexpr int kStatusReadyPayinDisabled = 3;
 // The checks every member of the family makes after its busy gate: error status,
 // logged out, verification, accepted states. 0 to go on.
 short payinChecks(CKXLogics& logic, const std::string& op, const std::string& text,
-                  std::initializer_list<KXSTATES> accepted, char* message)
-{
+                  std::initializer_list<KXSTATES> accepted, char* message) {
     const short error = logic.refuseErrorStatus(op, message);
     if (error != KX_STATUS_OK)
         return error;
@@ -48,16 +47,14 @@ short payinChecks(CKXLogics& logic, const std::string& op, const std::string& te
 }
 
 void logGatewayFailure(const std::string& op, const std::string& name, short result,
-                       const char* message)
-{
+                       const char* message) {
     CKXLogics::logError(op + ": " + name + " failed, return code = " + std::to_string(result) +
                         ", message = " + CKXLogics::messageText(message));
 }
 
-} // namespace
+}  // namespace
 
-short CKXLogics::enablePayin(char* message)
-{
+short CKXLogics::enablePayin(char* message) {
     const std::string op = "CKXLogics::enablePayin";
     logLine("CKXLogics::enablePayin()", CR2API);
 
@@ -81,8 +78,8 @@ short CKXLogics::enablePayin(char* message)
                 KXDEBUG);
     }
 
-    const short checks = payinChecks(*this, op, "Enable Payin",
-                                     {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
+    const short checks =
+        payinChecks(*this, op, "Enable Payin", {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
     if (checks != KX_STATUS_OK)
         return checks;
 
@@ -98,16 +95,15 @@ short CKXLogics::enablePayin(char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::disablePayin(char* message)
-{
+short CKXLogics::disablePayin(char* message) {
     const std::string op = "CKXLogics::disablePayin";
     logLine("CKXLogics::disablePayin()", CR2API);
 
     const short gate = busyGate(op, kBusyWaitMs, false, true, message);
     if (gate != KX_STATUS_OK)
         return gate;
-    const short checks = payinChecks(*this, op, "Disable Payin",
-                                     {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
+    const short checks =
+        payinChecks(*this, op, "Disable Payin", {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
     if (checks != KX_STATUS_OK)
         return checks;
 
@@ -130,8 +126,7 @@ short CKXLogics::disablePayin(char* message)
     return KX_STATUS_OK;
 }
 
-short CKXLogics::deposit(char* transactId, char* message)
-{
+short CKXLogics::deposit(char* transactId, char* message) {
     const std::string op = "CKXLogics::deposit";
     std::string strTransactId = transactId != nullptr ? transactId : "";
     logLine("CKXLogics::deposit(" + strTransactId + ")", CR2API);
@@ -139,8 +134,8 @@ short CKXLogics::deposit(char* transactId, char* message)
     const short gate = busyGate(op, kBusyWaitMs, false, true, message);
     if (gate != KX_STATUS_OK)
         return gate;
-    const short checks = payinChecks(*this, op, "Deposit",
-                                     {KXS_PAYIN_DISABLED, KXS_CASH_DEPOSITED}, message);
+    const short checks =
+        payinChecks(*this, op, "Deposit", {KXS_PAYIN_DISABLED, KXS_CASH_DEPOSITED}, message);
     if (checks != KX_STATUS_OK)
         return checks;
 

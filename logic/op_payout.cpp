@@ -14,15 +14,14 @@ namespace {
 
 constexpr int kBusyWaitMs = 15000;
 constexpr int kStartWaitMs = 5000;
-constexpr int kLargestAmount = 99999999; // the request's eight-digit field
+constexpr int kLargestAmount = 99999999;  // the request's eight-digit field
 constexpr int kStatusReadyPayinEnabled = 0;
 constexpr int kStatusBusy = 1;
 constexpr int kStatusReadyPayinDisabled = 3;
 
 // Marks the known cash-level state as pending before a payout request; a status
 // message or cash-level report meanwhile wins.
-void markLowLevelWarningPending(const std::string& op)
-{
+void markLowLevelWarningPending(const std::string& op) {
     int expected = LOW_LEVEL_WARNING_FALSE;
     if (g_nCurrentLowLevelWarningState.compare_exchange_strong(expected,
                                                                LOW_LEVEL_WARNING_FALSE_PENDING)) {
@@ -41,17 +40,15 @@ void markLowLevelWarningPending(const std::string& op)
 }
 
 // Writes the text, logs the line as an error and returns the code.
-short refuse(const char* text, const std::string& line, short code, char* message)
-{
+short refuse(const char* text, const std::string& line, short code, char* message) {
     kxSetMessage(message, text);
     CKXLogics::logError(line);
     return code;
 }
 
-} // namespace
+}  // namespace
 
-short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId, char* message)
-{
+short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId, char* message) {
     const std::string strTransactId = transactId != nullptr ? transactId : "";
     logLine("CKXLogics::payout(" + std::to_string(amountDispense) + "," +
                 std::to_string(amountDeposit) + "," + strTransactId + ")",
@@ -61,8 +58,7 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
 }
 
 short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId, int& amountRest,
-                        char* message)
-{
+                        char* message) {
     const std::string op = "CKXLogics::payout";
     // The device gets a copy of the id: any length, never written back.
     std::string strTransactId = transactId != nullptr ? transactId : "";
@@ -159,8 +155,7 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
     return KX_STATUS_OK;
 }
 
-short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest, char* message)
-{
+short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest, char* message) {
     const std::string op = "CKXLogics::dispense";
     std::string strTransactId = transactId != nullptr ? transactId : "";
     logLine(op + "(" + std::to_string(amountDispense) + ", " + strTransactId + ", amountRest)",
@@ -248,12 +243,11 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
     return KX_STATUS_OK;
 }
 
-short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, char* message)
-{
+short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, char* message) {
     const std::string strTransactId = transactId != nullptr ? transactId : "";
-    logLine("CKXLogics::amountDue(" + std::to_string(amountDue) + "," + strTransactId +
-                ", amountRest)",
-            CR2API);
+    logLine(
+        "CKXLogics::amountDue(" + std::to_string(amountDue) + "," + strTransactId + ", amountRest)",
+        CR2API);
 
     const int deposit = g_nAmountPayedIn.load();
     // Computed wide: an amount due near the ends of int must not wrap.
@@ -269,8 +263,7 @@ short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, cha
     return payout(changeToPay, deposit, transactId, amountRest, message);
 }
 
-void CKXLogics::restoreTempSettingsAfterPayout()
-{
+void CKXLogics::restoreTempSettingsAfterPayout() {
     if (m_kxSettings.GetDurationType() != 1)
         return;
     m_kxSettings.RestoreSettings();

@@ -9,18 +9,16 @@
 namespace {
 
 // Writes "empty callbacks", logs the operation's refusal line and returns 4.
-short refuseEmptyCallbacks(const std::string& strOperation, char* message)
-{
+short refuseEmptyCallbacks(const std::string& strOperation, char* message) {
     kxSetMessage(message, KX_TEXT_EMPTY_CALLBACKS);
     CKXLogics::logError(strOperation + ": empty callbacks");
     return KX_STATUS_INPUT_PARAM_ERROR;
 }
 
-} // namespace
+}  // namespace
 
 short CKXLogics::registerBasicEvents(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
-                                     char* message)
-{
+                                     char* message) {
     logLine("CKXLogics::registerBasicEvents()", KXDEBUG);
     if (kxStatusCall == nullptr || kxErrorCall == nullptr)
         return refuseEmptyCallbacks("CKXLogics::registerBasicEvents", message);
@@ -30,8 +28,7 @@ short CKXLogics::registerBasicEvents(CStatusBackFunc kxStatusCall, CErrorBackFun
 }
 
 short CKXLogics::registerEvents(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
-                                CCashLevelBackFunc kxCashLevelCall, char* message)
-{
+                                CCashLevelBackFunc kxCashLevelCall, char* message) {
     logLine("CKXLogics::registerEvents()", CR2API);
     if (kxStatusCall == nullptr || kxErrorCall == nullptr || kxCashLevelCall == nullptr)
         return refuseEmptyCallbacks("CKXLogics::registerEvents", message);
@@ -43,8 +40,7 @@ short CKXLogics::registerEvents(CStatusBackFunc kxStatusCall, CErrorBackFunc kxE
 
 short CKXLogics::registerEvents2(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
                                  CCashLevelBackFunc kxCashLevelCall,
-                                 CCashSessionBackFunc kxCashSessionCall, char* message)
-{
+                                 CCashSessionBackFunc kxCashSessionCall, char* message) {
     logLine("CKXLogics::registerEvents2()", CR2API);
     if (kxStatusCall == nullptr || kxErrorCall == nullptr || kxCashLevelCall == nullptr ||
         kxCashSessionCall == nullptr)
@@ -58,8 +54,7 @@ short CKXLogics::registerEvents2(CStatusBackFunc kxStatusCall, CErrorBackFunc kx
 
 short CKXLogics::registerEvents3(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
                                  CLevelWarningBackFunc kxLevelWarningCall,
-                                 CCashSessionBackFunc kxCashSessionCall, char* message)
-{
+                                 CCashSessionBackFunc kxCashSessionCall, char* message) {
     logLine("CKXLogics::registerEvents3()", CR2API);
     if (kxStatusCall == nullptr || kxErrorCall == nullptr || kxLevelWarningCall == nullptr ||
         kxCashSessionCall == nullptr)
@@ -74,8 +69,7 @@ short CKXLogics::registerEvents3(CStatusBackFunc kxStatusCall, CErrorBackFunc kx
 short CKXLogics::registerEvents23(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
                                   CCashLevelBackFunc kxCashLevelCall,
                                   CLevelWarningBackFunc kxLevelWarningCall,
-                                  CCashSessionBackFunc kxCashSessionCall, char* message)
-{
+                                  CCashSessionBackFunc kxCashSessionCall, char* message) {
     logLine("CKXLogics::registerEvents23()", CR2API);
     if (kxStatusCall == nullptr || kxErrorCall == nullptr || kxCashLevelCall == nullptr ||
         kxLevelWarningCall == nullptr || kxCashSessionCall == nullptr)
@@ -88,11 +82,9 @@ short CKXLogics::registerEvents23(CStatusBackFunc kxStatusCall, CErrorBackFunc k
     return KX_STATUS_OK;
 }
 
-short CKXLogics::changeSettings(char* initSettings, short durationType, char* message)
-{
+short CKXLogics::changeSettings(char* initSettings, short durationType, char* message) {
     const std::string settings = initSettings != nullptr ? initSettings : "";
-    logLine("CKXLogics::changeSettings(\"" + settings + "\", " + std::to_string(durationType) +
-                ")",
+    logLine("CKXLogics::changeSettings(\"" + settings + "\", " + std::to_string(durationType) + ")",
             CR2API);
     m_kxSettings.NewSettings(settings.c_str(), durationType);
     refreshSettingMirrors();

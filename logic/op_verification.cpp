@@ -19,10 +19,9 @@ namespace {
 constexpr int kVerifyReplyWaitMs = 5000;
 constexpr int kBusyWaitMs = 15000;
 
-} // namespace
+}  // namespace
 
-short CKXLogics::verifyKX(int& verified, char* message)
-{
+short CKXLogics::verifyKX(int& verified, char* message) {
     logLine("CKXLogics::verifyKX()", CR2API);
     verified = 0;
     m_nKXLevel = 0;
@@ -83,8 +82,7 @@ short CKXLogics::verifyKX(int& verified, char* message)
     return KX_STATUS_OK;
 }
 
-void CKXLogics::setVerifyKXTimestamp()
-{
+void CKXLogics::setVerifyKXTimestamp() {
     timeval now{};
     gettimeofday(&now, nullptr);
     std::tm local{};
@@ -103,8 +101,7 @@ void CKXLogics::setVerifyKXTimestamp()
     std::memcpy(m_verifyKXTimestamp, challenge, KX_VERIFY_CHALLENGE_LENGTH);
 }
 
-void CKXLogics::encryptMessage(const char* originalMessage, char* encryptedMessage)
-{
+void CKXLogics::encryptMessage(const char* originalMessage, char* encryptedMessage) {
     if (encryptedMessage == nullptr)
         return;
     std::string challenge;

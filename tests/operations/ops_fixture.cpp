@@ -15,14 +15,12 @@ namespace opstest {
 
 namespace fs = std::filesystem;
 
-Recorder& Recorder::instance()
-{
+Recorder& Recorder::instance() {
     static Recorder recorder;
     return recorder;
 }
 
-void Recorder::add(Event event)
-{
+void Recorder::add(Event event) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(std::move(event));
@@ -30,27 +28,23 @@ void Recorder::add(Event event)
     m_changed.notify_all();
 }
 
-void Recorder::clear()
-{
+void Recorder::clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.clear();
 }
 
-std::vector<Event> Recorder::events() const
-{
+std::vector<Event> Recorder::events() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
 }
 
-std::size_t Recorder::size() const
-{
+std::size_t Recorder::size() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events.size();
 }
 
 bool Recorder::waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs,
-                       std::size_t from) const
-{
+                       std::size_t from) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         for (std::size_t i = from; i < m_events.size(); ++i)
@@ -62,55 +56,47 @@ bool Recorder::waitFor(const std::function<bool(const Event&)>& pred, int timeou
 
 namespace {
 
-std::string safeText(const char* text)
-{
+std::string safeText(const char* text) {
     return text != nullptr ? std::string(text) : std::string();
 }
 
-void onStatus(int amountOrRest, short nStatus, short nMode)
-{
+void onStatus(int amountOrRest, short nStatus, short nMode) {
     Recorder::instance().add(Event{"status", amountOrRest, nStatus, nMode, ""});
 }
 
-void onError(int errorCode, char* chErrorText, char* chExtInfo)
-{
+void onError(int errorCode, char* chErrorText, char* chExtInfo) {
     Recorder::instance().add(
         Event{"error", errorCode, 0, 0, safeText(chErrorText) + "|" + safeText(chExtInfo)});
 }
 
-void onCashLevel(long denomination, short numberOf, char* chExtInfo)
-{
+void onCashLevel(long denomination, short numberOf, char* chExtInfo) {
     Recorder::instance().add(Event{"level", denomination, numberOf, 0, safeText(chExtInfo)});
 }
 
 void onLevelWarning(short warningType, long denomination, short numberOf, char* chTypeStr,
-                    char* chDenominationString, char* chWarningMessage, char* chExtInfo)
-{
+                    char* chDenominationString, char* chWarningMessage, char* chExtInfo) {
     Recorder::instance().add(Event{"warning", warningType, denomination, numberOf,
                                    safeText(chTypeStr) + "|" + safeText(chDenominationString) +
                                        "|" + safeText(chWarningMessage) + "|" +
                                        safeText(chExtInfo)});
 }
 
-void onCashSession(short infoType, int amount, char* chExtInfo)
-{
+void onCashSession(short infoType, int amount, char* chExtInfo) {
     Recorder::instance().add(Event{"session", infoType, amount, 0, safeText(chExtInfo)});
 }
 
 template <typename Fn>
-void bind(void* library, Fn& fn, const char* name)
-{
+void bind(void* library, Fn& fn, const char* name) {
     fn = reinterpret_cast<Fn>(dlsym(library, name));
     ASSERT_NE(fn, nullptr) << "missing export " << name;
 }
 
 // The text between the double quotes that follow `what` in a trace line.
-bool quotedAfter(const std::string& line, const std::string& what, std::string& quoted)
-{
+bool quotedAfter(const std::string& line, const std::string& what, std::string& quoted) {
     const std::size_t at = line.find(what);
     if (at == std::string::npos)
         return false;
-    const std::size_t open = at + what.size() - 1; // `what` ends with the opening quote
+    const std::size_t open = at + what.size() - 1;  // `what` ends with the opening quote
     std::size_t close = open + 1;
     while (close < line.size() && line[close] != '"') {
         if (line[close] == '\\')
@@ -123,25 +109,22 @@ bool quotedAfter(const std::string& line, const std::string& what, std::string& 
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::string eight(long long amount)
-{
+std::string eight(long long amount) {
     char text[32];
     std::snprintf(text, sizeof text, "%08lld", amount);
     return text;
 }
 
-void OperationsTest::SetUp()
-{
+void OperationsTest::SetUp() {
     Recorder::instance().clear();
     m_dir = std::make_unique<kxtest::TempDir>();
     for (const char* sub : {"home", "logs", "config", "work"})
         fs::create_directories(m_dir->file(sub));
 
     m_dir->writeFile("config/kxlogics.ini", "[Operation]\nStatusOkTimeout=1\n" +
-                                                operationSettings() +
-                                                "\n[Logging]\nLogDebug=1\n");
+                                                operationSettings() + "\n[Logging]\nLogDebug=1\n");
     m_dir->writeFile("config/wirello.ini", "[Operation]\nLostConnectionTimeout=0\n");
 
     setenv("HOME", m_dir->file("home").c_str(), 1);
@@ -185,8 +168,7 @@ void OperationsTest::SetUp()
     bind(m_library, api.resetKX, "resetKX");
 }
 
-void OperationsTest::TearDown()
-{
+void OperationsTest::TearDown() {
     if (m_library != nullptr) {
         if (m_initiated && api.exitKX != nullptr) {
             char answer[KX_MESSAGE_BUFFER_SIZE] = {};
@@ -202,22 +184,20 @@ void OperationsTest::TearDown()
         dlclose(m_driver);
 }
 
-short OperationsTest::init(const std::string& initSettings)
-{
+short OperationsTest::init(const std::string& initSettings) {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
-    const short registered = api.registerEvents23KX(onStatus, onError, onCashLevel,
-                                                    onLevelWarning, onCashSession, message);
+    const short registered = api.registerEvents23KX(onStatus, onError, onCashLevel, onLevelWarning,
+                                                    onCashSession, message);
     EXPECT_EQ(registered, KX_STATUS_OK) << message;
     std::string portSettings = m_sim.portSettings();
     std::string settings = initSettings;
-    const short result = api.initKX(portSettings.data(),
-                                    settings.empty() ? nullptr : settings.data(), m_message);
+    const short result =
+        api.initKX(portSettings.data(), settings.empty() ? nullptr : settings.data(), m_message);
     m_initiated = m_initiated || result == KX_STATUS_OK;
     return result;
 }
 
-void OperationsTest::initAndLogin()
-{
+void OperationsTest::initAndLogin() {
     ASSERT_EQ(init(), KX_STATUS_OK) << text();
     ASSERT_EQ(api.loginKX(1, 2, m_message), KX_STATUS_OK) << text();
     int level = 0;
@@ -228,16 +208,14 @@ void OperationsTest::initAndLogin()
     ASSERT_EQ(level, 1) << "device not verified";
 }
 
-void OperationsTest::initLoginDisabled()
-{
+void OperationsTest::initLoginDisabled() {
     initAndLogin();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
 }
 
-std::vector<std::string> OperationsTest::frames(std::size_t from) const
-{
+std::vector<std::string> OperationsTest::frames(std::size_t from) const {
     std::vector<std::string> result;
     for (const std::string& line : m_sim.traceMatching("<- frame \"", from)) {
         if (line.size() < 3 || line.compare(line.size() - 3, 3, " ok") != 0)
@@ -249,8 +227,7 @@ std::vector<std::string> OperationsTest::frames(std::size_t from) const
     return result;
 }
 
-std::vector<std::string> OperationsTest::framesOf(char letter, std::size_t from) const
-{
+std::vector<std::string> OperationsTest::framesOf(char letter, std::size_t from) const {
     std::vector<std::string> result;
     for (const std::string& frame : frames(from))
         if (frame[0] == letter)
@@ -259,23 +236,20 @@ std::vector<std::string> OperationsTest::framesOf(char letter, std::size_t from)
 }
 
 bool OperationsTest::waitForFrame(const std::string& prefix, std::size_t from,
-                                  int timeoutMs) const
-{
+                                  int timeoutMs) const {
     const std::string wanted = "<- frame \"" + prefix;
     return m_sim.waitForTrace(
         [&wanted](const std::string& line) { return line.find(wanted) != std::string::npos; },
         timeoutMs, from);
 }
 
-void OperationsTest::control(const std::string& line)
-{
+void OperationsTest::control(const std::string& line) {
     const std::size_t from = m_sim.traceMark();
     ASSERT_TRUE(m_sim.send(line));
     ASSERT_TRUE(m_sim.waitForTrace(">> " + line, 5000, from)) << "control not taken: " << line;
 }
 
-void OperationsTest::insert(int value, int total)
-{
+void OperationsTest::insert(int value, int total) {
     const std::size_t from = Recorder::instance().size();
     control("insert " + std::to_string(value));
     ASSERT_TRUE(Recorder::instance().waitFor(
@@ -285,25 +259,24 @@ void OperationsTest::insert(int value, int total)
 
 short OperationsTest::withInjectedAnswer(const std::string& hold, char letter,
                                          const std::string& injected, const std::string& release,
-                                         const std::function<short()>& op)
-{
+                                         const std::function<short()>& op) {
     control(hold);
     const std::size_t from = mark();
     auto running = std::async(std::launch::async, op);
     const bool arrived = waitForFrame(std::string(1, letter), from, 10000);
-    EXPECT_TRUE(arrived) << "no request " << letter << "; trace:\n" << [this] {
-        std::string all;
-        for (const std::string& line : m_sim.traceLines())
-            all += line + "\n";
-        return all;
-    }();
+    EXPECT_TRUE(arrived) << "no request " << letter << "; trace:\n"
+                         << [this] {
+                                std::string all;
+                                for (const std::string& line : m_sim.traceLines())
+                                    all += line + "\n";
+                                return all;
+                            }();
     control("send " + injected);
     control(release);
     return running.get();
 }
 
-std::string OperationsTest::readLogs(const std::string& prefix) const
-{
+std::string OperationsTest::readLogs(const std::string& prefix) const {
     std::string all;
     const fs::path logs = m_dir->file("logs");
     std::error_code error;
@@ -319,8 +292,14 @@ std::string OperationsTest::readLogs(const std::string& prefix) const
     return all;
 }
 
-std::string OperationsTest::logicLog() const { return readLogs("kxlogic_"); }
-std::string OperationsTest::errorLog() const { return readLogs("kxerror_"); }
-std::string OperationsTest::apiLog() const { return readLogs("kxapi_"); }
+std::string OperationsTest::logicLog() const {
+    return readLogs("kxlogic_");
+}
+std::string OperationsTest::errorLog() const {
+    return readLogs("kxerror_");
+}
+std::string OperationsTest::apiLog() const {
+    return readLogs("kxapi_");
+}
 
-} // namespace opstest
+}  // namespace opstest

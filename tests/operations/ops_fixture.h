@@ -51,10 +51,10 @@ struct KxApi {
 
 // One call of a cash-register callback.
 struct Event {
-    std::string kind; // "status", "error", "level", "warning", "session"
-    long long a = 0;  // amount, error code, denomination, warning type, info type
-    long long b = 0;  // status, -, pieces, denomination, amount
-    long long c = 0;  // mode, -, -, pieces, -
+    std::string kind;  // "status", "error", "level", "warning", "session"
+    long long a = 0;   // amount, error code, denomination, warning type, info type
+    long long b = 0;   // status, -, pieces, denomination, amount
+    long long c = 0;   // mode, -, -, pieces, -
     std::string text;
 };
 
@@ -98,8 +98,7 @@ protected:
     std::vector<std::string> framesOf(char letter, std::size_t from = 0) const;
     std::size_t mark() const { return m_sim.traceMark(); }
     // Waits until the device has accepted a frame starting with prefix.
-    bool waitForFrame(const std::string& prefix, std::size_t from = 0,
-                      int timeoutMs = 5000) const;
+    bool waitForFrame(const std::string& prefix, std::size_t from = 0, int timeoutMs = 5000) const;
     // Sends a control line to the simulator and waits until it has taken it.
     void control(const std::string& line);
     // Pays in one item and waits for the status event that reports the new total.
@@ -135,4 +134,4 @@ private:
 // An amount as the device's 8-digit fields carry it.
 std::string eight(long long amount);
 
-} // namespace opstest
+}  // namespace opstest

@@ -13,8 +13,7 @@ protected:
     std::vector<std::string> keys(std::size_t from) const { return framesOf('E', from); }
 };
 
-TEST_F(KeyCommandTest, ChangeWithNothingPaidInNeedsNoWait)
-{
+TEST_F(KeyCommandTest, ChangeWithNothingPaidInNeedsNoWait) {
     initAndLogin();
     const std::size_t from = mark();
     ASSERT_EQ(api.changeKX(m_message), KX_STATUS_OK) << text();
@@ -23,8 +22,7 @@ TEST_F(KeyCommandTest, ChangeWithNothingPaidInNeedsNoWait)
     EXPECT_EQ(keys(from)[0], "E1");
 }
 
-TEST_F(KeyCommandTest, ChangeWithCashPaidInWaitsForTheStart)
-{
+TEST_F(KeyCommandTest, ChangeWithCashPaidInWaitsForTheStart) {
     initAndLogin();
     insert(500, 500);
     const std::size_t from = mark();
@@ -32,8 +30,7 @@ TEST_F(KeyCommandTest, ChangeWithCashPaidInWaitsForTheStart)
     EXPECT_FALSE(m_sim.traceMatching("change started", from).empty());
 }
 
-TEST_F(KeyCommandTest, ChangeStartTimesOutWhenTheDeviceNeverReportsBusy)
-{
+TEST_F(KeyCommandTest, ChangeStartTimesOutWhenTheDeviceNeverReportsBusy) {
     initAndLogin();
     insert(500, 500);
     ASSERT_EQ(withInjectedAnswer("timing start 8000", 'E', "a0000050001", "timing start 10",
@@ -44,8 +41,7 @@ TEST_F(KeyCommandTest, ChangeStartTimesOutWhenTheDeviceNeverReportsBusy)
               std::string::npos);
 }
 
-TEST_F(KeyCommandTest, RegretTypeIsCheckedAfterTheBusyGate)
-{
+TEST_F(KeyCommandTest, RegretTypeIsCheckedAfterTheBusyGate) {
     initAndLogin();
     control("busy 300");
     ASSERT_TRUE(Recorder::instance().waitFor(
@@ -59,8 +55,7 @@ TEST_F(KeyCommandTest, RegretTypeIsCheckedAfterTheBusyGate)
     EXPECT_TRUE(keys(from).empty());
 }
 
-TEST_F(KeyCommandTest, RegretAllOnAVerifiedDeviceUsesTheKeyRequest)
-{
+TEST_F(KeyCommandTest, RegretAllOnAVerifiedDeviceUsesTheKeyRequest) {
     initAndLogin();
     insert(500, 500);
     const std::size_t from = mark();
@@ -70,8 +65,7 @@ TEST_F(KeyCommandTest, RegretAllOnAVerifiedDeviceUsesTheKeyRequest)
     EXPECT_TRUE(framesOf('F', from).empty());
 }
 
-TEST_F(KeyCommandTest, RegretAllOnAnUnverifiedDeviceUsesAPayoutOfNothing)
-{
+TEST_F(KeyCommandTest, RegretAllOnAnUnverifiedDeviceUsesAPayoutOfNothing) {
     ASSERT_EQ(init("LegacySystem:1"), KX_STATUS_OK) << text();
     ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
     const std::size_t from = mark();
@@ -85,8 +79,7 @@ TEST_F(KeyCommandTest, RegretAllOnAnUnverifiedDeviceUsesAPayoutOfNothing)
               std::string::npos);
 }
 
-TEST_F(KeyCommandTest, RegretStatesAfterDeposit)
-{
+TEST_F(KeyCommandTest, RegretStatesAfterDeposit) {
     initLoginDisabled();
     ASSERT_EQ(api.depositKX(nullptr, m_message), KX_STATUS_OK) << text();
     const std::size_t from = mark();
@@ -99,8 +92,7 @@ TEST_F(KeyCommandTest, RegretStatesAfterDeposit)
     EXPECT_EQ(keys(from)[0], "E2");
 }
 
-TEST_F(KeyCommandTest, ChangeAndRegretWhileLoggedOutAreClosedResetIsSent)
-{
+TEST_F(KeyCommandTest, ChangeAndRegretWhileLoggedOutAreClosedResetIsSent) {
     ASSERT_EQ(init(), KX_STATUS_OK) << text();
     const std::size_t from = mark();
     EXPECT_EQ(api.changeKX(m_message), KX_STATUS_CLOSED);
@@ -115,14 +107,10 @@ TEST_F(KeyCommandTest, ChangeAndRegretWhileLoggedOutAreClosedResetIsSent)
 
 class RegretOkCheckTest : public KeyCommandTest {
 protected:
-    std::string operationSettings() const override
-    {
-        return "RegretOkCheck=1\nChangeOkCheck=1\n";
-    }
+    std::string operationSettings() const override { return "RegretOkCheck=1\nChangeOkCheck=1\n"; }
 };
 
-TEST_F(RegretOkCheckTest, ChangeWaitsUntilTheDeviceIsReadyAgainOrTimesOut)
-{
+TEST_F(RegretOkCheckTest, ChangeWaitsUntilTheDeviceIsReadyAgainOrTimesOut) {
     initAndLogin();
     insert(500, 500);
     std::size_t from = mark();
@@ -137,8 +125,7 @@ TEST_F(RegretOkCheckTest, ChangeWaitsUntilTheDeviceIsReadyAgainOrTimesOut)
               std::string::npos);
 }
 
-TEST_F(RegretOkCheckTest, RegretWaitsUntilTheDeviceIsReadyAgain)
-{
+TEST_F(RegretOkCheckTest, RegretWaitsUntilTheDeviceIsReadyAgain) {
     initAndLogin();
     insert(500, 500);
     const std::size_t from = mark();
@@ -146,8 +133,7 @@ TEST_F(RegretOkCheckTest, RegretWaitsUntilTheDeviceIsReadyAgain)
     EXPECT_FALSE(m_sim.traceMatching("regret done", from).empty());
 }
 
-TEST_F(RegretOkCheckTest, RegretStopWaitTimesOut)
-{
+TEST_F(RegretOkCheckTest, RegretStopWaitTimesOut) {
     initAndLogin();
     insert(500, 500);
     control("timing regret 2500");
@@ -157,5 +143,5 @@ TEST_F(RegretOkCheckTest, RegretStopWaitTimesOut)
               std::string::npos);
 }
 
-} // namespace
-} // namespace opstest
+}  // namespace
+}  // namespace opstest

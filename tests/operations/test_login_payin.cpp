@@ -10,8 +10,7 @@
 namespace opstest {
 namespace {
 
-bool allDigits(const std::string& text)
-{
+bool allDigits(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
@@ -24,8 +23,7 @@ struct Info {
 
 class LoginTest : public OperationsTest {
 protected:
-    Info readInfo()
-    {
+    Info readInfo() {
         Info out;
         char commands[KX_INFO_COMMANDS_SIZE] = "untouched";
         char master[KX_INFO_MASTER_SIZE] = "x";
@@ -39,15 +37,13 @@ protected:
 
     // A login while the device holds back its answers; once the verification
     // challenge has arrived, `injected` reaches the host instead.
-    short loginWithVerificationAnsweredBy(const std::string& injected)
-    {
+    short loginWithVerificationAnsweredBy(const std::string& injected) {
         return withInjectedAnswer("timing answer 11000", 'X', injected, "timing answer 5",
                                   [this] { return api.loginKX(1, 1, m_message); });
     }
 };
 
-TEST_F(LoginTest, SendsTheChallengeThenTheReducedIds)
-{
+TEST_F(LoginTest, SendsTheChallengeThenTheReducedIds) {
     ASSERT_EQ(init(), KX_STATUS_OK) << text();
     const std::size_t from = mark();
     ASSERT_EQ(api.loginKX(1234, -7, m_message), KX_STATUS_OK) << text();
@@ -81,8 +77,7 @@ TEST_F(LoginTest, SendsTheChallengeThenTheReducedIds)
     EXPECT_EQ(open, 1);
 }
 
-TEST_F(LoginTest, VerifiedDeviceReportsItsCommandsAndVersion)
-{
+TEST_F(LoginTest, VerifiedDeviceReportsItsCommandsAndVersion) {
     initAndLogin();
     const Info info = readInfo();
     EXPECT_EQ(info.result, KX_STATUS_OK);
@@ -94,11 +89,9 @@ TEST_F(LoginTest, VerifiedDeviceReportsItsCommandsAndVersion)
               std::string::npos);
 }
 
-TEST_F(LoginTest, WronglyScrambledReplyLeavesTheDeviceUnverified)
-{
+TEST_F(LoginTest, WronglyScrambledReplyLeavesTheDeviceUnverified) {
     ASSERT_EQ(init(), KX_STATUS_OK) << text();
-    ASSERT_EQ(loginWithVerificationAnsweredBy("xAAAAAAAAAAAAAAAAA0203QRS"), KX_STATUS_OK)
-        << text();
+    ASSERT_EQ(loginWithVerificationAnsweredBy("xAAAAAAAAAAAAAAAAA0203QRS"), KX_STATUS_OK) << text();
 
     const Info info = readInfo();
     EXPECT_EQ(info.level, 0);
@@ -113,8 +106,7 @@ TEST_F(LoginTest, WronglyScrambledReplyLeavesTheDeviceUnverified)
     EXPECT_EQ(api.enablePayinKX(m_message), KX_STATUS_NOT_SUPPORTED);
 }
 
-TEST_F(LoginTest, UnansweredVerificationIsNotTriedAgain)
-{
+TEST_F(LoginTest, UnansweredVerificationIsNotTriedAgain) {
     ASSERT_EQ(init(), KX_STATUS_OK) << text();
     // Another message answers the request; the "x" reply does not come in time.
     ASSERT_EQ(loginWithVerificationAnsweredBy("a0000000030"), KX_STATUS_OK) << text();
@@ -135,8 +127,7 @@ TEST_F(LoginTest, UnansweredVerificationIsNotTriedAgain)
     EXPECT_EQ(info.level, 0);
 }
 
-TEST_F(LoginTest, LoginTimesOutWhenTheDeviceDoesNotOpen)
-{
+TEST_F(LoginTest, LoginTimesOutWhenTheDeviceDoesNotOpen) {
     // No verification first, so the login request is the first to be held back.
     ASSERT_EQ(init("LegacySystem:1"), KX_STATUS_OK) << text();
     // The login request is answered by a status that leaves the device closed.
@@ -148,20 +139,18 @@ TEST_F(LoginTest, LoginTimesOutWhenTheDeviceDoesNotOpen)
     EXPECT_NE(errorLog().find("CKXLogics::login: Opening timed out"), std::string::npos);
 }
 
-TEST_F(LoginTest, LoginEndsOnAnErrorWhileWaitingForTheDeviceToOpen)
-{
+TEST_F(LoginTest, LoginEndsOnAnErrorWhileWaitingForTheDeviceToOpen) {
     // No verification first, so the login request is the first to be held back.
     ASSERT_EQ(init("LegacySystem:1"), KX_STATUS_OK) << text();
-    ASSERT_EQ(withInjectedAnswer("timing answer 11000", 'A', "b0000000020ERROR CODE KX 05",
-                                 "timing answer 5",
-                                 [this] { return api.loginKX(1, 1, m_message); }),
-              KX_STATUS_ERROR);
+    ASSERT_EQ(
+        withInjectedAnswer("timing answer 11000", 'A', "b0000000020ERROR CODE KX 05",
+                           "timing answer 5", [this] { return api.loginKX(1, 1, m_message); }),
+        KX_STATUS_ERROR);
     EXPECT_EQ(text(), "Kovantrix has error(s)");
     EXPECT_NE(errorLog().find("CKXLogics::login: Kovantrix has error(s)"), std::string::npos);
 }
 
-TEST_F(LoginTest, InfoWhileLoggedOutIsClosedAndLeavesOutputs)
-{
+TEST_F(LoginTest, InfoWhileLoggedOutIsClosedAndLeavesOutputs) {
     ASSERT_EQ(init(), KX_STATUS_OK) << text();
     const Info info = readInfo();
     EXPECT_EQ(info.result, KX_STATUS_CLOSED);
@@ -169,8 +158,7 @@ TEST_F(LoginTest, InfoWhileLoggedOutIsClosedAndLeavesOutputs)
     EXPECT_EQ(info.commands, "untouched");
 }
 
-TEST_F(LoginTest, IsOpenBeforeAnyDeviceMessageIsZero)
-{
+TEST_F(LoginTest, IsOpenBeforeAnyDeviceMessageIsZero) {
     ASSERT_EQ(init(), KX_STATUS_OK) << text();
     int open = 7;
     ASSERT_EQ(api.isOpenKX(&open, m_message), KX_STATUS_OK);
@@ -181,14 +169,13 @@ TEST_F(LoginTest, IsOpenBeforeAnyDeviceMessageIsZero)
 struct TextIds {
     const char* cashRegId;
     const char* cashierId;
-    const char* sent; // the two 2-digit fields of the frame
+    const char* sent;  // the two 2-digit fields of the frame
 };
 
-TEST_F(LoginTest, TextIdsAreConvertedLikeTheExamples)
-{
+TEST_F(LoginTest, TextIdsAreConvertedLikeTheExamples) {
     const TextIds table[] = {
-        {"0042", "7", "4207"}, {"00", "A7", "0007"},   {"7A", "AB", "0701"},
-        {"-5", "ABC", "0501"}, {"", nullptr, "0101"},  {"0", "10", "0010"},
+        {"0042", "7", "4207"},    {"00", "A7", "0007"},  {"7A", "AB", "0701"},
+        {"-5", "ABC", "0501"},    {"", nullptr, "0101"}, {"0", "10", "0010"},
         {"12345", "x99", "4599"},
     };
     ASSERT_EQ(init(), KX_STATUS_OK) << text();
@@ -209,8 +196,7 @@ TEST_F(LoginTest, TextIdsAreConvertedLikeTheExamples)
     }
 }
 
-TEST_F(LoginTest, LegacySystemSkipsVerificationAndRefusesPayinControl)
-{
+TEST_F(LoginTest, LegacySystemSkipsVerificationAndRefusesPayinControl) {
     ASSERT_EQ(init("LegacySystem:1;AutoDisable:1"), KX_STATUS_OK) << text();
     const std::size_t from = mark();
     ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
@@ -229,8 +215,7 @@ TEST_F(LoginTest, LegacySystemSkipsVerificationAndRefusesPayinControl)
               std::string::npos);
 }
 
-TEST_F(LoginTest, AutoDisableEndsTheLoginWithPayinDisabled)
-{
+TEST_F(LoginTest, AutoDisableEndsTheLoginWithPayinDisabled) {
     ASSERT_EQ(init("AutoDisable:1"), KX_STATUS_OK) << text();
     const std::size_t from = mark();
     ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
@@ -239,8 +224,7 @@ TEST_F(LoginTest, AutoDisableEndsTheLoginWithPayinDisabled)
     EXPECT_EQ(api.depositKX(nullptr, m_message), KX_STATUS_OK) << text();
 }
 
-TEST_F(LoginTest, LogoutClosesTheSession)
-{
+TEST_F(LoginTest, LogoutClosesTheSession) {
     initAndLogin();
     const std::size_t from = mark();
     ASSERT_EQ(api.logoutKX(m_message), KX_STATUS_OK) << text();
@@ -252,8 +236,7 @@ TEST_F(LoginTest, LogoutClosesTheSession)
     EXPECT_EQ(text(), "Closed");
 }
 
-TEST_F(LoginTest, OperationsRefuseAnErrorStatusButResetGoesThrough)
-{
+TEST_F(LoginTest, OperationsRefuseAnErrorStatusButResetGoesThrough) {
     initAndLogin();
     control("error 17");
     ASSERT_TRUE(
@@ -269,8 +252,7 @@ TEST_F(LoginTest, OperationsRefuseAnErrorStatusButResetGoesThrough)
     EXPECT_EQ(keys[0], "E3");
 }
 
-TEST_F(LoginTest, RequestWaitsUntilABusyDeviceIsReady)
-{
+TEST_F(LoginTest, RequestWaitsUntilABusyDeviceIsReady) {
     initAndLogin();
     control("busy 300");
     ASSERT_TRUE(Recorder::instance().waitFor(
@@ -295,8 +277,7 @@ TEST_F(LoginTest, RequestWaitsUntilABusyDeviceIsReady)
 
 using PayinTest = LoginTest;
 
-TEST_F(PayinTest, EnableTwiceSendsTheRequestAgain)
-{
+TEST_F(PayinTest, EnableTwiceSendsTheRequestAgain) {
     initAndLogin();
     const std::size_t from = mark();
     EXPECT_EQ(api.enablePayinKX(m_message), KX_STATUS_OK) << text();
@@ -304,8 +285,7 @@ TEST_F(PayinTest, EnableTwiceSendsTheRequestAgain)
     EXPECT_EQ(framesOf('H', from).size(), 2u);
 }
 
-TEST_F(PayinTest, DepositNeedsPayinDisabledAndKeepsTheAmountPaidIn)
-{
+TEST_F(PayinTest, DepositNeedsPayinDisabledAndKeepsTheAmountPaidIn) {
     initAndLogin();
     insert(1000, 1000);
 
@@ -323,15 +303,15 @@ TEST_F(PayinTest, DepositNeedsPayinDisabledAndKeepsTheAmountPaidIn)
 
     // A deposited session accepts neither enable nor disable, but another deposit.
     EXPECT_EQ(api.enablePayinKX(m_message), KX_STATUS_NOT_SUPPORTED);
-    EXPECT_NE(errorLog().find(
-                  "CKXLogics::enablePayin: Enable Payin is not supported from state Cash Deposited"),
-              std::string::npos);
+    EXPECT_NE(
+        errorLog().find(
+            "CKXLogics::enablePayin: Enable Payin is not supported from state Cash Deposited"),
+        std::string::npos);
     EXPECT_EQ(api.disablePayinKX(m_message), KX_STATUS_NOT_SUPPORTED);
     EXPECT_EQ(api.depositKX(nullptr, m_message), KX_STATUS_OK) << text();
 }
 
-TEST_F(PayinTest, DisableTimesOutWhileTheDeviceKeepsPayinEnabled)
-{
+TEST_F(PayinTest, DisableTimesOutWhileTheDeviceKeepsPayinEnabled) {
     initAndLogin();
     // The device answers, but with status 0: pay-in still enabled.
     ASSERT_EQ(withInjectedAnswer("timing answer 11000", 'G', "a0000000001", "timing answer 5",
@@ -344,8 +324,7 @@ TEST_F(PayinTest, DisableTimesOutWhileTheDeviceKeepsPayinEnabled)
     EXPECT_EQ(api.depositKX(nullptr, m_message), KX_STATUS_NOT_SUPPORTED);
 }
 
-TEST_F(PayinTest, DepositWithAVeryLongTransactionIdSendsTheFixedFields)
-{
+TEST_F(PayinTest, DepositWithAVeryLongTransactionIdSendsTheFixedFields) {
     initLoginDisabled();
     std::string transactId(5000, 'T');
     const std::size_t from = mark();
@@ -356,5 +335,5 @@ TEST_F(PayinTest, DepositWithAVeryLongTransactionIdSendsTheFixedFields)
     EXPECT_EQ(transactId, std::string(5000, 'T')) << "the caller's text is not touched";
 }
 
-} // namespace
-} // namespace opstest
+}  // namespace
+}  // namespace opstest

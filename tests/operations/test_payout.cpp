@@ -15,15 +15,13 @@ class PayoutTest : public OperationsTest {
 protected:
     // Waits until a transaction begun after trace index `from` has ended and the
     // device has reported ready with pay-in enabled.
-    void waitReadyAfter(std::size_t from, std::size_t events)
-    {
+    void waitReadyAfter(std::size_t from, std::size_t events) {
         ASSERT_TRUE(m_sim.waitForTrace(" done", 5000, from));
         ASSERT_TRUE(Recorder::instance().waitFor(
             [](const Event& e) { return e.kind == "status" && e.b == 0; }, 5000, events));
     }
     // Whether an ask-payout ("D") came before the first frame with the letter.
-    static bool askedBefore(const std::vector<std::string>& sent, char request)
-    {
+    static bool askedBefore(const std::vector<std::string>& sent, char request) {
         for (const std::string& frame : sent) {
             if (frame[0] == 'D')
                 return true;
@@ -43,8 +41,7 @@ struct AmountCase {
     const char* text;
 };
 
-TEST_F(PayoutTest, AmountChecksComeInTheirOrderAndSendNothing)
-{
+TEST_F(PayoutTest, AmountChecksComeInTheirOrderAndSendNothing) {
     initAndLogin();
     insert(500, 500);
     const AmountCase table[] = {
@@ -76,8 +73,7 @@ TEST_F(PayoutTest, AmountChecksComeInTheirOrderAndSendNothing)
     EXPECT_EQ(text(), "Amount to dispense too big");
 }
 
-TEST_F(PayoutTest, AskPayoutRefusesAmountsOutsideTheField)
-{
+TEST_F(PayoutTest, AskPayoutRefusesAmountsOutsideTheField) {
     initAndLogin();
     const std::size_t from = mark();
     int rest = 5;
@@ -97,8 +93,7 @@ TEST_F(PayoutTest, AskPayoutRefusesAmountsOutsideTheField)
     EXPECT_EQ(asked[0], "D99999999");
 }
 
-TEST_F(PayoutTest, AmountDueAtTheEndsOfIntIsRefusedWithoutWrapping)
-{
+TEST_F(PayoutTest, AmountDueAtTheEndsOfIntIsRefusedWithoutWrapping) {
     initAndLogin();
     insert(500, 500);
     const std::size_t from = mark();
@@ -112,15 +107,14 @@ TEST_F(PayoutTest, AmountDueAtTheEndsOfIntIsRefusedWithoutWrapping)
     EXPECT_TRUE(frames(from).empty());
 }
 
-TEST_F(PayoutTest, StatesAcceptedByPayoutAndDispense)
-{
+TEST_F(PayoutTest, StatesAcceptedByPayoutAndDispense) {
     initAndLogin();
     int rest = 0;
     // Dispense needs pay-in disabled, payout needs it enabled.
     EXPECT_EQ(api.dispenseKX(100, nullptr, &rest, m_message), KX_STATUS_NOT_SUPPORTED);
-    EXPECT_NE(errorLog().find(
-                  "CKXLogics::dispense: Dispense is not supported from state Payin Enabled"),
-              std::string::npos);
+    EXPECT_NE(
+        errorLog().find("CKXLogics::dispense: Dispense is not supported from state Payin Enabled"),
+        std::string::npos);
     ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
     EXPECT_EQ(api.payoutKX(100, 0, nullptr, m_message), KX_STATUS_NOT_SUPPORTED);
     EXPECT_NE(
@@ -135,8 +129,7 @@ TEST_F(PayoutTest, StatesAcceptedByPayoutAndDispense)
     EXPECT_EQ(dispensed[0], "C" + eight(1250));
 }
 
-TEST_F(PayoutTest, DispenseNeedsAVerifiedDevice)
-{
+TEST_F(PayoutTest, DispenseNeedsAVerifiedDevice) {
     ASSERT_EQ(init("LegacySystem:1"), KX_STATUS_OK) << text();
     ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
     const std::size_t from = mark();
@@ -153,8 +146,7 @@ TEST_F(PayoutTest, DispenseNeedsAVerifiedDevice)
 
 // ---- The ask-payout rule -------------------------------------------------------------
 
-TEST_F(PayoutTest, ZeroPayoutNeverAsks)
-{
+TEST_F(PayoutTest, ZeroPayoutNeverAsks) {
     initAndLogin();
     const std::size_t from = mark();
     ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_OK) << text();
@@ -162,8 +154,7 @@ TEST_F(PayoutTest, ZeroPayoutNeverAsks)
     EXPECT_EQ(framesOf('F', from).size(), 1u);
 }
 
-TEST_F(PayoutTest, SmallPayoutAsksOnlyWhileLevelsAreUnknownOrLow)
-{
+TEST_F(PayoutTest, SmallPayoutAsksOnlyWhileLevelsAreUnknownOrLow) {
     initAndLogin();
     // After login the levels count as low: the first small payout asks.
     std::size_t from = mark();
@@ -190,8 +181,7 @@ TEST_F(PayoutTest, SmallPayoutAsksOnlyWhileLevelsAreUnknownOrLow)
     EXPECT_TRUE(askedBefore(frames(from), 'F'));
 }
 
-TEST_F(PayoutTest, LargePayoutAsksUnlessTheSameAmountWasJustAskedOk)
-{
+TEST_F(PayoutTest, LargePayoutAsksUnlessTheSameAmountWasJustAskedOk) {
     initAndLogin();
     std::size_t from = mark();
     std::size_t events = Recorder::instance().size();
@@ -210,8 +200,7 @@ TEST_F(PayoutTest, LargePayoutAsksUnlessTheSameAmountWasJustAskedOk)
     EXPECT_EQ(asks[0], "D" + eight(5001));
 }
 
-TEST_F(PayoutTest, AskPayoutOfZeroNeedsNoDevice)
-{
+TEST_F(PayoutTest, AskPayoutOfZeroNeedsNoDevice) {
     initAndLogin();
     const std::size_t from = mark();
     EXPECT_EQ(api.askPayoutKX(0, m_message), KX_STATUS_OK);
@@ -219,8 +208,7 @@ TEST_F(PayoutTest, AskPayoutOfZeroNeedsNoDevice)
     EXPECT_TRUE(framesOf('D', from).empty());
 }
 
-TEST_F(PayoutTest, AskPayoutAnsweredWithARestWaitsForTheFollowingMessages)
-{
+TEST_F(PayoutTest, AskPayoutAnsweredWithARestWaitsForTheFollowingMessages) {
     initAndLogin();
     control("rest 250");
     int rest = 0;
@@ -245,14 +233,12 @@ TEST_F(PayoutTest, AskPayoutAnsweredWithARestWaitsForTheFollowingMessages)
 
 class LimitTest : public PayoutTest {
 protected:
-    std::string operationSettings() const override
-    {
+    std::string operationSettings() const override {
         return "PayOutAmountPerTimeLimitAmount=100\nPayOutAmountPerTimeLimitSeconds=60\n";
     }
 };
 
-TEST_F(LimitTest, SumWithinTheWindowMayReachTheLimitButNotExceedIt)
-{
+TEST_F(LimitTest, SumWithinTheWindowMayReachTheLimitButNotExceedIt) {
     initLoginDisabled();
     const std::size_t from = mark();
     int rest = 0;
@@ -268,8 +254,7 @@ TEST_F(LimitTest, SumWithinTheWindowMayReachTheLimitButNotExceedIt)
               std::string::npos);
 }
 
-TEST_F(LimitTest, RecordsLeaveTheListAfterTheWindow)
-{
+TEST_F(LimitTest, RecordsLeaveTheListAfterTheWindow) {
     ASSERT_EQ(init("PayOutAmountPerTimeLimitSeconds:1"), KX_STATUS_OK) << text();
     ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
     ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
@@ -281,8 +266,7 @@ TEST_F(LimitTest, RecordsLeaveTheListAfterTheWindow)
     EXPECT_EQ(api.dispenseKX(50, nullptr, &rest, m_message), KX_STATUS_OK) << text();
 }
 
-TEST_F(LimitTest, AmountDueRecordsTheNegativeNet)
-{
+TEST_F(LimitTest, AmountDueRecordsTheNegativeNet) {
     initAndLogin();
     insert(50, 50);
     const std::size_t from = mark();
@@ -301,8 +285,7 @@ TEST_F(LimitTest, AmountDueRecordsTheNegativeNet)
     EXPECT_EQ(api.dispenseKX(11, nullptr, &rest, m_message), KX_STATUS_PAYOUT_LIMIT);
 }
 
-TEST_F(LimitTest, TemporarySettingsSurviveARefusedPayoutAndReturnAfterTheNext)
-{
+TEST_F(LimitTest, TemporarySettingsSurviveARefusedPayoutAndReturnAfterTheNext) {
     initLoginDisabled();
     char settings[] = "PayOutOkCheck:1;StatusOkTimeout:3";
     ASSERT_EQ(api.changeSettingsKX(settings, 1, m_message), KX_STATUS_OK) << text();
@@ -323,8 +306,7 @@ TEST_F(LimitTest, TemporarySettingsSurviveARefusedPayoutAndReturnAfterTheNext)
               std::string::npos);
 }
 
-TEST_F(LimitTest, NoLimitRecordsNothing)
-{
+TEST_F(LimitTest, NoLimitRecordsNothing) {
     ASSERT_EQ(init("PayOutAmountPerTimeLimitAmount:0"), KX_STATUS_OK) << text();
     ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
     ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
@@ -344,16 +326,14 @@ protected:
     std::string operationSettings() const override { return "PayOutOkCheck=1\n"; }
 };
 
-TEST_F(OkCheckTest, PayoutReturnsOnlyOnceTheDeviceIsReadyAgain)
-{
+TEST_F(OkCheckTest, PayoutReturnsOnlyOnceTheDeviceIsReadyAgain) {
     initAndLogin();
     const std::size_t from = mark();
     ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_OK) << text();
     EXPECT_FALSE(m_sim.traceMatching("payout done", from).empty());
 }
 
-TEST_F(OkCheckTest, PayoutStopWaitTimesOut)
-{
+TEST_F(OkCheckTest, PayoutStopWaitTimesOut) {
     initAndLogin();
     control("timing payout 2500");
     ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_TIMEOUT);
@@ -362,8 +342,7 @@ TEST_F(OkCheckTest, PayoutStopWaitTimesOut)
               std::string::npos);
 }
 
-TEST_F(OkCheckTest, DispenseAcceptsReadyWithPayinDisabled)
-{
+TEST_F(OkCheckTest, DispenseAcceptsReadyWithPayinDisabled) {
     initLoginDisabled();
     const std::size_t from = mark();
     int rest = 0;
@@ -371,8 +350,7 @@ TEST_F(OkCheckTest, DispenseAcceptsReadyWithPayinDisabled)
     EXPECT_FALSE(m_sim.traceMatching("dispense done", from).empty());
 }
 
-TEST_F(PayoutTest, PayoutStartWaitTimesOut)
-{
+TEST_F(PayoutTest, PayoutStartWaitTimesOut) {
     initAndLogin();
     // The driver's wait ends on another message; the busy status comes too late.
     ASSERT_EQ(withInjectedAnswer("timing start 8000", 'F', "a0000000001", "timing start 10",
@@ -383,5 +361,5 @@ TEST_F(PayoutTest, PayoutStartWaitTimesOut)
               std::string::npos);
 }
 
-} // namespace
-} // namespace opstest
+}  // namespace
+}  // namespace opstest
