@@ -117,7 +117,17 @@ std::string eight(long long amount) {
     return text;
 }
 
+namespace {
+// The library stays loaded until the process ends (its globals and its log files
+// belong to the first case), so every case needs a process of its own, as ctest
+// gives it.
+bool g_libraryUsed = false;
+}  // namespace
+
 void OperationsTest::SetUp() {
+    if (g_libraryUsed)
+        GTEST_SKIP() << "one case per process: run through ctest or with --gtest_filter";
+    g_libraryUsed = true;
     Recorder::instance().clear();
     m_dir = std::make_unique<kxtest::TempDir>();
     for (const char* sub : {"home", "logs", "config", "work"})
@@ -174,14 +184,13 @@ void OperationsTest::TearDown() {
             char answer[KX_MESSAGE_BUFFER_SIZE] = {};
             api.exitKX(answer);
         }
-        dlclose(m_library);
+        // Not unloaded: see g_libraryUsed.
         m_library = nullptr;
     }
     m_sim.stop();
     if (!m_previousDir.empty())
         fs::current_path(m_previousDir);
-    if (m_driver != nullptr)
-        dlclose(m_driver);
+    m_driver = nullptr;
 }
 
 short OperationsTest::init(const std::string& initSettings) {

@@ -4,9 +4,9 @@
 // Each case gets its own temporary directory (home, logs, configuration, working
 // directory) and its own kxsim on a free loopback port. The logic library is
 // loaded with dlopen only after the environment points into that directory, so
-// even its load banner goes to the case's own logs. TearDown ends the session
-// and unloads the library, so cases can also run one after another in one
-// process.
+// even its load banner goes to the case's own logs. TearDown ends the session; the
+// library stays loaded until the process ends, so each case needs a process of its
+// own (ctest runs every case alone; a second case in the same process is skipped).
 #pragma once
 
 #include <gtest/gtest.h>
