@@ -127,7 +127,8 @@ void Receiver::waitForSTX()
     case PORT_EVENT: {
         m_port.clearPortError();
         unsigned char byte = 0;
-        if (!m_port.readByte(m_port.getNoInQueue() <= 1, byte)) {
+        // One byte only: what follows is the frame, or the device's next ENQ.
+        if (!m_port.readByte(false, byte)) {
             logError("Wait_for_STX: ReadByte failed");
             setState(Comm_Failure_Receive);
         } else if (byte == STX) {
@@ -267,7 +268,9 @@ void Receiver::waitForEOT()
     case TIMEOUT_EVENT: setState(Idle); break;
     case PORT_EVENT: {
         unsigned char byte = 0;
-        if (!m_port.readByte(m_port.getNoInQueue() <= 1, byte)) {
+        // One byte only: an ENQ right behind the EOT starts the next message
+        // and must not be dropped.
+        if (!m_port.readByte(false, byte)) {
             logError("Wait_for_EOT: ReadByte failed");
             setState(Comm_Failure_Receive);
         } else if (byte == STX) {

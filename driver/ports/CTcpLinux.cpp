@@ -1,6 +1,9 @@
 #include "driver/ports/CTcpLinux.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -78,6 +81,10 @@ int CTcpLinux::initPort(const char* szPort, char* message)
     }
     const int flags = ::fcntl(fd, F_GETFL, 0);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    // The link protocol exchanges single bytes and waits for each answer:
+    // they must leave at once, not wait to be coalesced.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     m_socket = fd;
     m_bPeerClosed = false;
     return 0;

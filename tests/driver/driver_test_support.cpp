@@ -33,8 +33,8 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 
 void removeTestDir()
 {
-    // Only ever the directory made below.
-    if (g_testDir[0] == '/' && std::strstr(g_testDir, kDirStem)) {
+    // Only ever the directory made below; KX_TEST_KEEP_DIR keeps it for a look.
+    if (!std::getenv("KX_TEST_KEEP_DIR") && g_testDir[0] == '/' && std::strstr(g_testDir, kDirStem)) {
         ::nftw(g_testDir, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +58,10 @@ bool FakeDevice::accept(int timeoutMs)
     }
     closeConnection();
     m_conn = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (m_conn >= 0) {
+        const int noDelay = 1;
+        ::setsockopt(m_conn, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+    }
     return m_conn >= 0;
 }
 
