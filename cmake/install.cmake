@@ -61,8 +61,13 @@ file(GLOB KX_EXAMPLE_SOURCES ${KX_ROOT}/examples/*.c)
 if(KX_EXAMPLE_SOURCES)
   install(FILES ${KX_EXAMPLE_SOURCES} DESTINATION ${KX_EXAMPLES_DIR} COMPONENT dev)
 endif()
+# The documents keep the layout of the source tree, so their links work installed too.
 file(GLOB KX_DOCS ${KX_ROOT}/doc/*.md)
-install(FILES ${KX_DOCS} ${KX_ROOT}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
+install(FILES ${KX_ROOT}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
+install(FILES ${KX_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc COMPONENT dev)
+file(GLOB KX_MAN_DOCS ${KX_ROOT}/doc/man/*.md)
+install(FILES ${KX_MAN_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc/man COMPONENT dev)
+install(FILES ${KX_ROOT}/abi/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/abi COMPONENT dev)
 
 # --- Man pages, made from doc/man/<program>.md by doc/man/md2man.awk at build time.
 find_program(KX_AWK NAMES awk mawk gawk)

@@ -65,6 +65,7 @@ expect "$dev" /usr/include/kxlogics.h /usr/lib/libkxlogics.so /usr/lib/libwirell
     /usr/lib/pkgconfig/kxlogics.pc /usr/lib/cmake/kxlogics/kxlogicsConfig.cmake \
     /usr/lib/cmake/kxlogics/kxlogicsConfigVersion.cmake \
     /usr/lib/cmake/kxlogics/kxlogicsTargets.cmake /usr/share/doc/kxlogics/README.md \
+    /usr/share/doc/kxlogics/doc/interface.md \
     /usr/share/doc/kxlogics/examples/config/kxlogics.ini
 refuse "$dev" '\.so\.[0-9]'
 expect "$tools" /usr/bin/kx_loop /usr/bin/tools /usr/bin/kxclient /usr/bin/kxsim \
