@@ -117,16 +117,16 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkxlogics2)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-  "Cash device interface library and its device driver\nlibkxlogics.so.2 with its C interface for the cash register, and the driver\nlibwirello.so.1 that it loads at initKX (serial line or TCP).")
+  "Runtime libraries: libkxlogics.so.2 with its C interface for the cash register, and the driver\nlibwirello.so.1 that it loads at initKX (serial line or TCP).")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkxlogics-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkxlogics2 (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
-  "Development files of the cash device interface library\nHeader kxlogics.h, pkg-config file, CMake package (kxlogics::kxlogics),\ndocumentation and example settings files.")
+  "Development files: header kxlogics.h, pkg-config file, CMake package (kxlogics::kxlogics),\ndocumentation and example settings files.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kxlogics-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 # The clients load libkxlogics.so.2 with dlopen, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libkxlogics2 (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-  "Console clients and simulated device for the cash device interface\nkx_loop, tools and kxclient drive libkxlogics.so.2; kxsim simulates the cash\ndevice on a TCP port or a pseudo-terminal.")
+  "Tools: the console clients kx_loop, tools and kxclient drive libkxlogics.so.2; kxsim simulates the cash\ndevice on a TCP port or a pseudo-terminal.")
 include(CPack)
