@@ -123,14 +123,14 @@ Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWait
     if (rc == 0) {
         return TIMEOUT_EVENT;
     }
-    if (fds[0].revents & POLLIN) {
-        return PORT_EVENT;
-    }
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && getNoInQueue() == 0) {
         // The other side has gone and no data is left: the port is closed
         // from now on, so nobody spins on an always-ready descriptor.
         markDeviceGone();
         return EVENT_ERROR;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        return PORT_EVENT;
     }
     if ((fds[1].revents & POLLIN) && takeSignal(exitFd)) {
         return EXIT_EVENT;
