@@ -1,6 +1,7 @@
 #include "driver/callback_delivery.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,8 +21,56 @@ using Message = std::array<unsigned char, 64>;
 struct DeliveryThread {
     unsigned long generation = 0;
     std::thread thread;
-    bool finished = false;
+    // Set by the thread as its very last step: joining it then cannot block.
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
+
+// Delivery threads that stopped the driver from inside their callback. They
+// cannot join themselves; they are joined once they have ended, at the next
+// start or stop, so no thread is ever left unaccounted for.
+class Orphans {
+public:
+    ~Orphans()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (DeliveryThread& entry : m_threads) {
+            if (entry.thread.get_id() != std::this_thread::get_id() && *entry.done) {
+                entry.thread.join();
+            } else {
+                entry.thread.detach();
+            }
+        }
+    }
+    void add(DeliveryThread entry)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.push_back(std::move(entry));
+    }
+    // Joins those that have ended (never the calling thread).
+    void reap()
+    {
+        std::list<DeliveryThread> ended;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_threads.begin(); it != m_threads.end();) {
+                auto next = std::next(it);
+                if (*it->done && it->thread.get_id() != std::this_thread::get_id()) {
+                    ended.splice(ended.end(), m_threads, it);
+                }
+                it = next;
+            }
+        }
+        for (DeliveryThread& entry : ended) {
+            entry.thread.join();
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::list<DeliveryThread> m_threads;
+};
+
+Orphans g_orphans;
 
 // One start-up's delivery. Shared with its threads, so a thread that outlives
 // the stop (one that called kx_dini) still owns what it touches.
@@ -79,7 +128,8 @@ void deliver(DeliveryQueue& queue, Message& message)
     }
 }
 
-void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long generation)
+void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long generation,
+                        std::shared_ptr<std::atomic<bool>> done)
 {
     t_queue = queue.get();
     t_generation = generation;
@@ -103,13 +153,10 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
         deliver(*queue, message);
         lock.lock();
     }
-    for (DeliveryThread& entry : queue->threads) {
-        if (entry.generation == generation) {
-            entry.finished = true;
-        }
-    }
     t_queue = nullptr;
+    lock.unlock();
     queue->wake.notify_all();
+    *done = true;
 }
 
 // Starts a delivery thread of a new generation; expects queue.mutex held.
@@ -119,7 +166,7 @@ bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue)
     DeliveryThread entry;
     entry.generation = generation;
     try {
-        entry.thread = std::thread(deliveryThreadBody, queue, generation);
+        entry.thread = std::thread(deliveryThreadBody, queue, generation, entry.done);
     } catch (const std::system_error& error) {
         sendEventThreadIndex = static_cast<short>((sendEventThreadIndex + 1) % KX_DELIVERY_RING_SIZE);
         KXLogg::LogMessage("C_FuncDispatcher: pthread_create (index " + std::to_string(sendEventThreadIndex) +
@@ -167,6 +214,7 @@ bool dispatch(const unsigned char* msg, std::size_t length)
 
 bool start(callbfunc_type func)
 {
+    g_orphans.reap();
     auto queue = std::make_shared<DeliveryQueue>();
     queue->func = func;
     {
@@ -208,11 +256,12 @@ void stop(bool deliverPending)
     }
     for (DeliveryThread& entry : threads) {
         if (entry.thread.get_id() == std::this_thread::get_id()) {
-            entry.thread.detach();  // ends by itself when the callback returns
+            g_orphans.add(std::move(entry));  // ends by itself when the callback returns
         } else if (entry.thread.joinable()) {
             entry.thread.join();
         }
     }
+    g_orphans.reap();
 }
 
 bool onDeliveryThread()
@@ -234,7 +283,7 @@ void handOverQueue()
         }
         for (auto it = queue->threads.begin(); it != queue->threads.end();) {
             auto next = std::next(it);
-            if (it->finished) {
+            if (*it->done) {
                 finished.splice(finished.end(), queue->threads, it);
             }
             it = next;

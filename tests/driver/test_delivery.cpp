@@ -21,6 +21,17 @@ std::string numbered(int i)
     return text;
 }
 
+// One start and stop first, so that threads a tool or the library makes once
+// (a sanitizer's helper thread) are already there when counting starts.
+int settledThreadCount(FakeDevice& device)
+{
+    if (startDriver(device.portName()) == 0) {
+        device.accept();
+        stopDriver();
+    }
+    return threadCount();
+}
+
 } // namespace
 
 TEST_F(LinkTest, BurstOfTenThousandArrivesOnceAndInOrder)
@@ -76,7 +87,7 @@ TEST(DeliveryStop, StopFromInsideTheCallbackNeitherHangsNorCrashes)
     FakeDevice device;
     DriverEnvironment::instance().writeIni(kQuietIni);
     Recorder::instance().clear();
-    const int threadsBefore = threadCount();
+    const int threadsBefore = settledThreadCount(device);
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
 
@@ -109,7 +120,7 @@ TEST(DeliveryStop, StopWhileCallbacksRunDeliversWhatCameAndJoins)
     FakeDevice device;
     DriverEnvironment::instance().writeIni(kQuietIni);
     Recorder::instance().clear();
-    const int threadsBefore = threadCount();
+    const int threadsBefore = settledThreadCount(device);
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
     Recorder::instance().setHook([](const std::string&) {

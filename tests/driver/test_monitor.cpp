@@ -45,6 +45,10 @@ TEST(MonitorThread, RunsOnlyWithATimeout)
 {
     FakeDevice device;
     DriverEnvironment& env = DriverEnvironment::instance();
+    env.writeIni(kQuietIni);
+    ASSERT_EQ(startDriver(device.portName()), 0);
+    ASSERT_TRUE(device.accept());
+    stopDriver();
     const int before = threadCount();
 
     env.writeIni(kQuietIni);
