@@ -617,6 +617,12 @@ bool DeviceModel::raiseSession(const std::string& type, long amount, const std::
         error = "amount out of range";
         return false;
     }
+    for (const char c : extra) {
+        if (c < 0x20 || c > 0x7E) {
+            error = "the text must be printable";
+            return false;
+        }
+    }
     std::string text = type;
     if (type != "Kovan") {
         char digits[16];

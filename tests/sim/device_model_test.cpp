@@ -314,6 +314,7 @@ TEST_F(DeviceModelTest, CashSessionTexts)
     ASSERT_TRUE(m_model->raiseSession("CR/RF", 150, "x", error)) << error;
     ASSERT_TRUE(m_model->raiseSession("Kovan", 0, " busy", error)) << error;
     EXPECT_FALSE(m_model->raiseSession("bo/wd", 1, "", error));
+    EXPECT_FALSE(m_model->raiseSession("BO/WD", 1, std::string("a\x03", 2), error));
     EXPECT_EQ(m_model->takeMessages(), (Messages{"b0000000001BO/WD00002000",
                                                  "b0000000001CR/RF00000150x", "b0000000001Kovan busy"}));
 }
