@@ -125,13 +125,22 @@ TEST_F(Sending, OtherAcknowledgedRequestsLeaveZeroingAlone)
 
 TEST_F(Sending, TwoThreadsRequestingAtOnceAreSerialised)
 {
+    // Neither request changes what the other may do; each gets its own
+    // complete exchange on the line and its own answer.
     auto first = requestAsync(req('h'));
-    auto second = requestAsync(req('b'));
+    auto second = requestAsync(req('x', {"12345678901234567"}));
     std::string frameOne;
     std::string frameTwo;
     ASSERT_TRUE(device.serveRequest(frameOne));
-    ASSERT_TRUE(device.serveRequest(frameTwo));
-    EXPECT_TRUE((frameOne == "H" && frameTwo == "B") || (frameOne == "B" && frameTwo == "H"));
+    if (frameOne == "H") {
+        ASSERT_TRUE(device.serveRequest(frameTwo));
+        ASSERT_TRUE(device.sendMessage("x123456789ABCDEF0"));
+    } else {
+        ASSERT_TRUE(device.sendMessage("x123456789ABCDEF0"));
+        ASSERT_TRUE(device.serveRequest(frameTwo));
+    }
+    EXPECT_TRUE((frameOne == "H" && frameTwo == "X12345678901234567") ||
+                (frameOne == "X12345678901234567" && frameTwo == "H"));
     EXPECT_EQ(first.get().answer, answerOf('h', '0'));
-    EXPECT_EQ(second.get().answer, answerOf('b', '0'));
+    EXPECT_EQ(second.get().answer, answerOf('x', '0'));
 }
