@@ -132,7 +132,8 @@ TEST(DeliveryStop, StopWhileCallbacksRunDeliversWhatCameAndJoins)
     stopDriver();
     // Every acknowledged message has been handed over before the stop ended.
     EXPECT_EQ(Recorder::instance().count(), 10u);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    // A joined thread can still be listed for a moment while it is reaped.
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount();
     Recorder::instance().setHook(nullptr);
 }
 

@@ -49,13 +49,16 @@ TEST(MonitorThread, RunsOnlyWithATimeout)
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
     stopDriver();
+    // Let joined threads be reaped before counting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int before = threadCount();
 
     env.writeIni(kQuietIni);
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
-    const int withoutMonitor = threadCount() - before;
+    const int withoutMonitor = threadCount() - before;  // protocol and delivery
     stopDriver();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     env.writeIni(kMonitorIni);
     ASSERT_EQ(startDriver(device.portName()), 0);
@@ -63,7 +66,8 @@ TEST(MonitorThread, RunsOnlyWithATimeout)
     const int withMonitor = threadCount() - before;
     stopDriver();
 
-    EXPECT_EQ(withMonitor, withoutMonitor + 1);
+    EXPECT_EQ(withoutMonitor, 2);
+    EXPECT_EQ(withMonitor, 3);
     const std::string log = env.driverLog();
     EXPECT_NE(log.find("CProtocol::initialize: Lost connection detection is disabled."), std::string::npos);
     EXPECT_NE(log.find("CProtocol::initialize: Lost connection detection is enabled."), std::string::npos);

@@ -34,13 +34,15 @@ TEST(Resources, TwoHundredCyclesLeaveNoDescriptorOrThread)
     cycle(device, 100, true);
     device.closeConnection();
     EXPECT_EQ(openDescriptorCount(), fds);
-    EXPECT_EQ(threadCount(), threads);
+    // A joined thread can still be listed for a moment while it is reaped.
+    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount();
 
     DriverEnvironment::instance().writeIni("[Operation]\nLostConnectionTimeout=15\n");
     cycle(device, 100, false);
     device.closeConnection();
     EXPECT_EQ(openDescriptorCount(), fds);
-    EXPECT_EQ(threadCount(), threads);
+    // A joined thread can still be listed for a moment while it is reaped.
+    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount();
 }
 
 TEST(Resources, FailedStartUpsLeaveNothingBehind)
@@ -56,5 +58,6 @@ TEST(Resources, FailedStartUpsLeaveNothingBehind)
         EXPECT_EQ(startDriver("/dev/kx-missing"), 2);
     }
     EXPECT_EQ(openDescriptorCount(), fds);
-    EXPECT_EQ(threadCount(), threads);
+    // A joined thread can still be listed for a moment while it is reaped.
+    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount();
 }
