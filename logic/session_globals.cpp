@@ -79,3 +79,16 @@ void kxResetSessionGlobals() {
     g_nLoggEveryCallback = 0;
     g_nLoggSendEvents = 0;
 }
+
+// The shared texts keep their storage through every static destructor of the
+// library (destructors may still log or read them). This runs after all of
+// them, when the library is unloaded or the process ends, so nothing is left
+// allocated behind an unloaded library.
+__attribute__((destructor(101))) static void releaseSessionTexts() {
+    g_strLastCallbackCmd.release();
+    g_strPrevCallbackArg.release();
+    g_encryptedKXTimestamp.release();
+    g_masterVersion.release();
+    g_supportedCommands.release();
+    g_strLevelWarningFilter.release();
+}

@@ -45,6 +45,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pText == nullptr || m_pText->empty();
     }
+    // Frees the storage. Only for the library's very last step at unload,
+    // after every static destructor has run (see session_globals.cpp).
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        delete m_pText;
+        m_pText = nullptr;
+    }
     bool equals(const std::string& text) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pText != nullptr ? *m_pText == text : text.empty();
