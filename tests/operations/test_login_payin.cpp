@@ -236,6 +236,32 @@ TEST_F(LoginTest, LogoutClosesTheSession) {
     EXPECT_EQ(text(), "Closed");
 }
 
+TEST_F(LoginTest, LogoutRefusedAsBusyIsSentAgainOnceTheDeviceIsReady) {
+    initAndLogin();
+    control("busy 400");
+    ASSERT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "status" && e.b == 1; }, 5000));
+    const std::size_t from = mark();
+    ASSERT_EQ(api.logoutKX(m_message), KX_STATUS_OK) << text();
+    // The driver refused the first request itself; the second one reached the device.
+    EXPECT_EQ(framesOf('B', from).size(), 1u);
+    EXPECT_NE(logicLog().find("CKXLogics::logout: Kovantrix was Busy. Wait for Ok and try again"),
+              std::string::npos);
+}
+
+TEST_F(LoginTest, LogoutGivesUpWhenTheDeviceStaysBusy) {
+    initAndLogin();
+    control("busy 4000");
+    ASSERT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "status" && e.b == 1; }, 5000));
+    const std::size_t from = mark();
+    // StatusOkTimeout is 1 second here.
+    EXPECT_EQ(api.logoutKX(m_message), KX_STATUS_BUSY);
+    EXPECT_EQ(text(), "Kovantrix is busy");
+    EXPECT_TRUE(framesOf('B', from).empty());
+    EXPECT_NE(errorLog().find("CKXLogics::logout: Kovantrix is still busy"), std::string::npos);
+}
+
 TEST_F(LoginTest, OperationsRefuseAnErrorStatusButResetGoesThrough) {
     initAndLogin();
     control("error 17");

@@ -2,6 +2,7 @@
 // the exported interface against the simulated device.
 #include <chrono>
 #include <climits>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,6 +341,20 @@ TEST_F(OkCheckTest, PayoutStopWaitTimesOut) {
     EXPECT_EQ(text(), "Timed out");
     EXPECT_NE(errorLog().find("CKXLogics::payout: doPayout stop timed out, return code = 6"),
               std::string::npos);
+}
+
+TEST_F(OkCheckTest, PayoutWaitsForPayinEnabledNotJustReady) {
+    initAndLogin();
+    control("timing payout 2500");
+    const std::size_t from = mark();
+    auto payout =
+        std::async(std::launch::async, [this] { return api.payoutKX(0, 0, nullptr, m_message); });
+    // The device has reported busy (status events are held back during the request).
+    ASSERT_TRUE(m_sim.waitForTrace("message \"a0000000011\"", 5000, from));
+    // Ready, but with pay-in disabled: not the end of a payout.
+    control("send a0000000031");
+    EXPECT_EQ(payout.get(), KX_STATUS_TIMEOUT);
+    EXPECT_EQ(text(), "Timed out");
 }
 
 TEST_F(OkCheckTest, DispenseAcceptsReadyWithPayinDisabled) {
