@@ -32,6 +32,10 @@ fi
 LOGS="$(cd "$LOGS" && pwd)"
 export KXLOGS="$LOGS"
 
+# The programs find the libraries in $BUILD/lib by their run path; the search path
+# covers builds whose loader does not look there (sanitizer builds).
+export LD_LIBRARY_PATH="$BUILD/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/kxdemo.XXXXXX")" || exit 1
 # Settings files without entries: every setting at its built-in default.
 mkdir -p "$WORK/config"

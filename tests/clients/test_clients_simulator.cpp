@@ -52,7 +52,7 @@ protected:
         return {{"HOME", scratch.path()},
                 {"KXLOGS", scratch.path()},
                 {"KXCONFIG", scratch.path()},
-                {"LD_LIBRARY_PATH", ""}};
+                {"LD_LIBRARY_PATH", KX_LIB_DIR}};
     }
 
     bool start(ClientProcess& client, const std::string& program,

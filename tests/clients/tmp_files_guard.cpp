@@ -1,7 +1,12 @@
 #include "clients/tmp_files_guard.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,21 @@ bool pathExists(const std::string& path)
 
 TmpFilesGuard::TmpFilesGuard(const std::vector<std::string>& paths)
 {
+    m_lockFd = ::open("/tmp/kxclients-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR);
+    bool locked = false;
+    // Another build tree's client tests may hold it for a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (m_lockFd >= 0 && !locked && std::chrono::steady_clock::now() < deadline) {
+        locked = ::flock(m_lockFd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (!locked) {
+        m_ok = false;
+        return;
+    }
     for (const std::string& path : paths) {
         Saved saved{path, std::string()};
         if (pathExists(path)) {
@@ -48,6 +68,9 @@ TmpFilesGuard::~TmpFilesGuard()
         if (!saved.savedAs.empty()) {
             std::rename(saved.savedAs.c_str(), saved.path.c_str());
         }
+    }
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
     }
 }
 

@@ -2,8 +2,10 @@
 //
 // On construction every named file that exists (a link included) is moved aside;
 // on destruction whatever the test left under those names is removed and the saved
-// files are moved back. Tests that use these files hold the ctest resource lock
-// "kx_client_tmp_files" so that they never run at the same time.
+// files are moved back. The files are the same for every build tree on the machine,
+// so the guard first takes an exclusive lock on /tmp/kxclients-tests.lock (released
+// by the system when the process ends, also when it is killed); within one ctest run
+// the resource lock "kx_client_tmp_files" keeps the tests apart as well.
 #pragma once
 
 #include <string>
@@ -31,6 +33,7 @@ private:
     };
     std::vector<Saved> m_saved;
     bool m_ok = true;
+    int m_lockFd = -1;
 };
 
 // A fresh directory under /tmp, removed with its content at the end.
