@@ -8,6 +8,10 @@
 # man pages). Each component becomes one Debian package.
 include(CMakePackageConfigHelpers)
 
+# Installing and packaging take the tree as it is built (the top-level Makefile builds
+# first): CPack's install step then never rebuilds while tests run.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(KX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kxlogics)
 
 # --- Libraries: the real file and the SONAME link in runtime, the .so link in dev.
