@@ -345,7 +345,9 @@ void Receiver::deliverMessage()
         if (g_nLostConnectionTimeoutSeconds != 0) {
             writeSignal(g_hReceivedMessageEvent, 'm');
         }
-        C_FuncDispatcher(message.data());
+        if (dispatcher_type dispatcher = C_FuncThreaded.load()) {
+            dispatcher(message.data());
+        }
     } else {
         logDebug("fnProtocolThread: Callback function not defined!");
     }

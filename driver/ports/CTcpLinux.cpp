@@ -147,8 +147,9 @@ bool CTcpLinux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBy
         const int n = KxSocketRecv(m_socket, lpBuffer + nNrBytesRead, nNrBytesToRead - nNrBytesRead);
         if (n > 0) {
             nNrBytesRead += n;
-        } else if (n == 0 || connectionBroken(errno)) {
-            // End of stream: the device has closed the connection.
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            // End of stream, or a connection that failed: the device is gone
+            // and waits on this socket would only ever come back at once.
             m_bPeerClosed = true;
         }
     };
