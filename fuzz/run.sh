@@ -1,0 +1,69 @@
+#!/bin/sh
+# Builds the fuzz targets with clang and runs each one:
+#   1. over its seed corpus in fuzz/corpus/<name> (regression: every input once),
+#   2. for SECONDS seconds on fresh inputs (new corpus entries go to a scratch
+#      directory, never into the repository; a crash input is kept in
+#      BUILD/fuzz/findings/<name> and ends the script with status 1).
+# Usage: fuzz/run.sh [SECONDS]   (default 60; 0 runs the regression only)
+# Environment: KX_FUZZ_BUILD (build directory, default build-fuzz), JOBS (4).
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-60}
+build=${KX_FUZZ_BUILD:-build-fuzz}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+jobs=${JOBS:-4}
+targets="frame_receiver device_messages cash_levels profile settings_string lang_ini"
+
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "fuzz/run.sh: clang++ is needed (apt-get install clang)" >&2
+    exit 2
+fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKX_FUZZ=ON -DKX_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+for name in $targets; do
+    cmake --build "$build" -j "$jobs" --target "fuzz_$name" >/dev/null
+done
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Logs and configuration of the targets go below here, removed at the end.
+export TMPDIR="$build/fuzz/tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
+status=0
+for name in $targets; do
+    fuzzer="$build/fuzz/fuzz_$name"
+    corpus="$root/fuzz/corpus/$name"
+    dict="$root/fuzz/dict/$name.dict"
+    findings="$build/fuzz/findings/$name"
+    scratch="$build/fuzz/scratch/$name"
+    mkdir -p "$findings" "$scratch"
+    dictArg=""
+    [ -f "$dict" ] && dictArg="-dict=$dict"
+
+    echo "== $name: regression over $(ls "$corpus" | wc -l) inputs"
+    if ! "$fuzzer" -runs=0 "$corpus" >"$build/fuzz/$name.regression.log" 2>&1; then
+        echo "FAILED: $name regression (log: $build/fuzz/$name.regression.log)"
+        tail -n 30 "$build/fuzz/$name.regression.log"
+        status=1
+        continue
+    fi
+    if [ "$seconds" -gt 0 ]; then
+        echo "== $name: ${seconds}s fresh"
+        if ! "$fuzzer" $dictArg -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+                -artifact_prefix="$findings/" -print_final_stats=1 "$scratch" "$corpus" \
+                >"$build/fuzz/$name.fresh.log" 2>&1; then
+            echo "FAILED: $name found a crash; inputs in $findings (log: $build/fuzz/$name.fresh.log)"
+            tail -n 40 "$build/fuzz/$name.fresh.log"
+            status=1
+            continue
+        fi
+        grep -E "stat::number_of_executed_units|cov:" "$build/fuzz/$name.fresh.log" | tail -n 2
+    fi
+done
+rm -rf "$TMPDIR"
+[ "$status" -eq 0 ] && echo "fuzz: all targets clean"
+exit "$status"
