@@ -62,7 +62,13 @@ void fnConnectionTimeoutThread()
         for (int i = 0; i < 4; ++i) {
             pfds[i] = {fds[i][READ], POLLIN, 0};
         }
-        const long long limitMs = static_cast<long long>(g_nLostConnectionTimeoutSeconds.load()) * 1000;
+        // The limit is read anew for every wait; a value of 0 set by a refused
+        // second start-up must not turn the waits into a busy loop.
+        unsigned seconds = g_nLostConnectionTimeoutSeconds.load();
+        if (seconds == 0) {
+            seconds = timeout;
+        }
+        const long long limitMs = static_cast<long long>(seconds) * 1000;
         int rc = 0;
         do {
             rc = ::poll(pfds, 4, limitMs > 0x7fffffff ? 0x7fffffff : static_cast<int>(limitMs));
