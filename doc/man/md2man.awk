@@ -33,7 +33,8 @@ function inline(s,    out, c, i, n, bold, code, ital) {
             out = out (bold ? "\\fR" : "\\fB")
             bold = !bold
             i++
-        } else if (!code && c == "*" && (ital || substr(s, i + 1, 1) != " ")) {
+        } else if (!code && c == "*" && (ital || (substr(s, i + 1, 1) != " " &&
+                                                 index(substr(s, i + 1), "*") > 0))) {
             out = out (ital ? "\\fR" : "\\fI")
             ital = !ital
         } else {
