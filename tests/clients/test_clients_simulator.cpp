@@ -177,7 +177,10 @@ TEST_F(ClientsWithSimulator, ToolsRunsASaleFromTheKeyboard)
     ASSERT_TRUE(tools.waitForLine("enablePayinKX result:")) << tools.out() << sim.output();
     ASSERT_TRUE(sim.send("insert 500"));
     std::string last;
-    for (int attempt = 0; attempt < 20 && last != "Amount payed in: 500"; ++attempt) {
+    for (int attempt = 0; attempt < 100 && last != "Amount payed in: 500"; ++attempt) {
+        if (attempt > 0) {
+            tools.collectFor(100); // the status event is on its way
+        }
         const std::size_t mark = tools.outLines().size();
         tools.write("p\n");
         ASSERT_TRUE(tools.waitForLine("Amount payed in: ", mark));
