@@ -266,6 +266,12 @@ void OperationsTest::insert(int value, int total) {
         << "no status event with " << total << " paid in";
 }
 
+void OperationsTest::waitForTransactionEnd(std::size_t from, std::size_t events) {
+    ASSERT_TRUE(m_sim.waitForTrace(" done", 5000, from));
+    ASSERT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "status" && (e.b == 0 || e.b == 3); }, 5000, events));
+}
+
 short OperationsTest::withInjectedAnswer(const std::string& hold, char letter,
                                          const std::string& injected, const std::string& release,
                                          const std::function<short()>& op) {

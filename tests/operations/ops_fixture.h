@@ -103,6 +103,10 @@ protected:
     void control(const std::string& line);
     // Pays in one item and waits for the status event that reports the new total.
     void insert(int value, int total);
+    // Waits until a transaction the device began after trace index `from` has ended
+    // and a ready status (0 or 3) has reached the status callback (events from index
+    // `events` on), so the next request does not meet a busy device.
+    void waitForTransactionEnd(std::size_t from, std::size_t events);
     // Runs op while the device holds back its own reaction to a request (the control
     // line `hold`, such as "timing answer 11000"); once the request starting with
     // `letter` has arrived, the device sends `injected` instead and `release` puts

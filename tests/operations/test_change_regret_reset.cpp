@@ -81,8 +81,11 @@ TEST_F(KeyCommandTest, RegretAllOnAnUnverifiedDeviceUsesAPayoutOfNothing) {
 
 TEST_F(KeyCommandTest, RegretStatesAfterDeposit) {
     initLoginDisabled();
+    std::size_t from = mark();
+    const std::size_t events = Recorder::instance().size();
     ASSERT_EQ(api.depositKX(nullptr, m_message), KX_STATUS_OK) << text();
-    const std::size_t from = mark();
+    waitForTransactionEnd(from, events);
+    from = mark();
     EXPECT_EQ(api.regretKX(1, m_message), KX_STATUS_NOT_SUPPORTED);
     EXPECT_NE(
         errorLog().find("CKXLogics::regret: Regret All is not supported from state Cash Deposited"),

@@ -321,8 +321,10 @@ TEST_F(PayinTest, DepositNeedsPayinDisabledAndKeepsTheAmountPaidIn) {
 
     ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
     from = mark();
+    const std::size_t events = Recorder::instance().size();
     char transactId[] = "T-1";
     ASSERT_EQ(api.depositKX(transactId, m_message), KX_STATUS_OK) << text();
+    waitForTransactionEnd(from, events);
     const std::vector<std::string> payouts = framesOf('F', from);
     ASSERT_EQ(payouts.size(), 1u);
     EXPECT_EQ(payouts[0], "F" + eight(0) + eight(1000));

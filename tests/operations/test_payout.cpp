@@ -14,8 +14,8 @@ namespace {
 
 class PayoutTest : public OperationsTest {
 protected:
-    // Waits until a transaction begun after trace index `from` has ended and the
-    // device has reported ready with pay-in enabled.
+    // Waits until the device has ended a transaction and reported ready with pay-in
+    // enabled.
     void waitReadyAfter(std::size_t from, std::size_t events) {
         ASSERT_TRUE(m_sim.waitForTrace(" done", 5000, from));
         ASSERT_TRUE(Recorder::instance().waitFor(
