@@ -252,8 +252,9 @@ bool Demo::run()
     }
     int open = 0;
     say("  call isOpenKX(&open)");
-    show("isOpenKX", "", m_api.fp_isOpenKX(&open, message), message,
-         ", open = " + std::to_string(open));
+    const short openResult = m_api.fp_isOpenKX(&open, message);
+    show("isOpenKX", "", openResult, message,
+         ", open = " + std::to_string(open) + (open == 1 ? " (a cashier session is open)" : ""));
 
     step("enable pay-in: the customer may now insert cash");
     say("  call enablePayinKX()");

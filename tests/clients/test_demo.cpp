@@ -37,6 +37,7 @@ TEST(Demonstration, RunsTheSaleTwiceAndStopsTheSimulator)
         for (const std::string& key : {
                  std::string("result of initKX: 0 (KX_STATUS_OK), message \"Done\""),
                  std::string("result of loginKX: 0 (KX_STATUS_OK), message \"Done\""),
+                 std::string("result of isOpenKX: 0 (KX_STATUS_OK), message \"Done\", open = 1"),
                  std::string("result of enablePayinKX: 0 (KX_STATUS_OK)"),
                  std::string("[customer] inserts a note of 20.00"),
                  std::string("[callback] status: amount 3250 (32.50), status 0"),
