@@ -1,0 +1,480 @@
+// Fault matrix: each device fault during each phase of use, over TCP and over a
+// pseudo-terminal, through the exported interface with the real driver.
+//
+// Every case checks: no call hangs (a watchdog ends the process), every call
+// returns one of its documented codes, the link recovers by itself without the
+// port being opened again (except after the device closed the connection, when
+// calls fail, no thread spins, and exitKX + initKX work again), and every status
+// message the device completed reaches the status callback exactly once and in
+// order. Each case writes one row of the table (fault-matrix/ in the build
+// directory); fault_table.sh joins the rows into fault-matrix.md.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "faults/library_session.h"
+
+namespace {
+
+using namespace kxhard;
+using Clock = std::chrono::steady_clock;
+
+enum class Transport { Tcp, Pty };
+enum class Phase { Idle, Login, PayoutBusy, Burst };
+enum class Fault { Nak, Silent, Garbage, BadLrc, NoEot, OverLong, Flood, Close };
+
+const char* name(Transport t) { return t == Transport::Tcp ? "tcp" : "pty"; }
+const char* name(Phase p)
+{
+    switch (p) {
+    case Phase::Idle: return "idle";
+    case Phase::Login: return "login";
+    case Phase::PayoutBusy: return "payout_busy";
+    default: return "burst";
+    }
+}
+const char* name(Fault f)
+{
+    switch (f) {
+    case Fault::Nak: return "nak_every_frame";
+    case Fault::Silent: return "silent";
+    case Fault::Garbage: return "garbage";
+    case Fault::BadLrc: return "wrong_check_byte";
+    case Fault::NoEot: return "no_eot";
+    case Fault::OverLong: return "overlong_frame";
+    case Fault::Flood: return "faster_than_delivery";
+    default: return "close_mid_frame";
+    }
+}
+
+// Codes every device operation may return (besides its own ones).
+const std::set<short> kDeviceCodes = {KX_STATUS_OK,     KX_STATUS_BUSY,       KX_STATUS_ERROR,
+                                      KX_STATUS_CLOSED, KX_STATUS_TIMEOUT,    KX_STATUS_SENDFAILED,
+                                      KX_STATUS_NOT_SUPPORTED};
+// Longest any call may take here before it counts as hung: the longest documented
+// wait (StatusOkTimeout, set to 3 s below, or the 5 s verification) plus the
+// driver's send retries, with a wide margin for the sanitizer builds.
+constexpr auto kHangLimit = std::chrono::seconds(60);
+
+struct CallRecord {
+    std::string name;
+    short code = -1;
+    long ms = 0;
+};
+
+using Params = std::tuple<Transport, Phase, Fault>;
+
+class FaultMatrix : public ::testing::TestWithParam<Params> {
+protected:
+    void SetUp() override
+    {
+        std::tie(m_transport, m_phase, m_fault) = GetParam();
+        prepareEnvironment(m_dir, "StatusOkTimeout=3\nPayOutOkCheck=1\n", "LostConnectionTimeout=0\n");
+        const std::string error = loadLibrary(api);
+        ASSERT_EQ(error, "");
+        ASSERT_TRUE(startDevice()) << m_sim->lastError();
+    }
+
+    void TearDown() override
+    {
+        if (m_initiated) {
+            char message[KX_MESSAGE_BUFFER_SIZE] = {};
+            call("exitKX", [&] { return api.exitKX(message); });
+        }
+        writeRow();
+        if (m_sim) {
+            m_sim->stop();
+        }
+        std::filesystem::current_path(m_dir.path());
+    }
+
+    bool startDevice()
+    {
+        m_sim = std::make_unique<kxtest::KxSim>();
+        const std::vector<std::string> args = {
+            "--heartbeat-ms", "0",  "--answer-ms", "2",   "--start-ms", "5",   "--busy-ms",
+            "500",            "--retry-ms", "30", "--reply-timeout-ms", "150", "--gap-ms", "1"};
+        return m_transport == Transport::Tcp ? m_sim->start(args) : m_sim->startPty(args);
+    }
+
+    // Runs one interface call under the watchdog and records its code and time.
+    short call(const std::string& what, const std::function<short()>& fn)
+    {
+        const auto start = Clock::now();
+        auto running = std::async(std::launch::async, fn);
+        if (running.wait_for(kHangLimit) != std::future_status::ready) {
+            std::fprintf(stderr, "%s did not return within %lld s: hung\n", what.c_str(),
+                         static_cast<long long>(kHangLimit.count()));
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+        const short code = running.get();
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        m_calls.push_back(CallRecord{what, code, ms});
+        return code;
+    }
+
+    short init()
+    {
+        char message[KX_MESSAGE_BUFFER_SIZE] = {};
+        EXPECT_EQ(registerRecorder(api, message), KX_STATUS_OK) << message;
+        std::string port = m_sim->portSettings();
+        const short code = call("initKX", [&] { return api.initKX(port.data(), nullptr, message); });
+        m_initiated = m_initiated || code == KX_STATUS_OK;
+        return code;
+    }
+
+    short login()
+    {
+        char message[KX_MESSAGE_BUFFER_SIZE] = {};
+        return call("loginKX", [&] { return api.loginKX(1, 2, message); });
+    }
+
+    void control(const std::string& line)
+    {
+        const std::size_t from = m_sim->traceMark();
+        ASSERT_TRUE(m_sim->send(line));
+        // The trace shows the line printably: quotes and backslashes escaped.
+        std::string shown;
+        for (char c : line) {
+            if (c == '"' || c == '\\') {
+                shown.push_back('\\');
+            }
+            shown.push_back(c);
+        }
+        ASSERT_TRUE(m_sim->waitForTrace(">> " + shown, 5000, from)) << "control line not taken: " << line;
+    }
+
+    // Pays in and waits for the status event with the new total (the device keeps
+    // what was paid in across connections, so the total is taken from the event).
+    bool insertAndWait(int value)
+    {
+        const std::size_t from = Recorder::instance().size();
+        control("insert " + std::to_string(value));
+        long long total = 0;
+        const bool seen = Recorder::instance().waitFor(
+            [&total, value](const Event& e) {
+                if (e.kind == 's' && e.b == 0 && e.a >= value) {
+                    total = e.a;
+                    return true;
+                }
+                return false;
+            },
+            5000, from);
+        if (seen) {
+            m_paidIn = total;
+        } else {
+            const std::vector<std::string> trace = m_sim->traceLines();
+            std::string tail;
+            for (std::size_t i = trace.size() > 25 ? trace.size() - 25 : 0; i < trace.size(); ++i) {
+                tail += trace[i] + "\n";
+            }
+            ADD_FAILURE() << "no status event after insert " << value << "; device trace:\n" << tail;
+        }
+        return seen;
+    }
+
+    void injectFault()
+    {
+        switch (m_fault) {
+        case Fault::Nak: control("nak 8"); break;
+        case Fault::Silent: control("silent on"); break;
+        case Fault::Garbage:
+            control("garbage 48");
+            control("raw ENQ STX \"a0000\" 11 9C 7F ETX 00 EOT");
+            control("garbage 16");
+            break;
+        case Fault::BadLrc: control("badlrc 3"); break;
+        case Fault::NoEot: control("noeot 2"); break;
+        case Fault::OverLong:
+            control("send a000000000123456789012345678901234567890");
+            control("raw ENQ STX \"b0000000001xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" ETX 00 EOT");
+            break;
+        case Fault::Flood: {
+            Recorder::instance().setSlowMs(4);
+            std::string line = "insert";
+            for (int i = 0; i < 30; ++i) {
+                line += i % 2 == 0 ? " 10" : " 20";
+            }
+            control(line);
+            break;
+        }
+        case Fault::Close:
+            control("raw ENQ STX \"a00001\"");
+            if (m_transport == Transport::Tcp) {
+                control("close");
+            } else {
+                m_sim->stop();
+            }
+            break;
+        }
+    }
+
+    // Waits until neither the device's trace nor the events have grown for 250 ms.
+    void waitQuiet()
+    {
+        const auto limit = Clock::now() + std::chrono::seconds(30);
+        std::size_t events = Recorder::instance().size();
+        std::size_t lines = m_sim->traceMark();
+        while (Clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const std::size_t nowEvents = Recorder::instance().size();
+            const std::size_t nowLines = m_sim->traceMark();
+            if (nowEvents == events && nowLines == lines) {
+                return;
+            }
+            events = nowEvents;
+            lines = nowLines;
+        }
+    }
+
+    void duringFaultCall()
+    {
+        if (m_fault == Fault::Close) {
+            return;
+        }
+        char message[KX_MESSAGE_BUFFER_SIZE] = {};
+        call("disablePayinKX", [&] { return api.disablePayinKX(message); });
+    }
+
+    void endFault()
+    {
+        switch (m_fault) {
+        case Fault::Silent:
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            control("silent off");
+            break;
+        case Fault::Nak: control("nak 0"); break;
+        case Fault::BadLrc: control("badlrc 0"); break;
+        case Fault::NoEot: control("noeot 0"); break;
+        case Fault::Flood:
+            waitQuiet();
+            Recorder::instance().setSlowMs(0);
+            break;
+        default: break;
+        }
+    }
+
+    // The device's status messages with pay-in enabled and money paid in, completed
+    // in trace lines [from, to), against the status events with the same values.
+    void compareDelivery(const std::vector<std::pair<std::size_t, std::size_t>>& traceRanges,
+                         const std::vector<std::pair<std::size_t, std::size_t>>& eventRanges)
+    {
+        const std::vector<std::string> trace = m_sim->traceLines();
+        std::vector<long long> expected;
+        for (const auto& range : traceRanges) {
+            for (const std::string& text : completedDeviceFrames(trace, range.first, range.second)) {
+                if (text.size() >= 11 && text[0] == 'a' && text[9] == '0') {
+                    const long long amount = std::atoll(text.substr(1, 8).c_str());
+                    if (amount > 0 && (expected.empty() || expected.back() != amount)) {
+                        expected.push_back(amount);
+                    }
+                }
+            }
+        }
+        const std::vector<Event> events = Recorder::instance().events();
+        std::vector<long long> delivered;
+        for (const auto& range : eventRanges) {
+            for (std::size_t i = range.first; i < range.second && i < events.size(); ++i) {
+                if (events[i].kind == 's' && events[i].b == 0 && events[i].a > 0) {
+                    delivered.push_back(events[i].a);
+                }
+            }
+        }
+        m_expectedMessages = expected.size();
+        m_deliveredMessages = delivered.size();
+        m_deliveryOk = expected == delivered;
+        EXPECT_EQ(delivered, expected) << "status messages completed by the device vs. delivered";
+    }
+
+    int connections() const { return static_cast<int>(m_sim->traceMatching("## connected").size()); }
+
+    void checkCodes()
+    {
+        for (const CallRecord& c : m_calls) {
+            std::set<short> allowed = kDeviceCodes;
+            if (c.name == "amountDueKX") {
+                allowed.insert({KX_STATUS_INPUT_PARAM_ERROR, KX_STATUS_NOT_POSSIBLE, KX_STATUS_DEPOSIT_TOO_BIG,
+                                KX_STATUS_PAYOUT_LIMIT});
+            }
+            if (c.name == "initKX" || c.name == "exitKX") {
+                allowed = {KX_STATUS_OK, KX_STATUS_ERROR};
+            }
+            EXPECT_TRUE(allowed.count(c.code) != 0) << c.name << " returned undocumented code " << c.code;
+        }
+    }
+
+    void writeRow()
+    {
+        const std::string dir = std::string(KX_BINARY_DIR) + "/fault-matrix";
+        std::filesystem::create_directories(dir);
+        std::ostringstream calls;
+        for (const CallRecord& c : m_calls) {
+            calls << (calls.tellp() > 0 ? ", " : "") << c.name << "=" << c.code << " (" << c.ms << " ms)";
+        }
+        const bool passed = !HasFailure();
+        std::ofstream row(dir + "/" + name(m_transport) + "-" + name(m_phase) + "-" + name(m_fault) + ".row");
+        row << "| " << name(m_transport) << " | " << name(m_phase) << " | " << name(m_fault) << " | "
+            << calls.str() << " | " << m_deliveredMessages << "/" << m_expectedMessages
+            << (m_deliveryOk ? " in order" : " MISMATCH") << " | " << m_recovery << " | "
+            << (passed ? "pass" : "FAIL") << " |\n";
+    }
+
+    Transport m_transport = Transport::Tcp;
+    Phase m_phase = Phase::Idle;
+    Fault m_fault = Fault::Nak;
+    kxtest::TempDir m_dir;
+    std::unique_ptr<kxtest::KxSim> m_sim;
+    KxApi api;
+    bool m_initiated = false;
+    long long m_paidIn = 0;
+    std::vector<CallRecord> m_calls;
+    std::size_t m_expectedMessages = 0;
+    std::size_t m_deliveredMessages = 0;
+    bool m_deliveryOk = false;
+    std::string m_recovery = "-";
+};
+
+TEST_P(FaultMatrix, Case)
+{
+    ASSERT_EQ(init(), KX_STATUS_OK);
+    const std::size_t traceStart = m_sim->traceMark();
+    const std::size_t eventStart = Recorder::instance().size();
+    std::size_t traceCut = 0;  // a window left out of the delivery check
+    std::size_t eventCut = 0;
+    bool cut = false;
+
+    if (m_phase != Phase::Login) {
+        ASSERT_EQ(login(), KX_STATUS_OK);
+        ASSERT_TRUE(insertAndWait(100));
+    }
+    switch (m_phase) {
+    case Phase::Idle:
+        // The cash register calls while the fault lasts.
+        injectFault();
+        duringFaultCall();
+        endFault();
+        break;
+    case Phase::Login: {
+        injectFault();
+        auto running = std::async(std::launch::async, [this] { return login(); });
+        endFault();
+        running.get();
+        break;
+    }
+    case Phase::PayoutBusy: {
+        // While a payout is inside the library no status event is raised, by design:
+        // the messages of that window are left out of the delivery check.
+        traceCut = m_sim->traceMark();
+        eventCut = Recorder::instance().size();
+        cut = true;
+        const std::size_t from = m_sim->traceMark();
+        auto payout = std::async(std::launch::async, [this] {
+            char message[KX_MESSAGE_BUFFER_SIZE] = {};
+            int rest = 0;
+            return call("amountDueKX", [&] { return api.amountDueKX(50, nullptr, &rest, message); });
+        });
+        EXPECT_TRUE(m_sim->waitForTrace("== payout", 10000, from)) << "no payout reached the device";
+        injectFault();
+        payout.get();
+        endFault();
+        m_paidIn = 0;
+        break;
+    }
+    case Phase::Burst: {
+        std::string line = "insert";
+        for (int i = 0; i < 12; ++i) {
+            line += " 5";
+        }
+        control(line);
+        injectFault();
+        duringFaultCall();
+        endFault();
+        break;
+    }
+    }
+
+    if (m_fault == Fault::Close) {
+        // The device has gone: calls fail with documented codes, and nothing spins.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        char message[KX_MESSAGE_BUFFER_SIZE] = {};
+        const short failed = call("enablePayinKX", [&] { return api.enablePayinKX(message); });
+        EXPECT_NE(failed, KX_STATUS_OK) << "a request succeeded on a closed connection";
+        const double cpuBefore = processCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double cpuUsed = processCpuSeconds() - cpuBefore;
+        EXPECT_LT(cpuUsed, 0.5) << "a thread spins after the connection closed";
+        EXPECT_EQ(call("exitKX", [&] { return api.exitKX(message); }), KX_STATUS_OK) << message;
+        m_initiated = false;
+        if (m_transport == Transport::Pty) {
+            ASSERT_TRUE(startDevice()) << m_sim->lastError();
+        }
+        ASSERT_EQ(init(), KX_STATUS_OK) << "initKX after the device came back";
+        ASSERT_EQ(login(), KX_STATUS_OK) << "login after the device came back";
+        m_paidIn = 0;
+        m_recovery = "exitKX+initKX, CPU " + std::to_string(static_cast<int>(cpuUsed * 1000)) + " ms/s";
+        const std::size_t traceAgain = m_sim->traceMark();
+        const std::size_t eventsAgain = Recorder::instance().size();
+        EXPECT_TRUE(insertAndWait(5));
+        EXPECT_TRUE(insertAndWait(2));
+        compareDelivery({{traceAgain, static_cast<std::size_t>(-1)}},
+                        {{eventsAgain, static_cast<std::size_t>(-1)}});
+        checkCodes();
+        return;
+    }
+
+    // Recovery without reopening the port: the session still works.
+    waitQuiet();
+    int open = 0;
+    char message[KX_MESSAGE_BUFFER_SIZE] = {};
+    call("isOpenKX", [&] { return api.isOpenKX(&open, message); });
+    if (open == 0 || m_phase == Phase::Login) {
+        EXPECT_EQ(login(), KX_STATUS_OK) << "login after the fault";
+        m_paidIn = 0;
+    }
+    const short enabled = call("enablePayinKX", [&] { return api.enablePayinKX(message); });
+    EXPECT_EQ(enabled, KX_STATUS_OK) << message;
+    const std::size_t traceAfter = m_sim->traceMark();
+    const std::size_t eventsAfter = Recorder::instance().size();
+    const bool probe = insertAndWait(1) && insertAndWait(2);
+    EXPECT_TRUE(probe) << "no status events after the fault";
+    if (m_transport == Transport::Tcp) {
+        EXPECT_EQ(connections(), 1) << "the port was opened again";
+    }
+    m_recovery = probe && enabled == KX_STATUS_OK ? "by itself" : "NOT recovered";
+    if (cut) {
+        compareDelivery({{traceStart, traceCut}, {traceAfter, static_cast<std::size_t>(-1)}},
+                        {{eventStart, eventCut}, {eventsAfter, static_cast<std::size_t>(-1)}});
+    } else {
+        compareDelivery({{traceStart, static_cast<std::size_t>(-1)}}, {{eventStart, static_cast<std::size_t>(-1)}});
+    }
+    checkCodes();
+}
+
+std::string caseName(const ::testing::TestParamInfo<Params>& info)
+{
+    return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param)) + "_" +
+           name(std::get<2>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FaultMatrix,
+                         ::testing::Combine(::testing::Values(Transport::Tcp, Transport::Pty),
+                                            ::testing::Values(Phase::Idle, Phase::Login, Phase::PayoutBusy,
+                                                              Phase::Burst),
+                                            ::testing::Values(Fault::Nak, Fault::Silent, Fault::Garbage,
+                                                              Fault::BadLrc, Fault::NoEot, Fault::OverLong,
+                                                              Fault::Flood, Fault::Close)),
+                         caseName);
+
+}  // namespace

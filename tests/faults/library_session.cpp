@@ -1,0 +1,248 @@
+#include "faults/library_session.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kxhard {
+
+namespace fs = std::filesystem;
+
+Recorder& Recorder::instance()
+{
+    static Recorder recorder;
+    return recorder;
+}
+
+void Recorder::add(const Event& event)
+{
+    const int slow = slowMs();
+    if (slow > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+    }
+    m_changed.notify_all();
+}
+
+std::vector<Event> Recorder::events() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+std::size_t Recorder::size() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events.size();
+}
+
+bool Recorder::waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs, std::size_t from) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (std::size_t i = from; i < m_events.size(); ++i) {
+            if (pred(m_events[i])) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+void Recorder::setSlowMs(int ms)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slowMs = ms;
+}
+
+int Recorder::slowMs() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slowMs;
+}
+
+namespace {
+
+void onStatus(int amountOrRest, short nStatus, short nMode)
+{
+    Recorder::instance().add(Event{'s', amountOrRest, nStatus, nMode});
+}
+void onError(int errorCode, char*, char*) { Recorder::instance().add(Event{'e', errorCode, 0, 0}); }
+void onCashLevel(long denomination, short numberOf, char*)
+{
+    Recorder::instance().add(Event{'l', denomination, numberOf, 0});
+}
+void onLevelWarning(short warningType, long denomination, short numberOf, char*, char*, char*, char*)
+{
+    Recorder::instance().add(Event{'w', warningType, denomination, numberOf});
+}
+void onCashSession(short infoType, int amount, char*) { Recorder::instance().add(Event{'c', infoType, amount, 0}); }
+
+template <typename Fn>
+bool bind(void* library, Fn& fn, const char* name, std::string& error)
+{
+    fn = reinterpret_cast<Fn>(dlsym(library, name));
+    if (fn == nullptr && error.empty()) {
+        error = std::string("missing export ") + name;
+    }
+    return fn != nullptr;
+}
+
+// The text between the quotes after `what` (which ends with the opening quote).
+bool quotedAfter(const std::string& line, const std::string& what, std::string& quoted)
+{
+    const std::size_t at = line.find(what);
+    if (at == std::string::npos) {
+        return false;
+    }
+    std::size_t close = at + what.size();
+    std::string text;
+    while (close < line.size() && line[close] != '"') {
+        if (line[close] == '\\' && close + 1 < line.size()) {
+            ++close;
+        }
+        text.push_back(line[close]);
+        ++close;
+    }
+    if (close >= line.size()) {
+        return false;
+    }
+    quoted = text;
+    return true;
+}
+
+}  // namespace
+
+void prepareEnvironment(const kxtest::TempDir& dir, const std::string& operationSection,
+                        const std::string& driverSection)
+{
+    for (const char* sub : {"home", "logs", "config", "work"}) {
+        fs::create_directories(dir.file(sub));
+    }
+    dir.writeFile("config/kxlogics.ini", "[Operation]\n" + operationSection + "\n[Logging]\nLogDebug=0\n");
+    dir.writeFile("config/wirello.ini", "[Operation]\n" + driverSection + "\n");
+    setenv("HOME", dir.file("home").c_str(), 1);
+    setenv("KXLOGS", dir.file("logs").c_str(), 1);
+    setenv("KXCONFIG", dir.file("config").c_str(), 1);
+    unsetenv("LOGFILE");
+    unsetenv("KOVANTRIX");
+    fs::current_path(dir.file("work"));
+}
+
+std::string loadLibrary(KxApi& api)
+{
+    // The driver first, by its full path: the library's load by plain name finds it.
+    void* driver = dlopen(KX_LIB_DIR "/libwirello.so.1", RTLD_NOW | RTLD_GLOBAL);
+    if (driver == nullptr) {
+        return dlerror();
+    }
+    void* library = dlopen(KX_LIB_DIR "/libkxlogics.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return dlerror();
+    }
+    std::string error;
+    bind(library, api.initKX, "initKX", error);
+    bind(library, api.registerEvents23KX, "registerEvents23KX", error);
+    bind(library, api.exitKX, "exitKX", error);
+    bind(library, api.loginKX, "loginKX", error);
+    bind(library, api.logoutKX, "logoutKX", error);
+    bind(library, api.isOpenKX, "isOpenKX", error);
+    bind(library, api.infoKX, "infoKX", error);
+    bind(library, api.enablePayinKX, "enablePayinKX", error);
+    bind(library, api.disablePayinKX, "disablePayinKX", error);
+    bind(library, api.depositKX, "depositKX", error);
+    bind(library, api.dispenseKX, "dispenseKX", error);
+    bind(library, api.askPayout2KX, "askPayout2KX", error);
+    bind(library, api.amountDueKX, "amountDueKX", error);
+    bind(library, api.changeKX, "changeKX", error);
+    bind(library, api.regretKX, "regretKX", error);
+    bind(library, api.resetKX, "resetKX", error);
+    return error;
+}
+
+short registerRecorder(const KxApi& api, char* message)
+{
+    return api.registerEvents23KX(onStatus, onError, onCashLevel, onLevelWarning, onCashSession, message);
+}
+
+std::vector<std::string> completedDeviceFrames(const std::vector<std::string>& trace, std::size_t from,
+                                               std::size_t to)
+{
+    std::vector<std::string> completed;
+    std::string sent;   // last frame sent with a right check byte
+    std::string acked;  // ... and acknowledged
+    bool haveSent = false;
+    bool haveAcked = false;
+    for (std::size_t i = from; i < trace.size() && i < to; ++i) {
+        const std::string& line = trace[i];
+        std::string text;
+        if (quotedAfter(line, "-> frame \"", text)) {
+            haveSent = line.find(" bad (want") == std::string::npos;
+            sent = text;
+            haveAcked = false;
+        } else if (line.find("<- ACK") != std::string::npos) {
+            if (haveSent) {
+                acked = sent;
+                haveAcked = true;
+            }
+            haveSent = false;
+        } else if (line.find("<- NAK") != std::string::npos) {
+            haveSent = false;
+        } else if (line.find("-> EOT") != std::string::npos) {
+            if (haveAcked) {
+                completed.push_back(acked);
+            }
+            haveAcked = false;
+            haveSent = false;
+        } else if (line.find("-> ENQ") != std::string::npos || line.find("## ") != std::string::npos) {
+            haveAcked = false;
+            haveSent = false;
+        }
+    }
+    return completed;
+}
+
+ProcessResources processResources()
+{
+    ProcessResources resources;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            resources.rssKb = std::atol(line.c_str() + 6);
+        } else if (line.rfind("Threads:", 0) == 0) {
+            resources.threads = std::atoi(line.c_str() + 8);
+        }
+    }
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(fds)) {
+            if (entry->d_name[0] != '.') {
+                ++resources.descriptors;
+            }
+        }
+        closedir(fds);
+        --resources.descriptors;  // the directory stream itself
+    }
+    return resources;
+}
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace kxhard

@@ -1,0 +1,94 @@
+// The logic library loaded at run time through its exported C interface, with
+// the real driver, for the fault, soak and resource tests.
+//
+// prepareEnvironment() points HOME, KXLOGS and KXCONFIG into a temporary
+// directory and writes the two settings files before the library is loaded,
+// so nothing touches the user's home. The library stays loaded until the
+// process ends.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "harness/kxsim_process.h"
+#include "kxlogics.h"
+
+namespace kxhard {
+
+struct KxApi {
+    short (*initKX)(char*, char*, char*) = nullptr;
+    short (*registerEvents23KX)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc,
+                                CLevelWarningBackFunc, CCashSessionBackFunc, char*) = nullptr;
+    short (*exitKX)(char*) = nullptr;
+    short (*loginKX)(short, short, char*) = nullptr;
+    short (*logoutKX)(char*) = nullptr;
+    short (*isOpenKX)(int*, char*) = nullptr;
+    short (*infoKX)(int*, char*, char*, char*, char*) = nullptr;
+    short (*enablePayinKX)(char*) = nullptr;
+    short (*disablePayinKX)(char*) = nullptr;
+    short (*depositKX)(char*, char*) = nullptr;
+    short (*dispenseKX)(int, char*, int*, char*) = nullptr;
+    short (*askPayout2KX)(int, int*, char*) = nullptr;
+    short (*amountDueKX)(int, char*, int*, char*) = nullptr;
+    short (*changeKX)(char*) = nullptr;
+    short (*regretKX)(short, char*) = nullptr;
+    short (*resetKX)(char*) = nullptr;
+};
+
+// One callback as the cash register saw it.
+struct Event {
+    char kind = '?';  // 's' status, 'e' error, 'l' cash level, 'w' level warning, 'c' session
+    long long a = 0;  // amount, error code, denomination, warning type, info type
+    long long b = 0;  // status, -, pieces, denomination, amount
+    long long c = 0;  // mode, -, -, pieces, -
+};
+
+class Recorder {
+public:
+    static Recorder& instance();
+    void add(const Event& event);
+    std::vector<Event> events() const;
+    std::size_t size() const;
+    bool waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs, std::size_t from = 0) const;
+    // Each callback sleeps this long first (a cash register that is slow to take events).
+    void setSlowMs(int ms);
+    int slowMs() const;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<Event> m_events;
+    int m_slowMs = 0;
+};
+
+// Environment in dir: home/, logs/, config/kxlogics.ini, config/wirello.ini, work/ (the
+// working directory from now on).
+void prepareEnvironment(const kxtest::TempDir& dir, const std::string& operationSection,
+                        const std::string& driverSection);
+
+// Loads the driver and the logic library and binds the functions; "" or the reason.
+std::string loadLibrary(KxApi& api);
+
+// Registers the recorder's five callbacks.
+short registerRecorder(const KxApi& api, char* message);
+
+// Texts of the frames the device completed (sent, acknowledged by the host and closed
+// with its EOT) in trace lines [from, to), in order.
+std::vector<std::string> completedDeviceFrames(const std::vector<std::string>& trace, std::size_t from = 0,
+                                               std::size_t to = static_cast<std::size_t>(-1));
+
+// Resident memory in kB, open descriptors and threads of this process.
+struct ProcessResources {
+    long rssKb = 0;
+    int descriptors = 0;
+    int threads = 0;
+};
+ProcessResources processResources();
+// CPU time (user + system) this process has used, in seconds.
+double processCpuSeconds();
+
+}  // namespace kxhard
