@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 void FileCloser::operator()(std::FILE* file) const
 {
@@ -18,7 +20,12 @@ namespace {
 
 void refuse(const char* program, const std::string& path, const std::string& reason)
 {
-    std::fprintf(stderr, "%s: not using %s: %s\n", program, path.c_str(), reason.c_str());
+    static std::mutex reportedMutex;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> lock(reportedMutex);
+    if (reported.insert(path).second) {
+        std::fprintf(stderr, "%s: not using %s: %s\n", program, path.c_str(), reason.c_str());
+    }
 }
 
 } // namespace

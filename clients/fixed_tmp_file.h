@@ -3,8 +3,8 @@
 // /tmp is shared by every user, so a fixed name there may have been planted by
 // someone else. These files are opened without following a symbolic link, only when
 // they are regular files, and are created readable and writable by the user alone.
-// A refused file is reported with one line on standard error; the caller goes on
-// without it.
+// A refused file is reported with one line on standard error, once per file and run
+// of the program however often it is tried again; the caller goes on without it.
 #pragma once
 
 #include <cstdio>

@@ -592,4 +592,20 @@ TEST_F(ClientsWithFakeLibrary, KxClientRunsTheSequenceOfTheCommandsFirstCharacte
     }
 }
 
+TEST_F(ClientsWithFakeLibrary, KxClientRefusesALinkedLogOnceAndGoesOn)
+{
+    const std::string target = scratch.file("victim");
+    ASSERT_TRUE(writeFileAtomically(target, "keep"));
+    ASSERT_EQ(::symlink(target.c_str(), "/tmp/kovantrix.log"), 0);
+    ClientProcess client;
+    ASSERT_TRUE(start(client, "kxclient", {PORT, "a", "0"}));
+    EXPECT_EQ(client.wait(), 0);
+    // Three callbacks try the log; one line says why it is not used.
+    EXPECT_EQ(client.errLines(),
+              std::vector<std::string>{
+                  "kxclient: not using /tmp/kovantrix.log: it is a symbolic link"});
+    EXPECT_EQ(client.outLines().size(), 5u) << client.out();
+    EXPECT_EQ(readFile(target), "keep");
+}
+
 }  // namespace
