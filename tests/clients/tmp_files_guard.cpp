@@ -1,6 +1,7 @@
 #include "clients/tmp_files_guard.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,34 @@ bool pathExists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+namespace {
+
+// A run that was killed (a time-out) left its saved files behind: put each one back
+// where nothing else is, before saving anew.
+void recoverOrphans(const std::vector<std::string>& paths)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
+        const std::string name = entry.path().string();
+        for (const std::string& path : paths) {
+            const std::string prefix = path + ".kxtest-saved-";
+            if (name.rfind(prefix, 0) != 0) {
+                continue;
+            }
+            const std::string pid = name.substr(prefix.size());
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos
+                || ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0) {
+                continue;
+            }
+            if (!pathExists(path)) {
+                std::rename(name.c_str(), path.c_str());
+            }
+        }
+    }
+}
+
+}  // namespace
+
 TmpFilesGuard::TmpFilesGuard(const std::vector<std::string>& paths)
 {
     m_lockFd = ::open("/tmp/kxclients-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
@@ -46,6 +75,7 @@ TmpFilesGuard::TmpFilesGuard(const std::vector<std::string>& paths)
         m_ok = false;
         return;
     }
+    recoverOrphans(paths);
     for (const std::string& path : paths) {
         Saved saved{path, std::string()};
         if (pathExists(path)) {
