@@ -53,7 +53,7 @@ const char* const kControlHelp =
     "  sleep MS               hold the following lines for MS\n"
     "  wait-connect           hold the following lines until a host connects\n"
     "  help                   print this list\n"
-    "  quit                   end kxsim\n";
+    "  quit | exit            end kxsim\n";
 
 std::vector<std::string> tokens(const std::string& line)
 {

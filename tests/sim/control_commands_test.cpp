@@ -134,6 +134,27 @@ TEST_F(ControlTest, FlowCommands)
     EXPECT_NE(m_printed.find("wait-connect"), std::string::npos);
 }
 
+TEST_F(ControlTest, HelpNamesEveryCommand)
+{
+    ASSERT_TRUE(run("help").ok);
+    const char* commands[] = {"insert",  "content", "level",      "threshold", "record",
+                              "error",   "clear",   "session",    "busy",      "rest",
+                              "status",  "state",   "timing",     "version",   "commands",
+                              "login-payin", "send", "raw",       "silent",    "nak",
+                              "badlrc",  "noeot",   "delay",      "garbage",   "close",
+                              "sleep",   "wait-connect", "help",  "quit",      "exit"};
+    for (const char* command : commands) {
+        // Each command is accepted (not "unknown") and named at the start of a help line
+        // (or as the alternative after "|").
+        const ControlResult result = run(command);
+        EXPECT_EQ(result.error.find("unknown command"), std::string::npos) << command;
+        const bool named =
+            m_printed.find(std::string("\n  ") + command + " ") != std::string::npos ||
+            m_printed.find(std::string(" | ") + command + " ") != std::string::npos;
+        EXPECT_TRUE(named) << command << " is not in the help";
+    }
+}
+
 TEST(ControlEscapes, Decode)
 {
     std::string bytes;
