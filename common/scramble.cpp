@@ -5,16 +5,14 @@ namespace {
 constexpr long kPrintableCount = 94;  // '!' (33) .. '~' (126)
 constexpr long kFirstPrintable = 33;
 
-long positiveModulo(long value, long modulus)
-{
+long positiveModulo(long value, long modulus) {
     const long rest = value % modulus;
     return rest < 0 ? rest + modulus : rest;
 }
 
 }  // namespace
 
-std::string kxScramble(const std::string& challenge)
-{
+std::string kxScramble(const std::string& challenge) {
     long sum = 0;
     for (const char c : challenge) {
         sum += static_cast<unsigned char>(c);

@@ -12,8 +12,7 @@ constexpr long kMaxAmount = 99999999;
 constexpr int kMaxCount = 100000;
 constexpr std::size_t kRecordWidth = 16;
 
-long unitOf(int decimals)
-{
+long unitOf(int decimals) {
     long unit = 1;
     for (int i = 0; i < decimals; ++i) {
         unit *= 10;
@@ -21,8 +20,7 @@ long unitOf(int decimals)
     return unit;
 }
 
-bool readNumber(const std::string& text, long maximum, long& value)
-{
+bool readNumber(const std::string& text, long maximum, long& value) {
     if (text.empty() || text.size() > 9) {
         return false;
     }
@@ -40,8 +38,7 @@ bool readNumber(const std::string& text, long maximum, long& value)
     return true;
 }
 
-std::vector<std::string> split(const std::string& text, char separator)
-{
+std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
     std::string part;
     std::istringstream stream(text);
@@ -56,14 +53,12 @@ std::vector<std::string> split(const std::string& text, char separator)
 
 }  // namespace
 
-CashContent CashContent::standard()
-{
+CashContent CashContent::standard() {
     CashContent content;
     const Denomination mix[] = {
-        {10000, 10, 2, 0}, {5000, 20, 3, 0}, {2000, 30, 5, 0}, {1000, 30, 5, 0},
-        {500, 30, 5, 0},   {200, 50, 10, 0}, {100, 50, 10, 0}, {50, 50, 10, 0},
-        {20, 50, 10, 0},   {10, 50, 10, 0},  {5, 50, 10, 0},   {2, 50, 10, 0},
-        {1, 50, 10, 0},
+        {10000, 10, 2, 0}, {5000, 20, 3, 0}, {2000, 30, 5, 0}, {1000, 30, 5, 0}, {500, 30, 5, 0},
+        {200, 50, 10, 0},  {100, 50, 10, 0}, {50, 50, 10, 0},  {20, 50, 10, 0},  {10, 50, 10, 0},
+        {5, 50, 10, 0},    {2, 50, 10, 0},   {1, 50, 10, 0},
     };
     for (const auto& denomination : mix) {
         content.set(denomination);
@@ -71,15 +66,13 @@ CashContent CashContent::standard()
     return content;
 }
 
-bool CashContent::representable(long value, int decimals)
-{
+bool CashContent::representable(long value, int decimals) {
     const long unit = unitOf(decimals);
     return value > 0 && (value % unit == 0 || value < unit);
 }
 
 bool CashContent::parse(const std::string& spec, int decimals, CashContent& content,
-                        std::string& error)
-{
+                        std::string& error) {
     CashContent parsed;
     if (spec.empty()) {
         error = "empty content";
@@ -100,8 +93,7 @@ bool CashContent::parse(const std::string& spec, int decimals, CashContent& cont
             return false;
         }
         if (!representable(value, decimals)) {
-            error = "value " + std::to_string(value) +
-                    " is neither whole units nor below one unit";
+            error = "value " + std::to_string(value) + " is neither whole units nor below one unit";
             return false;
         }
         if (!readNumber(fields[1], kMaxCount, count) ||
@@ -121,8 +113,7 @@ bool CashContent::parse(const std::string& spec, int decimals, CashContent& cont
     return true;
 }
 
-const Denomination* CashContent::find(long value) const
-{
+const Denomination* CashContent::find(long value) const {
     for (const auto& denomination : m_denominations) {
         if (denomination.value == value) {
             return &denomination;
@@ -131,8 +122,7 @@ const Denomination* CashContent::find(long value) const
     return nullptr;
 }
 
-Denomination* CashContent::find(long value)
-{
+Denomination* CashContent::find(long value) {
     for (auto& denomination : m_denominations) {
         if (denomination.value == value) {
             return &denomination;
@@ -141,8 +131,7 @@ Denomination* CashContent::find(long value)
     return nullptr;
 }
 
-void CashContent::set(const Denomination& denomination)
-{
+void CashContent::set(const Denomination& denomination) {
     if (Denomination* existing = find(denomination.value)) {
         *existing = denomination;
         return;
@@ -152,8 +141,7 @@ void CashContent::set(const Denomination& denomination)
               [](const Denomination& a, const Denomination& b) { return a.value > b.value; });
 }
 
-long CashContent::total() const
-{
+long CashContent::total() const {
     long sum = 0;
     for (const auto& denomination : m_denominations) {
         sum += denomination.value * denomination.count;
@@ -161,8 +149,7 @@ long CashContent::total() const
     return sum;
 }
 
-CashLevel CashContent::level(const Denomination& denomination) const
-{
+CashLevel CashContent::level(const Denomination& denomination) const {
     if (denomination.count <= 0) {
         return CashLevel::Empty;
     }
@@ -175,8 +162,7 @@ CashLevel CashContent::level(const Denomination& denomination) const
     return CashLevel::Normal;
 }
 
-PayoutPlan CashContent::plan(long amount) const
-{
+PayoutPlan CashContent::plan(long amount) const {
     PayoutPlan plan;
     long remaining = std::max(0L, amount);
     for (const auto& denomination : m_denominations) {
@@ -193,8 +179,7 @@ PayoutPlan CashContent::plan(long amount) const
     return plan;
 }
 
-void CashContent::take(const PayoutPlan& plan)
-{
+void CashContent::take(const PayoutPlan& plan) {
     for (const auto& item : plan.items) {
         if (Denomination* denomination = find(item.first)) {
             denomination->count = std::max(0, denomination->count - item.second);
@@ -202,15 +187,14 @@ void CashContent::take(const PayoutPlan& plan)
     }
 }
 
-std::string CashContent::describe() const
-{
+std::string CashContent::describe() const {
     std::string text;
     for (const auto& d : m_denominations) {
         if (!text.empty()) {
             text += ",";
         }
-        text += std::to_string(d.value) + ":" + std::to_string(d.count) + ":" +
-                std::to_string(d.low);
+        text +=
+            std::to_string(d.value) + ":" + std::to_string(d.count) + ":" + std::to_string(d.low);
         if (d.high > 0) {
             text += ":" + std::to_string(d.high);
         }
@@ -218,8 +202,7 @@ std::string CashContent::describe() const
     return text;
 }
 
-std::string denominationLabel(long value, int decimals)
-{
+std::string denominationLabel(long value, int decimals) {
     const long unit = unitOf(decimals);
     if (decimals <= 0 || value % unit == 0) {
         return std::to_string(value / unit);
@@ -231,8 +214,7 @@ std::string denominationLabel(long value, int decimals)
     return std::to_string(value / unit) + "," + fraction;
 }
 
-std::string levelRecord(long value, int count, CashLevel level, int decimals)
-{
+std::string levelRecord(long value, int count, CashLevel level, int decimals) {
     std::string label = denominationLabel(value, decimals);
     std::string record;
     if (level == CashLevel::High) {
@@ -244,7 +226,8 @@ std::string levelRecord(long value, int count, CashLevel level, int decimals)
         const int shown = level == CashLevel::Empty ? 0 : std::min(std::max(count, 1), 99);
         char number[8];
         std::snprintf(number, sizeof number, "%02d", shown);
-        record = std::string(number) + " " + label + (level == CashLevel::Empty ? " Empty" : " Low");
+        record =
+            std::string(number) + " " + label + (level == CashLevel::Empty ? " Empty" : " Low");
     }
     if (record.size() < kRecordWidth) {
         record.append(kRecordWidth - record.size(), ' ');

@@ -14,8 +14,8 @@ enum class CashLevel { Normal, Low, Empty, High };
 struct Denomination {
     long value = 0;  // in the smallest unit of the currency (cents)
     int count = 0;
-    int low = 0;     // low while 0 < count <= low
-    int high = 0;    // high while count >= high; 0: never high
+    int low = 0;   // low while 0 < count <= low
+    int high = 0;  // high while count >= high; 0: never high
 };
 
 // Items to pay out for an amount: what the content can pay and what is left over.

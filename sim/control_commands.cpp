@@ -55,8 +55,7 @@ const char* const kControlHelp =
     "  help                   print this list\n"
     "  quit | exit            end kxsim\n";
 
-std::vector<std::string> tokens(const std::string& line)
-{
+std::vector<std::string> tokens(const std::string& line) {
     std::vector<std::string> words;
     std::istringstream stream(line);
     std::string word;
@@ -66,8 +65,7 @@ std::vector<std::string> tokens(const std::string& line)
     return words;
 }
 
-bool readNumber(const std::string& text, long maximum, long& value)
-{
+bool readNumber(const std::string& text, long maximum, long& value) {
     if (text.empty() || text.size() > 9) {
         return false;
     }
@@ -85,8 +83,7 @@ bool readNumber(const std::string& text, long maximum, long& value)
     return true;
 }
 
-bool readInt(const std::string& text, int maximum, int& value)
-{
+bool readInt(const std::string& text, int maximum, int& value) {
     long parsed = 0;
     if (!readNumber(text, maximum, parsed)) {
         return false;
@@ -96,8 +93,7 @@ bool readInt(const std::string& text, int maximum, int& value)
 }
 
 // Everything after the first word and the blanks that follow it.
-std::string restOfLine(const std::string& line)
-{
+std::string restOfLine(const std::string& line) {
     std::size_t start = line.find_first_not_of(" \t");
     if (start == std::string::npos) {
         return std::string();
@@ -110,16 +106,17 @@ std::string restOfLine(const std::string& line)
     return end == std::string::npos ? std::string() : line.substr(end);
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-ControlResult failure(const std::string& error)
-{
+ControlResult failure(const std::string& error) {
     ControlResult result;
     result.ok = false;
     result.error = error;
@@ -128,13 +125,11 @@ ControlResult failure(const std::string& error)
 
 }  // namespace
 
-std::string controlHelpText()
-{
+std::string controlHelpText() {
     return kControlHelp;
 }
 
-bool decodeEscapes(const std::string& text, std::string& bytes, std::string& error)
-{
+bool decodeEscapes(const std::string& text, std::string& bytes, std::string& error) {
     bytes.clear();
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\') {
@@ -168,12 +163,9 @@ bool decodeEscapes(const std::string& text, std::string& bytes, std::string& err
 
 ControlInterpreter::ControlInterpreter(DeviceModel& model, DeviceLink& link, Trace& trace,
                                        ControlHooks hooks)
-    : m_model(model), m_link(link), m_trace(trace), m_hooks(std::move(hooks))
-{
-}
+    : m_model(model), m_link(link), m_trace(trace), m_hooks(std::move(hooks)) {}
 
-ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
-{
+ControlResult ControlInterpreter::execute(const std::string& line, Millis now) {
     const auto words = tokens(line);
     if (words.empty() || words[0][0] == '#') {
         return ControlResult();
@@ -190,7 +182,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
     auto usage = [&](const std::string& form) { return failure("usage: " + form); };
 
     if (command == "insert") {
-        if (argc == 0) return usage("insert VALUE...");
+        if (argc == 0)
+            return usage("insert VALUE...");
         for (std::size_t i = 1; i < words.size(); ++i) {
             long value = 0;
             if (!readNumber(words[i], kMaxAmount, value)) {
@@ -203,7 +196,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
         return done;
     }
     if (command == "content") {
-        if (!needArgs(1, 1)) return usage("content VALUE:COUNT[:LOW[:HIGH]],...");
+        if (!needArgs(1, 1))
+            return usage("content VALUE:COUNT[:LOW[:HIGH]],...");
         return m_model.setContent(words[1], error) ? done : failure(error);
     }
     if (command == "level") {
@@ -234,7 +228,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
     }
     if (command == "error") {
         int code = 0;
-        if (!needArgs(1, 1) || !readInt(words[1], 99, code)) return usage("error CODE (0 to 99)");
+        if (!needArgs(1, 1) || !readInt(words[1], 99, code))
+            return usage("error CODE (0 to 99)");
         m_model.raiseError(code, now);
         return done;
     }
@@ -243,7 +238,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
         return done;
     }
     if (command == "session") {
-        if (argc == 0) return usage("session TYPE [AMOUNT] [TEXT]");
+        if (argc == 0)
+            return usage("session TYPE [AMOUNT] [TEXT]");
         long amount = 0;
         std::string extra;
         std::size_t next = 2;
@@ -260,13 +256,15 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
     }
     if (command == "busy") {
         int ms = 0;
-        if (!needArgs(1, 1) || !readInt(words[1], 600000, ms)) return usage("busy MS");
+        if (!needArgs(1, 1) || !readInt(words[1], 600000, ms))
+            return usage("busy MS");
         m_model.goBusy(ms, now);
         return done;
     }
     if (command == "rest") {
         long rest = 0;
-        if (!needArgs(1, 1) || !readNumber(words[1], kMaxAmount, rest)) return usage("rest AMOUNT");
+        if (!needArgs(1, 1) || !readNumber(words[1], kMaxAmount, rest))
+            return usage("rest AMOUNT");
         m_model.forceRest(rest);
         return done;
     }
@@ -278,22 +276,26 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
         const std::string text = m_model.describe() + " link=" + linkStateName(m_link.state()) +
                                  " queued=" + std::to_string(m_link.queued());
         m_trace.model("state " + text);
-        if (m_hooks.print) m_hooks.print(text);
+        if (m_hooks.print)
+            m_hooks.print(text);
         return done;
     }
     if (command == "timing") {
         int ms = 0;
-        if (!needArgs(2, 2) || !readInt(words[2], 600000, ms)) return usage("timing NAME MS");
+        if (!needArgs(2, 2) || !readInt(words[2], 600000, ms))
+            return usage("timing NAME MS");
         return m_model.setTiming(words[1], ms, error) ? done : failure(error);
     }
     if (command == "version") {
-        if (!needArgs(2, 2)) return usage("version MM NN");
+        if (!needArgs(2, 2))
+            return usage("version MM NN");
         return m_model.setVersion(words[1], words[2], error) ? done : failure(error);
     }
     if (command == "commands") {
-        if (!needArgs(0, 1)) return usage("commands TEXT");
+        if (!needArgs(0, 1))
+            return usage("commands TEXT");
         return m_model.setCommands(argc == 1 ? words[1] : std::string(), error) ? done
-                                                                               : failure(error);
+                                                                                : failure(error);
     }
     if (command == "login-payin") {
         if (!needArgs(1, 1) || (words[1] != "on" && words[1] != "off")) {
@@ -304,7 +306,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
     }
     if (command == "send") {
         std::string bytes;
-        if (!decodeEscapes(restOfLine(line), bytes, error)) return failure(error);
+        if (!decodeEscapes(restOfLine(line), bytes, error))
+            return failure(error);
         if (bytes.empty() || bytes.size() > 64 || bytes.find(ETX) != std::string::npos) {
             return failure("send wants 1 to 64 characters without ETX");
         }
@@ -312,7 +315,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
         return done;
     }
     if (command == "raw") {
-        if (argc == 0) return usage("raw BYTE...");
+        if (argc == 0)
+            return usage("raw BYTE...");
         std::string bytes;
         for (std::size_t i = 1; i < words.size(); ++i) {
             const std::string& word = words[i];
@@ -323,7 +327,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
                     named = true;
                 }
             }
-            if (named) continue;
+            if (named)
+                continue;
             if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
                 std::string decoded;
                 if (!decodeEscapes(word.substr(1, word.size() - 2), decoded, error)) {
@@ -350,7 +355,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
     }
     if (command == "nak" || command == "badlrc" || command == "noeot") {
         int count = 0;
-        if (!needArgs(1, 1) || !readInt(words[1], 100000, count)) return usage(command + " N");
+        if (!needArgs(1, 1) || !readInt(words[1], 100000, count))
+            return usage(command + " N");
         m_trace.fault(command + " " + std::to_string(count));
         if (command == "nak") {
             m_link.nakNextFrames(count);
@@ -363,7 +369,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
     }
     if (command == "delay") {
         int ms = 0;
-        if (!needArgs(1, 1) || !readInt(words[1], 600000, ms)) return usage("delay MS");
+        if (!needArgs(1, 1) || !readInt(words[1], 600000, ms))
+            return usage("delay MS");
         m_trace.fault("delay " + std::to_string(ms));
         m_link.setAnswerDelay(ms);
         return done;
@@ -384,12 +391,14 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
     }
     if (command == "close") {
         m_trace.fault("close connection");
-        if (m_hooks.closeConnection) m_hooks.closeConnection();
+        if (m_hooks.closeConnection)
+            m_hooks.closeConnection();
         return done;
     }
     if (command == "sleep") {
         int ms = 0;
-        if (!needArgs(1, 1) || !readInt(words[1], 3600000, ms)) return usage("sleep MS");
+        if (!needArgs(1, 1) || !readInt(words[1], 3600000, ms))
+            return usage("sleep MS");
         done.sleepMs = ms;
         return done;
     }
@@ -398,11 +407,13 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now)
         return done;
     }
     if (command == "help") {
-        if (m_hooks.print) m_hooks.print(controlHelpText());
+        if (m_hooks.print)
+            m_hooks.print(controlHelpText());
         return done;
     }
     if (command == "quit" || command == "exit") {
-        if (m_hooks.quit) m_hooks.quit();
+        if (m_hooks.quit)
+            m_hooks.quit();
         return done;
     }
     return failure("unknown command \"" + command + "\" (try help)");

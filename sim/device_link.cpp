@@ -10,13 +10,13 @@ namespace {
 
 // How written bytes appear in the trace: a control byte by name, a frame with its
 // text and check byte, anything else as printable bytes.
-std::string describeOutgoing(const std::string& bytes)
-{
+std::string describeOutgoing(const std::string& bytes) {
     if (bytes.size() == 1 && !controlName(bytes[0]).empty()) {
         return controlName(bytes[0]);
     }
     const std::size_t etx = bytes.find(ETX);
-    if (bytes.size() >= 3 && bytes[0] == STX && etx != std::string::npos && etx + 2 == bytes.size()) {
+    if (bytes.size() >= 3 && bytes[0] == STX && etx != std::string::npos &&
+        etx + 2 == bytes.size()) {
         const std::string text = bytes.substr(1, etx - 1);
         const auto check = static_cast<unsigned char>(bytes.back());
         std::string line = "frame \"" + printable(text) + "\" lrc " + hexByte(check);
@@ -30,44 +30,43 @@ std::string describeOutgoing(const std::string& bytes)
 
 }  // namespace
 
-const char* linkStateName(DeviceLink::State state)
-{
+const char* linkStateName(DeviceLink::State state) {
     switch (state) {
-    case DeviceLink::State::Idle: return "idle";
-    case DeviceLink::State::ReceiveWaitStx: return "wait-stx";
-    case DeviceLink::State::ReceiveFrame: return "frame";
-    case DeviceLink::State::ReceiveWaitEot: return "wait-eot";
-    case DeviceLink::State::SendWaitEnqAck: return "wait-ack-enq";
-    case DeviceLink::State::SendWaitFrameAck: return "wait-ack-frame";
+        case DeviceLink::State::Idle:
+            return "idle";
+        case DeviceLink::State::ReceiveWaitStx:
+            return "wait-stx";
+        case DeviceLink::State::ReceiveFrame:
+            return "frame";
+        case DeviceLink::State::ReceiveWaitEot:
+            return "wait-eot";
+        case DeviceLink::State::SendWaitEnqAck:
+            return "wait-ack-enq";
+        case DeviceLink::State::SendWaitFrameAck:
+            return "wait-ack-frame";
     }
     return "?";
 }
 
 DeviceLink::DeviceLink(LinkConfig config, Trace& trace, Writer writer)
-    : m_config(config), m_trace(trace), m_writer(std::move(writer))
-{
-}
+    : m_config(config), m_trace(trace), m_writer(std::move(writer)) {}
 
-void DeviceLink::toState(State state, Millis deadline)
-{
+void DeviceLink::toState(State state, Millis deadline) {
     m_state = state;
     m_deadline = deadline;
 }
 
-void DeviceLink::queueMessage(const std::string& text)
-{
+void DeviceLink::queueMessage(const std::string& text) {
     m_outbox.push_back(text);
 }
 
-std::vector<std::string> DeviceLink::takeRequests()
-{
+std::vector<std::string> DeviceLink::takeRequests() {
     std::vector<std::string> requests;
     requests.swap(m_requests);
     return requests;
 }
 
-void DeviceLink::reset()
-{
+void DeviceLink::reset() {
     if (!m_outbox.empty()) {
         m_trace.fault("dropped " + std::to_string(m_outbox.size()) + " queued message(s)");
     }
@@ -84,8 +83,7 @@ void DeviceLink::reset()
     toState(State::Idle, -1);
 }
 
-void DeviceLink::setSilent(bool silent)
-{
+void DeviceLink::setSilent(bool silent) {
     m_silent = silent;
     if (!silent) {
         m_frame.clear();
@@ -100,16 +98,14 @@ void DeviceLink::setSilent(bool silent)
 // Writing
 // ---------------------------------------------------------------------------
 
-void DeviceLink::writeNow(const std::string& bytes)
-{
+void DeviceLink::writeNow(const std::string& bytes) {
     m_trace.toHost(describeOutgoing(bytes));
     if (m_writer) {
         m_writer(bytes);
     }
 }
 
-void DeviceLink::write(const std::string& bytes, Millis now, int delayMs)
-{
+void DeviceLink::write(const std::string& bytes, Millis now, int delayMs) {
     if (delayMs <= 0 && m_delayed.empty()) {
         writeNow(bytes);
         return;
@@ -122,13 +118,11 @@ void DeviceLink::write(const std::string& bytes, Millis now, int delayMs)
     m_delayed.push_back(DelayedWrite{due, bytes});
 }
 
-void DeviceLink::answer(char control, Millis now)
-{
+void DeviceLink::answer(char control, Millis now) {
     write(std::string(1, control), now, m_config.answerDelayMs);
 }
 
-void DeviceLink::sendRaw(const std::string& bytes)
-{
+void DeviceLink::sendRaw(const std::string& bytes) {
     if (!bytes.empty()) {
         writeNow(bytes);
     }
@@ -138,8 +132,7 @@ void DeviceLink::sendRaw(const std::string& bytes)
 // Receiving
 // ---------------------------------------------------------------------------
 
-void DeviceLink::flushStray()
-{
+void DeviceLink::flushStray() {
     if (!m_stray.empty()) {
         m_trace.fromHost("bytes \"" + printable(m_stray) + "\" (ignored in " +
                          linkStateName(m_state) + ")");
@@ -147,8 +140,7 @@ void DeviceLink::flushStray()
     }
 }
 
-void DeviceLink::onBytes(const std::string& bytes, Millis now)
-{
+void DeviceLink::onBytes(const std::string& bytes, Millis now) {
     if (m_silent) {
         m_trace.fromHost("bytes \"" + printable(bytes) + "\" (silent)");
         return;
@@ -160,14 +152,12 @@ void DeviceLink::onBytes(const std::string& bytes, Millis now)
     advance(now);
 }
 
-void DeviceLink::deliver(const std::string& text)
-{
+void DeviceLink::deliver(const std::string& text) {
     m_requests.push_back(text);
     m_nextSendAt = 0;  // the line is free again: waiting messages may go at once
 }
 
-void DeviceLink::yieldToHost(Millis now)
-{
+void DeviceLink::yieldToHost(Millis now) {
     ++m_collisions;
     m_trace.fault(std::string("collision: host ENQ in ") + linkStateName(m_state) +
                   ", device yields");
@@ -178,8 +168,7 @@ void DeviceLink::yieldToHost(Millis now)
     toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
 }
 
-void DeviceLink::finishFrame(Millis now)
-{
+void DeviceLink::finishFrame(Millis now) {
     std::string text = m_frame.substr(0, m_frame.size() - 1);  // without the ETX
     m_frame.clear();
     m_sawEtx = false;
@@ -205,8 +194,7 @@ void DeviceLink::finishFrame(Millis now)
     toState(State::ReceiveWaitEot, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
 }
 
-void DeviceLink::handleByte(char byte, Millis now)
-{
+void DeviceLink::handleByte(char byte, Millis now) {
     const std::string name = controlName(byte);
     auto traceControl = [&]() {
         flushStray();
@@ -214,128 +202,132 @@ void DeviceLink::handleByte(char byte, Millis now)
     };
 
     switch (m_state) {
-    case State::Idle:
-        if (byte == ENQ) {
-            traceControl();
-            answer(ACK, now);
-            toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
-        } else if (byte == EOT || byte == ACK || byte == NAK) {
-            traceControl();
-        } else {
-            m_stray.push_back(byte);
-        }
-        return;
-
-    case State::ReceiveWaitStx:
-        if (byte == STX) {
-            flushStray();
-            m_frame.clear();
-            m_sawEtx = false;
-            toState(State::ReceiveFrame, now + m_config.hostTimeoutMs);
-        } else if (byte == EOT) {
-            traceControl();
-            toState(State::Idle, -1);
-        } else if (byte == ENQ) {
-            traceControl();
-            answer(ACK, now);
-            toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
-        } else {
-            m_stray.push_back(byte);
-        }
-        return;
-
-    case State::ReceiveFrame:
-        if (m_sawEtx) {
-            m_lastCheck = static_cast<unsigned char>(byte);
-            finishFrame(now);
-            return;
-        }
-        m_frame.push_back(byte);
-        if (byte == ETX) {
-            m_sawEtx = true;
-            return;
-        }
-        if (m_frame.size() > m_config.maxFrameText) {
-            m_trace.fault("frame longer than " + std::to_string(m_config.maxFrameText) +
-                          " characters: \"" + printable(m_frame) + "\"");
-            m_frame.clear();
-            answer(NAK, now);
-            toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
-        }
-        return;
-
-    case State::ReceiveWaitEot:
-        if (byte == EOT) {
-            traceControl();
-            deliver(m_accepted);
-            m_accepted.clear();
-            toState(State::Idle, -1);
-        } else if (byte == STX) {
-            flushStray();
-            m_trace.fault("new frame instead of EOT; the previous one is dropped");
-            m_accepted.clear();
-            m_frame.clear();
-            m_sawEtx = false;
-            toState(State::ReceiveFrame, now + m_config.hostTimeoutMs);
-        } else if (byte == ENQ) {
-            traceControl();
-            m_trace.fault("ENQ instead of EOT; the frame is taken");
-            deliver(m_accepted);
-            m_accepted.clear();
-            answer(ACK, now);
-            toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
-        } else {
-            m_stray.push_back(byte);
-        }
-        return;
-
-    case State::SendWaitEnqAck:
-        if (byte == ACK) {
-            traceControl();
-            sendFrame(now);
-        } else if (byte == ENQ) {
-            traceControl();
-            yieldToHost(now);
-        } else if (byte == NAK || byte == EOT) {
-            traceControl();
-            failCycle(std::string("host answered the ENQ with ") + name, now);
-        } else {
-            m_stray.push_back(byte);
-        }
-        return;
-
-    case State::SendWaitFrameAck:
-        if (byte == ACK) {
-            traceControl();
-            const std::string sent = m_outbox.front();
-            m_outbox.pop_front();
-            m_cycles = 0;
-            m_frameWrites = 0;
-            if (m_dropEots > 0) {
-                --m_dropEots;
-                m_trace.fault("EOT left out after \"" + printable(sent) + "\"");
+        case State::Idle:
+            if (byte == ENQ) {
+                traceControl();
+                answer(ACK, now);
+                toState(State::ReceiveWaitStx,
+                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+            } else if (byte == EOT || byte == ACK || byte == NAK) {
+                traceControl();
             } else {
-                write(std::string(1, EOT), now);
+                m_stray.push_back(byte);
             }
-            m_nextSendAt = now + m_config.gapMs;
-            toState(State::Idle, -1);
-        } else if (byte == NAK) {
-            traceControl();
-            if (m_frameWrites < m_config.maxFrameWrites) {
+            return;
+
+        case State::ReceiveWaitStx:
+            if (byte == STX) {
+                flushStray();
+                m_frame.clear();
+                m_sawEtx = false;
+                toState(State::ReceiveFrame, now + m_config.hostTimeoutMs);
+            } else if (byte == EOT) {
+                traceControl();
+                toState(State::Idle, -1);
+            } else if (byte == ENQ) {
+                traceControl();
+                answer(ACK, now);
+                toState(State::ReceiveWaitStx,
+                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+            } else {
+                m_stray.push_back(byte);
+            }
+            return;
+
+        case State::ReceiveFrame:
+            if (m_sawEtx) {
+                m_lastCheck = static_cast<unsigned char>(byte);
+                finishFrame(now);
+                return;
+            }
+            m_frame.push_back(byte);
+            if (byte == ETX) {
+                m_sawEtx = true;
+                return;
+            }
+            if (m_frame.size() > m_config.maxFrameText) {
+                m_trace.fault("frame longer than " + std::to_string(m_config.maxFrameText) +
+                              " characters: \"" + printable(m_frame) + "\"");
+                m_frame.clear();
+                answer(NAK, now);
+                toState(State::ReceiveWaitStx,
+                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+            }
+            return;
+
+        case State::ReceiveWaitEot:
+            if (byte == EOT) {
+                traceControl();
+                deliver(m_accepted);
+                m_accepted.clear();
+                toState(State::Idle, -1);
+            } else if (byte == STX) {
+                flushStray();
+                m_trace.fault("new frame instead of EOT; the previous one is dropped");
+                m_accepted.clear();
+                m_frame.clear();
+                m_sawEtx = false;
+                toState(State::ReceiveFrame, now + m_config.hostTimeoutMs);
+            } else if (byte == ENQ) {
+                traceControl();
+                m_trace.fault("ENQ instead of EOT; the frame is taken");
+                deliver(m_accepted);
+                m_accepted.clear();
+                answer(ACK, now);
+                toState(State::ReceiveWaitStx,
+                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+            } else {
+                m_stray.push_back(byte);
+            }
+            return;
+
+        case State::SendWaitEnqAck:
+            if (byte == ACK) {
+                traceControl();
                 sendFrame(now);
+            } else if (byte == ENQ) {
+                traceControl();
+                yieldToHost(now);
+            } else if (byte == NAK || byte == EOT) {
+                traceControl();
+                failCycle(std::string("host answered the ENQ with ") + name, now);
             } else {
-                failCycle("frame refused " + std::to_string(m_frameWrites) + " times", now);
+                m_stray.push_back(byte);
             }
-        } else if (byte == ENQ) {
-            traceControl();
-            yieldToHost(now);
-        } else if (byte == EOT) {
-            traceControl();
-            failCycle("host ended the transmission", now);
-        } else {
-            m_stray.push_back(byte);
-        }
-        return;
+            return;
+
+        case State::SendWaitFrameAck:
+            if (byte == ACK) {
+                traceControl();
+                const std::string sent = m_outbox.front();
+                m_outbox.pop_front();
+                m_cycles = 0;
+                m_frameWrites = 0;
+                if (m_dropEots > 0) {
+                    --m_dropEots;
+                    m_trace.fault("EOT left out after \"" + printable(sent) + "\"");
+                } else {
+                    write(std::string(1, EOT), now);
+                }
+                m_nextSendAt = now + m_config.gapMs;
+                toState(State::Idle, -1);
+            } else if (byte == NAK) {
+                traceControl();
+                if (m_frameWrites < m_config.maxFrameWrites) {
+                    sendFrame(now);
+                } else {
+                    failCycle("frame refused " + std::to_string(m_frameWrites) + " times", now);
+                }
+            } else if (byte == ENQ) {
+                traceControl();
+                yieldToHost(now);
+            } else if (byte == EOT) {
+                traceControl();
+                failCycle("host ended the transmission", now);
+            } else {
+                m_stray.push_back(byte);
+            }
+            return;
     }
 }
 
@@ -343,16 +335,14 @@ void DeviceLink::handleByte(char byte, Millis now)
 // Sending
 // ---------------------------------------------------------------------------
 
-void DeviceLink::startEnquiry(Millis now)
-{
+void DeviceLink::startEnquiry(Millis now) {
     ++m_cycles;
     m_frameWrites = 0;
     write(std::string(1, ENQ), now);
     toState(State::SendWaitEnqAck, now + m_config.replyTimeoutMs);
 }
 
-void DeviceLink::sendFrame(Millis now)
-{
+void DeviceLink::sendFrame(Millis now) {
     std::string frame = buildFrame(m_outbox.front());
     if (m_badCheckFrames > 0) {
         --m_badCheckFrames;
@@ -365,8 +355,7 @@ void DeviceLink::sendFrame(Millis now)
     toState(State::SendWaitFrameAck, now + m_config.replyTimeoutMs);
 }
 
-void DeviceLink::failCycle(const std::string& why, Millis now)
-{
+void DeviceLink::failCycle(const std::string& why, Millis now) {
     m_trace.fault(why);
     write(std::string(1, EOT), now);
     m_frameWrites = 0;
@@ -380,8 +369,7 @@ void DeviceLink::failCycle(const std::string& why, Millis now)
     m_nextSendAt = now + m_config.retryMs;
 }
 
-void DeviceLink::advance(Millis now)
-{
+void DeviceLink::advance(Millis now) {
     while (!m_delayed.empty() && m_delayed.front().due <= now) {
         const std::string bytes = m_delayed.front().bytes;
         m_delayed.pop_front();
@@ -392,32 +380,33 @@ void DeviceLink::advance(Millis now)
     }
     if (m_deadline >= 0 && now >= m_deadline) {
         switch (m_state) {
-        case State::ReceiveWaitStx:
-            m_trace.fault("no frame from the host in time");
-            toState(State::Idle, -1);
-            break;
-        case State::ReceiveFrame:
-            m_trace.fault("host frame not ended in time: \"" + printable(m_frame) + "\"");
-            m_frame.clear();
-            m_sawEtx = false;
-            answer(NAK, now);
-            toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
-            break;
-        case State::ReceiveWaitEot:
-            m_trace.fault("no EOT after the frame; the frame is taken");
-            deliver(m_accepted);
-            m_accepted.clear();
-            toState(State::Idle, -1);
-            break;
-        case State::SendWaitEnqAck:
-            failCycle("no answer to ENQ", now);
-            break;
-        case State::SendWaitFrameAck:
-            failCycle("no answer to the frame", now);
-            break;
-        case State::Idle:
-            m_deadline = -1;
-            break;
+            case State::ReceiveWaitStx:
+                m_trace.fault("no frame from the host in time");
+                toState(State::Idle, -1);
+                break;
+            case State::ReceiveFrame:
+                m_trace.fault("host frame not ended in time: \"" + printable(m_frame) + "\"");
+                m_frame.clear();
+                m_sawEtx = false;
+                answer(NAK, now);
+                toState(State::ReceiveWaitStx,
+                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+                break;
+            case State::ReceiveWaitEot:
+                m_trace.fault("no EOT after the frame; the frame is taken");
+                deliver(m_accepted);
+                m_accepted.clear();
+                toState(State::Idle, -1);
+                break;
+            case State::SendWaitEnqAck:
+                failCycle("no answer to ENQ", now);
+                break;
+            case State::SendWaitFrameAck:
+                failCycle("no answer to the frame", now);
+                break;
+            case State::Idle:
+                m_deadline = -1;
+                break;
         }
     }
     if (m_state == State::Idle && !m_outbox.empty() && now >= m_nextSendAt && m_delayed.empty()) {
@@ -425,8 +414,7 @@ void DeviceLink::advance(Millis now)
     }
 }
 
-Millis DeviceLink::nextDeadline() const
-{
+Millis DeviceLink::nextDeadline() const {
     Millis next = -1;
     auto consider = [&next](Millis t) {
         if (t >= 0 && (next < 0 || t < next)) {

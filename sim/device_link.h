@@ -24,13 +24,13 @@
 namespace kxsim {
 
 struct LinkConfig {
-    int answerDelayMs = 0;    // pause before each ACK or NAK to the host
-    int replyTimeoutMs = 250; // wait for the host's answer to the device's ENQ or frame
-    int hostTimeoutMs = 1000; // wait for the host's frame, its end and its EOT
-    int retryMs = 100;        // pause before a new enquiry after a failed one
-    int gapMs = 5;            // pause between two messages of the device
-    int maxCycles = 15;       // enquiries per message before it is dropped
-    int maxFrameWrites = 3;   // writes of one frame per enquiry (NAK resends)
+    int answerDelayMs = 0;          // pause before each ACK or NAK to the host
+    int replyTimeoutMs = 250;       // wait for the host's answer to the device's ENQ or frame
+    int hostTimeoutMs = 1000;       // wait for the host's frame, its end and its EOT
+    int retryMs = 100;              // pause before a new enquiry after a failed one
+    int gapMs = 5;                  // pause between two messages of the device
+    int maxCycles = 15;             // enquiries per message before it is dropped
+    int maxFrameWrites = 3;         // writes of one frame per enquiry (NAK resends)
     std::size_t maxFrameText = 64;  // longest host frame text accepted
 };
 
@@ -38,8 +38,14 @@ class DeviceLink {
 public:
     using Writer = std::function<void(const std::string& bytes)>;
 
-    enum class State { Idle, ReceiveWaitStx, ReceiveFrame, ReceiveWaitEot, SendWaitEnqAck,
-                       SendWaitFrameAck };
+    enum class State {
+        Idle,
+        ReceiveWaitStx,
+        ReceiveFrame,
+        ReceiveWaitEot,
+        SendWaitEnqAck,
+        SendWaitFrameAck
+    };
 
     DeviceLink(LinkConfig config, Trace& trace, Writer writer);
 
@@ -90,16 +96,16 @@ private:
 
     State m_state = State::Idle;
     Millis m_deadline = -1;
-    std::string m_frame;        // host frame being assembled: text and ETX
+    std::string m_frame;  // host frame being assembled: text and ETX
     bool m_sawEtx = false;
     unsigned char m_lastCheck = 0;
-    std::string m_accepted;     // acknowledged host frame, waiting for its EOT
-    std::string m_stray;        // unexpected bytes of the current read, for the trace
+    std::string m_accepted;  // acknowledged host frame, waiting for its EOT
+    std::string m_stray;     // unexpected bytes of the current read, for the trace
     std::vector<std::string> m_requests;
 
     std::deque<std::string> m_outbox;
-    int m_cycles = 0;           // enquiries made for the message at the head
-    int m_frameWrites = 0;      // writes of the frame in the current enquiry
+    int m_cycles = 0;       // enquiries made for the message at the head
+    int m_frameWrites = 0;  // writes of the frame in the current enquiry
     Millis m_nextSendAt = 0;
     int m_collisions = 0;
 

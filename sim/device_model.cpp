@@ -12,14 +12,12 @@ namespace {
 
 constexpr long kMaxAmount = 99999999;
 
-bool digitsOnly(const std::string& text)
-{
+bool digitsOnly(const std::string& text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-long readAmount(const std::string& digits)
-{
+long readAmount(const std::string& digits) {
     long value = 0;
     for (const char c : digits) {
         value = value * 10 + (c - '0');
@@ -27,43 +25,49 @@ long readAmount(const std::string& digits)
     return value;
 }
 
-std::string twoDigits(int value)
-{
+std::string twoDigits(int value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d", std::min(std::max(value, 0), 99));
     return text;
 }
 
 // Expected length of each request text, the letter included.
-std::size_t requestLength(char letter)
-{
+std::size_t requestLength(char letter) {
     switch (letter) {
-    case 'A': return 9;
-    case 'B': return 1;
-    case 'C': return 9;
-    case 'D': return 9;
-    case 'E': return 2;
-    case 'F': return 17;
-    case 'G': return 1;
-    case 'H': return 1;
-    case 'X': return 18;
-    default: return 0;
+        case 'A':
+            return 9;
+        case 'B':
+            return 1;
+        case 'C':
+            return 9;
+        case 'D':
+            return 9;
+        case 'E':
+            return 2;
+        case 'F':
+            return 17;
+        case 'G':
+            return 1;
+        case 'H':
+            return 1;
+        case 'X':
+            return 18;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
 DeviceModel::DeviceModel(ModelConfig config, Trace& trace)
-    : m_config(std::move(config)), m_trace(trace)
-{
-}
+    : m_config(std::move(config)), m_trace(trace) {}
 
 std::string DeviceModel::message(char type, long amount, int status, int mode,
-                                 const std::string& text)
-{
+                                 const std::string& text) {
     char head[16];
-    std::snprintf(head, sizeof head, "%c%08ld%d%d", type, std::min(std::max(amount, 0L), kMaxAmount),
-                  std::min(std::max(status, 0), 9), std::min(std::max(mode, 0), 9));
+    std::snprintf(head, sizeof head, "%c%08ld%d%d", type,
+                  std::min(std::max(amount, 0L), kMaxAmount), std::min(std::max(status, 0), 9),
+                  std::min(std::max(mode, 0), 9));
     std::string full = head + text;
     if (full.size() > kMaxMessageText) {
         full.resize(kMaxMessageText);
@@ -71,18 +75,16 @@ std::string DeviceModel::message(char type, long amount, int status, int mode,
     return full;
 }
 
-std::string DeviceModel::verificationReply(const std::string& challenge) const
-{
-    std::string reply = "x" + kxScramble(challenge) + m_config.versionMajor + m_config.versionMinor +
-                        m_config.commands;
+std::string DeviceModel::verificationReply(const std::string& challenge) const {
+    std::string reply = "x" + kxScramble(challenge) + m_config.versionMajor +
+                        m_config.versionMinor + m_config.commands;
     if (reply.size() > kMaxMessageText) {
         reply.resize(kMaxMessageText);
     }
     return reply;
 }
 
-int DeviceModel::status() const
-{
+int DeviceModel::status() const {
     if (m_errorCode >= 0) {
         return 2;
     }
@@ -92,21 +94,18 @@ int DeviceModel::status() const
     return (m_open && m_payin) ? 0 : 3;
 }
 
-std::string DeviceModel::describe() const
-{
+std::string DeviceModel::describe() const {
     return "status=" + std::to_string(status()) + " mode=" + std::to_string(mode()) +
            " paidin=" + std::to_string(m_paidIn) + " payin=" + (m_payin ? "on" : "off") +
            " error=" + (m_errorCode >= 0 ? twoDigits(m_errorCode) : std::string("none")) +
            " content=" + m_config.content.describe();
 }
 
-void DeviceModel::later(Millis now, int ms, Step step)
-{
+void DeviceModel::later(Millis now, int ms, Step step) {
     m_steps.emplace(now + std::max(ms, 0), std::move(step));
 }
 
-void DeviceModel::advance(Millis now)
-{
+void DeviceModel::advance(Millis now) {
     m_now = std::max(m_now, now);
     // A step may add further steps, possibly due at once: take one at a time.
     while (!m_steps.empty() && m_steps.begin()->first <= now) {
@@ -121,8 +120,7 @@ void DeviceModel::advance(Millis now)
     }
 }
 
-Millis DeviceModel::nextDeadline() const
-{
+Millis DeviceModel::nextDeadline() const {
     Millis next = m_steps.empty() ? -1 : m_steps.begin()->first;
     if (m_open && m_config.timings.heartbeatMs > 0) {
         const Millis beat = m_lastRaised + m_config.timings.heartbeatMs;
@@ -131,40 +129,34 @@ Millis DeviceModel::nextDeadline() const
     return next;
 }
 
-std::vector<std::string> DeviceModel::takeMessages()
-{
+std::vector<std::string> DeviceModel::takeMessages() {
     std::vector<std::string> messages;
     messages.swap(m_outbox);
     return messages;
 }
 
-void DeviceModel::raise(const std::string& text)
-{
+void DeviceModel::raise(const std::string& text) {
     m_trace.model("message \"" + printable(text) + "\"");
     m_outbox.push_back(text);
     m_lastRaised = m_now;
 }
 
-void DeviceModel::raiseStatus()
-{
+void DeviceModel::raiseStatus() {
     m_lastAmount = m_paidIn;
     m_lastStatus = status();
     m_lastMode = mode();
     raise(message('a', m_lastAmount, m_lastStatus, m_lastMode));
 }
 
-void DeviceModel::raiseRaw(const std::string& text)
-{
+void DeviceModel::raiseRaw(const std::string& text) {
     raise(text);
 }
 
-void DeviceModel::reportStatus()
-{
+void DeviceModel::reportStatus() {
     raiseStatus();
 }
 
-void DeviceModel::answerStatus(Millis now)
-{
+void DeviceModel::answerStatus(Millis now) {
     later(now, m_config.timings.answerMs, [this](Millis) { raiseStatus(); });
 }
 
@@ -172,8 +164,7 @@ void DeviceModel::answerStatus(Millis now)
 // Requests
 // ---------------------------------------------------------------------------
 
-void DeviceModel::onRequest(const std::string& text, Millis now)
-{
+void DeviceModel::onRequest(const std::string& text, Millis now) {
     m_now = std::max(m_now, now);
     if (text.empty()) {
         m_trace.model("ignored empty request");
@@ -192,49 +183,59 @@ void DeviceModel::onRequest(const std::string& text, Millis now)
     }
     const std::string fields = text.substr(1);
     switch (letter) {
-    case 'A': login(fields, now); break;
-    case 'B': logout(now); break;
-    case 'C':
-    case 'D':
-        if (!digitsOnly(fields)) {
-            m_trace.model("ignored malformed request \"" + printable(text) + "\" (amount not digits)");
-            return;
-        }
-        if (refuse(letter, now)) {
-            return;
-        }
-        if (letter == 'C') {
-            dispense(readAmount(fields), now);
-        } else {
-            askPayout(readAmount(fields), now);
-        }
-        break;
-    case 'E': keyCommand(fields[0], now); break;
-    case 'F':
-        if (!digitsOnly(fields)) {
-            m_trace.model("ignored malformed request \"" + printable(text) + "\" (amounts not digits)");
-            return;
-        }
-        if (refuse(letter, now)) {
-            return;
-        }
-        payout(readAmount(fields.substr(0, 8)), readAmount(fields.substr(8, 8)), now);
-        break;
-    case 'G':
-    case 'H':
-        if (refuse(letter, now)) {
-            return;
-        }
-        setPayin(letter == 'H', now);
-        break;
-    case 'X': verify(fields, now); break;
-    default: break;
+        case 'A':
+            login(fields, now);
+            break;
+        case 'B':
+            logout(now);
+            break;
+        case 'C':
+        case 'D':
+            if (!digitsOnly(fields)) {
+                m_trace.model("ignored malformed request \"" + printable(text) +
+                              "\" (amount not digits)");
+                return;
+            }
+            if (refuse(letter, now)) {
+                return;
+            }
+            if (letter == 'C') {
+                dispense(readAmount(fields), now);
+            } else {
+                askPayout(readAmount(fields), now);
+            }
+            break;
+        case 'E':
+            keyCommand(fields[0], now);
+            break;
+        case 'F':
+            if (!digitsOnly(fields)) {
+                m_trace.model("ignored malformed request \"" + printable(text) +
+                              "\" (amounts not digits)");
+                return;
+            }
+            if (refuse(letter, now)) {
+                return;
+            }
+            payout(readAmount(fields.substr(0, 8)), readAmount(fields.substr(8, 8)), now);
+            break;
+        case 'G':
+        case 'H':
+            if (refuse(letter, now)) {
+                return;
+            }
+            setPayin(letter == 'H', now);
+            break;
+        case 'X':
+            verify(fields, now);
+            break;
+        default:
+            break;
     }
 }
 
 // A cash request that the device cannot serve now is answered with its status.
-bool DeviceModel::refuse(char letter, Millis now)
-{
+bool DeviceModel::refuse(char letter, Millis now) {
     std::string reason;
     if (m_errorCode >= 0) {
         reason = "error";
@@ -250,8 +251,7 @@ bool DeviceModel::refuse(char letter, Millis now)
     return true;
 }
 
-void DeviceModel::login(const std::string& fields, Millis now)
-{
+void DeviceModel::login(const std::string& fields, Millis now) {
     m_trace.model("login register=" + printable(fields.substr(0, 2)) + " cashier=" +
                   printable(fields.substr(2, 2)) + " time=" + printable(fields.substr(4, 4)));
     m_open = true;
@@ -263,8 +263,7 @@ void DeviceModel::login(const std::string& fields, Millis now)
     answerStatus(now);
 }
 
-void DeviceModel::logout(Millis now)
-{
+void DeviceModel::logout(Millis now) {
     if (m_transaction) {
         m_trace.model("logout after the running transaction");
         m_logoutPending = true;
@@ -274,30 +273,26 @@ void DeviceModel::logout(Millis now)
     later(now, m_config.timings.answerMs, [this](Millis) { doLogout(); });
 }
 
-void DeviceModel::doLogout()
-{
+void DeviceModel::doLogout() {
     m_logoutPending = false;
     m_open = false;
     m_payin = false;
     raiseStatus();
 }
 
-void DeviceModel::setPayin(bool enabled, Millis now)
-{
+void DeviceModel::setPayin(bool enabled, Millis now) {
     m_trace.model(std::string("pay-in ") + (enabled ? "enabled" : "disabled"));
     m_payin = enabled;
     answerStatus(now);
 }
 
-void DeviceModel::verify(const std::string& challenge, Millis now)
-{
+void DeviceModel::verify(const std::string& challenge, Millis now) {
     m_trace.model("verification challenge \"" + printable(challenge) + "\"");
     const std::string reply = verificationReply(challenge);
     later(now, m_config.timings.answerMs, [this, reply](Millis) { raise(reply); });
 }
 
-void DeviceModel::askPayout(long amount, Millis now)
-{
+void DeviceModel::askPayout(long amount, Millis now) {
     long rest = m_config.content.plan(amount).rest;
     if (m_forcedRest >= 0) {
         rest = m_forcedRest;
@@ -327,8 +322,7 @@ void DeviceModel::askPayout(long amount, Millis now)
             shortOne = &all.back();
         }
         if (shortOne != nullptr) {
-            const CashLevel level =
-                shortOne->count <= 0 ? CashLevel::Empty : CashLevel::Low;
+            const CashLevel level = shortOne->count <= 0 ? CashLevel::Empty : CashLevel::Low;
             raise(message('b', m_lastAmount, m_lastStatus, m_lastMode,
                           levelRecord(shortOne->value, shortOne->count, level, m_config.decimals)));
         } else {
@@ -339,19 +333,21 @@ void DeviceModel::askPayout(long amount, Millis now)
     });
 }
 
-int DeviceModel::transactionMs(const std::string& name) const
-{
+int DeviceModel::transactionMs(const std::string& name) const {
     const auto& t = m_config.timings;
-    if (name == "payout") return t.payoutMs;
-    if (name == "dispense") return t.dispenseMs;
-    if (name == "change") return t.changeMs;
-    if (name == "reset") return t.resetMs;
+    if (name == "payout")
+        return t.payoutMs;
+    if (name == "dispense")
+        return t.dispenseMs;
+    if (name == "change")
+        return t.changeMs;
+    if (name == "reset")
+        return t.resetMs;
     return t.regretMs;
 }
 
 void DeviceModel::startTransaction(const std::string& name, int busyMs, Millis now,
-                                   std::function<void()> complete)
-{
+                                   std::function<void()> complete) {
     m_transaction = true;
     m_trace.model(name + " started");
     later(now, m_config.timings.startMs, [this](Millis) { raiseStatus(); });
@@ -367,8 +363,7 @@ void DeviceModel::startTransaction(const std::string& name, int busyMs, Millis n
     });
 }
 
-void DeviceModel::reportLowLevels(const CashContent& before)
-{
+void DeviceModel::reportLowLevels(const CashContent& before) {
     for (const auto& now : m_config.content.denominations()) {
         const Denomination* was = before.find(now.value);
         if (was == nullptr || now.count >= was->count) {
@@ -382,8 +377,7 @@ void DeviceModel::reportLowLevels(const CashContent& before)
     }
 }
 
-void DeviceModel::payFromContent(long amount, const std::string& what)
-{
+void DeviceModel::payFromContent(long amount, const std::string& what) {
     const CashContent before = m_config.content;
     const PayoutPlan plan = m_config.content.plan(amount);
     m_config.content.take(plan);
@@ -399,8 +393,7 @@ void DeviceModel::payFromContent(long amount, const std::string& what)
     reportLowLevels(before);
 }
 
-void DeviceModel::dispense(long amount, Millis now)
-{
+void DeviceModel::dispense(long amount, Millis now) {
     m_trace.model("dispense " + std::to_string(amount));
     startTransaction("dispense", m_config.timings.dispenseMs, now, [this, amount]() {
         const long before = m_config.content.total();
@@ -410,10 +403,9 @@ void DeviceModel::dispense(long amount, Millis now)
     });
 }
 
-void DeviceModel::payout(long dispense, long deposit, Millis now)
-{
-    m_trace.model("payout dispense=" + std::to_string(dispense) + " deposit=" +
-                  std::to_string(deposit) + " paidin=" + std::to_string(m_paidIn));
+void DeviceModel::payout(long dispense, long deposit, Millis now) {
+    m_trace.model("payout dispense=" + std::to_string(dispense) +
+                  " deposit=" + std::to_string(deposit) + " paidin=" + std::to_string(m_paidIn));
     startTransaction("payout", m_config.timings.payoutMs, now, [this, dispense, deposit]() {
         const long giveBack = std::max(0L, m_paidIn - deposit);
         payFromContent(dispense + giveBack, "payout");
@@ -423,8 +415,7 @@ void DeviceModel::payout(long dispense, long deposit, Millis now)
     });
 }
 
-void DeviceModel::keyCommand(char key, Millis now)
-{
+void DeviceModel::keyCommand(char key, Millis now) {
     if (key == '3') {
         m_trace.model("reset");
         m_steps.clear();
@@ -480,8 +471,7 @@ void DeviceModel::keyCommand(char key, Millis now)
 // Control actions
 // ---------------------------------------------------------------------------
 
-bool DeviceModel::insert(long value, Millis now, std::string& error)
-{
+bool DeviceModel::insert(long value, Millis now, std::string& error) {
     m_now = std::max(m_now, now);
     Denomination* denomination = m_config.content.find(value);
     if (denomination == nullptr) {
@@ -504,8 +494,7 @@ bool DeviceModel::insert(long value, Millis now, std::string& error)
     return true;
 }
 
-bool DeviceModel::setLevel(long value, int count, bool report, Millis now, std::string& error)
-{
+bool DeviceModel::setLevel(long value, int count, bool report, Millis now, std::string& error) {
     m_now = std::max(m_now, now);
     if (count < 0) {
         error = "negative count";
@@ -530,8 +519,7 @@ bool DeviceModel::setLevel(long value, int count, bool report, Millis now, std::
     return true;
 }
 
-bool DeviceModel::setThresholds(long value, int low, int high, std::string& error)
-{
+bool DeviceModel::setThresholds(long value, int low, int high, std::string& error) {
     Denomination* denomination = m_config.content.find(value);
     if (denomination == nullptr) {
         error = "no denomination " + std::to_string(value);
@@ -546,8 +534,7 @@ bool DeviceModel::setThresholds(long value, int low, int high, std::string& erro
     return true;
 }
 
-bool DeviceModel::setContent(const std::string& spec, std::string& error)
-{
+bool DeviceModel::setContent(const std::string& spec, std::string& error) {
     CashContent content;
     if (!CashContent::parse(spec, m_config.decimals, content, error)) {
         return false;
@@ -557,8 +544,7 @@ bool DeviceModel::setContent(const std::string& spec, std::string& error)
     return true;
 }
 
-bool DeviceModel::reportLevel(long value, const std::string& kind, std::string& error)
-{
+bool DeviceModel::reportLevel(long value, const std::string& kind, std::string& error) {
     const Denomination* denomination = m_config.content.find(value);
     const int count = denomination != nullptr ? denomination->count : 0;
     CashLevel level;
@@ -581,8 +567,7 @@ bool DeviceModel::reportLevel(long value, const std::string& kind, std::string& 
     return true;
 }
 
-void DeviceModel::raiseError(int code, Millis now)
-{
+void DeviceModel::raiseError(int code, Millis now) {
     m_now = std::max(m_now, now);
     m_errorCode = std::min(std::max(code, 0), 99);
     if (m_transaction) {
@@ -597,8 +582,7 @@ void DeviceModel::raiseError(int code, Millis now)
     raise(message('b', m_lastAmount, 2, m_lastMode, "ERROR CODE KX " + twoDigits(m_errorCode)));
 }
 
-void DeviceModel::clearError(Millis now)
-{
+void DeviceModel::clearError(Millis now) {
     m_now = std::max(m_now, now);
     m_errorCode = -1;
     m_trace.model("error cleared");
@@ -606,8 +590,7 @@ void DeviceModel::clearError(Millis now)
 }
 
 bool DeviceModel::raiseSession(const std::string& type, long amount, const std::string& extra,
-                               std::string& error)
-{
+                               std::string& error) {
     static const char* const kTypes[] = {"BO/WD", "BO/RF", "CR/WD", "CR/RF", "Kovan"};
     if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) {
         error = "type must be BO/WD, BO/RF, CR/WD, CR/RF or Kovan";
@@ -634,8 +617,7 @@ bool DeviceModel::raiseSession(const std::string& type, long amount, const std::
     return true;
 }
 
-void DeviceModel::goBusy(int ms, Millis now)
-{
+void DeviceModel::goBusy(int ms, Millis now) {
     m_now = std::max(m_now, now);
     if (m_transaction) {
         m_trace.model("already busy");
@@ -655,28 +637,35 @@ void DeviceModel::goBusy(int ms, Millis now)
     });
 }
 
-void DeviceModel::forceRest(long rest)
-{
+void DeviceModel::forceRest(long rest) {
     m_forcedRest = std::max(0L, std::min(rest, kMaxAmount));
     m_trace.model("next ask-payout answers rest " + std::to_string(m_forcedRest));
 }
 
-bool DeviceModel::setTiming(const std::string& name, int ms, std::string& error)
-{
+bool DeviceModel::setTiming(const std::string& name, int ms, std::string& error) {
     if (ms < 0 || ms > 600000) {
         error = "milliseconds must be 0 to 600000";
         return false;
     }
     auto& t = m_config.timings;
-    if (name == "answer") t.answerMs = ms;
-    else if (name == "start") t.startMs = ms;
-    else if (name == "payout") t.payoutMs = ms;
-    else if (name == "dispense") t.dispenseMs = ms;
-    else if (name == "change") t.changeMs = ms;
-    else if (name == "regret") t.regretMs = ms;
-    else if (name == "reset") t.resetMs = ms;
-    else if (name == "heartbeat") t.heartbeatMs = ms;
-    else if (name == "busy") t.payoutMs = t.dispenseMs = t.changeMs = t.regretMs = ms;
+    if (name == "answer")
+        t.answerMs = ms;
+    else if (name == "start")
+        t.startMs = ms;
+    else if (name == "payout")
+        t.payoutMs = ms;
+    else if (name == "dispense")
+        t.dispenseMs = ms;
+    else if (name == "change")
+        t.changeMs = ms;
+    else if (name == "regret")
+        t.regretMs = ms;
+    else if (name == "reset")
+        t.resetMs = ms;
+    else if (name == "heartbeat")
+        t.heartbeatMs = ms;
+    else if (name == "busy")
+        t.payoutMs = t.dispenseMs = t.changeMs = t.regretMs = ms;
     else {
         error = "unknown timing \"" + name + "\"";
         return false;
@@ -684,8 +673,8 @@ bool DeviceModel::setTiming(const std::string& name, int ms, std::string& error)
     return true;
 }
 
-bool DeviceModel::setVersion(const std::string& major, const std::string& minor, std::string& error)
-{
+bool DeviceModel::setVersion(const std::string& major, const std::string& minor,
+                             std::string& error) {
     if (major.size() != 2 || minor.size() != 2 || !digitsOnly(major) || !digitsOnly(minor)) {
         error = "version fields are two digits each";
         return false;
@@ -695,8 +684,7 @@ bool DeviceModel::setVersion(const std::string& major, const std::string& minor,
     return true;
 }
 
-bool DeviceModel::setCommands(const std::string& commands, std::string& error)
-{
+bool DeviceModel::setCommands(const std::string& commands, std::string& error) {
     if (commands.size() > 6) {
         error = "the commands text has at most 6 characters";
         return false;

@@ -21,13 +21,13 @@ namespace kxsim {
 
 // How long the device takes, in milliseconds.
 struct ModelTimings {
-    int answerMs = 5;     // request -> its answer message
-    int startMs = 10;     // request -> busy status of a transaction
-    int payoutMs = 60;    // busy time of a payout ("F")
-    int dispenseMs = 60;  // busy time of a dispense ("C")
-    int changeMs = 60;    // busy time of change (key 1)
-    int regretMs = 60;    // busy time of a regret (keys 2 and 4)
-    int resetMs = 20;     // busy time of a reset (key 3)
+    int answerMs = 5;        // request -> its answer message
+    int startMs = 10;        // request -> busy status of a transaction
+    int payoutMs = 60;       // busy time of a payout ("F")
+    int dispenseMs = 60;     // busy time of a dispense ("C")
+    int changeMs = 60;       // busy time of change (key 1)
+    int regretMs = 60;       // busy time of a regret (keys 2 and 4)
+    int resetMs = 20;        // busy time of a reset (key 3)
     int heartbeatMs = 5000;  // status repeated while open and quiet; 0: never
 };
 
@@ -130,8 +130,8 @@ private:
     int m_errorCode = -1;          // -1: no error
     bool m_transaction = false;
     bool m_logoutPending = false;
-    long m_forcedRest = -1;        // -1: none
-    int m_lastStatus = 3;          // triple of the last status message raised
+    long m_forcedRest = -1;  // -1: none
+    int m_lastStatus = 3;    // triple of the last status message raised
     long m_lastAmount = 0;
     int m_lastMode = 0;
     Millis m_lastRaised = 0;

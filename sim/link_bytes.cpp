@@ -2,8 +2,7 @@
 
 namespace kxsim {
 
-unsigned char frameCheckByte(const std::string& text)
-{
+unsigned char frameCheckByte(const std::string& text) {
     unsigned char check = 0;
     for (const char c : text) {
         check ^= static_cast<unsigned char>(c);
@@ -11,8 +10,7 @@ unsigned char frameCheckByte(const std::string& text)
     return static_cast<unsigned char>(check ^ static_cast<unsigned char>(ETX));
 }
 
-std::string buildFrame(const std::string& text)
-{
+std::string buildFrame(const std::string& text) {
     std::string frame;
     frame.reserve(text.size() + 3);
     frame.push_back(STX);
@@ -22,21 +20,26 @@ std::string buildFrame(const std::string& text)
     return frame;
 }
 
-std::string controlName(char byte)
-{
+std::string controlName(char byte) {
     switch (byte) {
-    case STX: return "STX";
-    case ETX: return "ETX";
-    case EOT: return "EOT";
-    case ENQ: return "ENQ";
-    case ACK: return "ACK";
-    case NAK: return "NAK";
-    default: return std::string();
+        case STX:
+            return "STX";
+        case ETX:
+            return "ETX";
+        case EOT:
+            return "EOT";
+        case ENQ:
+            return "ENQ";
+        case ACK:
+            return "ACK";
+        case NAK:
+            return "NAK";
+        default:
+            return std::string();
     }
 }
 
-std::string hexByte(unsigned char byte)
-{
+std::string hexByte(unsigned char byte) {
     static const char digits[] = "0123456789ABCDEF";
     std::string hex;
     hex.push_back(digits[byte >> 4]);
@@ -44,8 +47,7 @@ std::string hexByte(unsigned char byte)
     return hex;
 }
 
-std::string printable(const std::string& bytes)
-{
+std::string printable(const std::string& bytes) {
     std::string shown;
     shown.reserve(bytes.size());
     for (const char c : bytes) {

@@ -5,8 +5,7 @@
 #include "sim/sim_options.h"
 #include "sim/simulator.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     kxsim::SimOptions options;
     std::string error;
     if (!kxsim::parseOptions(argc, argv, options, error)) {

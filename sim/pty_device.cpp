@@ -11,13 +11,11 @@
 
 namespace kxsim {
 
-PtyDevice::~PtyDevice()
-{
+PtyDevice::~PtyDevice() {
     close();
 }
 
-void PtyDevice::close()
-{
+void PtyDevice::close() {
     if (!m_linkPath.empty()) {
         // Remove the link only while it still points to this pty.
         char target[512] = {};
@@ -37,8 +35,7 @@ void PtyDevice::close()
     }
 }
 
-bool PtyDevice::open(const std::string& linkPath, std::string& error)
-{
+bool PtyDevice::open(const std::string& linkPath, std::string& error) {
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
         error = std::string("pseudo-terminal: ") + std::strerror(errno);

@@ -9,8 +9,7 @@ namespace kxsim {
 using Millis = long long;
 
 // Milliseconds of the monotonic clock.
-inline Millis steadyNowMs()
-{
+inline Millis steadyNowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }

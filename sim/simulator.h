@@ -45,7 +45,7 @@ private:
     TcpListener m_listener;
     PtyDevice m_pty;
 
-    int m_connection = -1;     // socket, or the pty master
+    int m_connection = -1;  // socket, or the pty master
     bool m_connected = false;
     bool m_dropPending = false;
     bool m_stop = false;

@@ -15,8 +15,7 @@ namespace kxsim {
 
 namespace {
 
-std::string addressText(const sockaddr_in& address)
-{
+std::string addressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
@@ -24,21 +23,18 @@ std::string addressText(const sockaddr_in& address)
 
 }  // namespace
 
-TcpListener::~TcpListener()
-{
+TcpListener::~TcpListener() {
     close();
 }
 
-void TcpListener::close()
-{
+void TcpListener::close() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
 }
 
-bool TcpListener::open(const std::string& host, int port, std::string& error)
-{
+bool TcpListener::open(const std::string& host, int port, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -76,8 +72,7 @@ bool TcpListener::open(const std::string& host, int port, std::string& error)
     return true;
 }
 
-int TcpListener::accept(std::string& peer)
-{
+int TcpListener::accept(std::string& peer) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
     const int fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&address), &length,

@@ -8,8 +8,7 @@ namespace kxsim {
 
 namespace {
 
-std::string timeStamp()
-{
+std::string timeStamp() {
     timeval now{};
     gettimeofday(&now, nullptr);
     std::tm local{};
@@ -23,15 +22,13 @@ std::string timeStamp()
 
 }  // namespace
 
-Trace::~Trace()
-{
+Trace::~Trace() {
     if (m_file != nullptr) {
         std::fclose(m_file);
     }
 }
 
-bool Trace::openFile(const std::string& path)
-{
+bool Trace::openFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (file == nullptr) {
@@ -44,8 +41,7 @@ bool Trace::openFile(const std::string& path)
     return true;
 }
 
-void Trace::event(const char* mark, const std::string& text)
-{
+void Trace::event(const char* mark, const std::string& text) {
     const std::string body = std::string(mark) + " " + text;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_keep) {
@@ -64,14 +60,12 @@ void Trace::event(const char* mark, const std::string& text)
     }
 }
 
-std::vector<std::string> Trace::lines() const
-{
+std::vector<std::string> Trace::lines() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
 }
 
-void Trace::clearLines()
-{
+void Trace::clearLines() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lines.clear();
 }

@@ -20,19 +20,16 @@ namespace kxtest {
 
 namespace {
 
-void ignoreSigpipeOnce()
-{
+void ignoreSigpipeOnce() {
     static std::once_flag once;
     std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
-bool hasArg(const std::vector<std::string>& args, const std::string& name)
-{
+bool hasArg(const std::vector<std::string>& args, const std::string& name) {
     return std::find(args.begin(), args.end(), name) != args.end();
 }
 
-std::vector<std::string> readLines(const std::string& path)
-{
+std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream file(path);
     std::string line;
@@ -48,39 +45,34 @@ std::vector<std::string> readLines(const std::string& path)
 // TempDir
 // ---------------------------------------------------------------------------
 
-TempDir::TempDir()
-{
+TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/kxtest-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kxtest-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) {
         m_path = pattern;
     }
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     if (!m_path.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
 }
 
-std::string TempDir::file(const std::string& name) const
-{
+std::string TempDir::file(const std::string& name) const {
     return m_path + "/" + name;
 }
 
-std::string TempDir::writeFile(const std::string& name, const std::string& content) const
-{
+std::string TempDir::writeFile(const std::string& name, const std::string& content) const {
     const std::string path = file(name);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     return path;
 }
 
-std::string kxBinDir()
-{
+std::string kxBinDir() {
     const char* fromEnvironment = std::getenv("KX_BIN_DIR");
     if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
         return fromEnvironment;
@@ -100,18 +92,15 @@ struct KxSim::OutputReader {
     std::thread thread;
 };
 
-KxSim::KxSim() : m_reader(std::make_unique<OutputReader>())
-{
+KxSim::KxSim() : m_reader(std::make_unique<OutputReader>()) {
     ignoreSigpipeOnce();
 }
 
-KxSim::~KxSim()
-{
+KxSim::~KxSim() {
     stop();
 }
 
-bool KxSim::startPty(const std::vector<std::string>& args, int timeoutMs)
-{
+bool KxSim::startPty(const std::vector<std::string>& args, int timeoutMs) {
     std::vector<std::string> all = args;
     if (!hasArg(all, "--pty")) {
         all.push_back("--pty");
@@ -119,8 +108,7 @@ bool KxSim::startPty(const std::vector<std::string>& args, int timeoutMs)
     return start(all, timeoutMs);
 }
 
-bool KxSim::start(const std::vector<std::string>& args, int timeoutMs)
-{
+bool KxSim::start(const std::vector<std::string>& args, int timeoutMs) {
     if (m_pid > 0) {
         m_lastError = "already started";
         return false;
@@ -150,8 +138,7 @@ bool KxSim::start(const std::vector<std::string>& args, int timeoutMs)
     return launch(all, timeoutMs);
 }
 
-bool KxSim::launch(std::vector<std::string> args, int timeoutMs)
-{
+bool KxSim::launch(std::vector<std::string> args, int timeoutMs) {
     const std::string program = kxBinDir() + "/kxsim";
     if (access(program.c_str(), X_OK) != 0) {
         m_lastError = "cannot run " + program;
@@ -181,7 +168,8 @@ bool KxSim::launch(std::vector<std::string> args, int timeoutMs)
     const pid_t pid = fork();
     if (pid < 0) {
         m_lastError = std::string("fork: ") + std::strerror(errno);
-        for (int fd : {input[0], input[1], outPipe[0], outPipe[1]}) close(fd);
+        for (int fd : {input[0], input[1], outPipe[0], outPipe[1]})
+            close(fd);
         return false;
     }
     if (pid == 0) {
@@ -208,7 +196,8 @@ bool KxSim::launch(std::vector<std::string> args, int timeoutMs)
         char buffer[4096];
         for (;;) {
             const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EINTR)
+                continue;
             std::lock_guard<std::mutex> lock(reader->mutex);
             if (got <= 0) {
                 reader->ended = true;
@@ -252,8 +241,7 @@ bool KxSim::launch(std::vector<std::string> args, int timeoutMs)
     return false;
 }
 
-int KxSim::stop()
-{
+int KxSim::stop() {
     int status = -1;
     if (m_stdinFd >= 0) {
         close(m_stdinFd);
@@ -286,8 +274,7 @@ int KxSim::stop()
     return status;
 }
 
-bool KxSim::running()
-{
+bool KxSim::running() {
     if (m_pid <= 0) {
         return false;
     }
@@ -300,21 +287,18 @@ bool KxSim::running()
     return false;
 }
 
-std::string KxSim::portName() const
-{
+std::string KxSim::portName() const {
     if (!m_ptyPath.empty()) {
         return m_ptyPath;
     }
     return m_host + ":" + std::to_string(m_port);
 }
 
-std::string KxSim::portSettings() const
-{
+std::string KxSim::portSettings() const {
     return "Type:RS232;Name:" + portName();
 }
 
-bool KxSim::send(const std::string& controlLine)
-{
+bool KxSim::send(const std::string& controlLine) {
     if (m_stdinFd < 0) {
         return false;
     }
@@ -322,41 +306,38 @@ bool KxSim::send(const std::string& controlLine)
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t written = write(m_stdinFd, line.data() + done, line.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
         done += static_cast<std::size_t>(written);
     }
     return true;
 }
 
-void KxSim::closeInput()
-{
+void KxSim::closeInput() {
     if (m_stdinFd >= 0) {
         close(m_stdinFd);
         m_stdinFd = -1;
     }
 }
 
-std::vector<std::string> KxSim::traceLines() const
-{
+std::vector<std::string> KxSim::traceLines() const {
     return readLines(m_tracePath);
 }
 
-std::size_t KxSim::traceMark() const
-{
+std::size_t KxSim::traceMark() const {
     return traceLines().size();
 }
 
-bool KxSim::waitForTrace(const std::string& text, int timeoutMs, std::size_t from) const
-{
+bool KxSim::waitForTrace(const std::string& text, int timeoutMs, std::size_t from) const {
     return waitForTrace(
         [&text](const std::string& line) { return line.find(text) != std::string::npos; },
         timeoutMs, from);
 }
 
 bool KxSim::waitForTrace(const std::function<bool(const std::string&)>& pred, int timeoutMs,
-                         std::size_t from) const
-{
+                         std::size_t from) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto lines = traceLines();
@@ -372,8 +353,7 @@ bool KxSim::waitForTrace(const std::function<bool(const std::string&)>& pred, in
     }
 }
 
-std::vector<std::string> KxSim::traceMatching(const std::string& text, std::size_t from) const
-{
+std::vector<std::string> KxSim::traceMatching(const std::string& text, std::size_t from) const {
     std::vector<std::string> found;
     const auto lines = traceLines();
     for (std::size_t i = from; i < lines.size(); ++i) {
@@ -384,8 +364,7 @@ std::vector<std::string> KxSim::traceMatching(const std::string& text, std::size
     return found;
 }
 
-std::string KxSim::output()
-{
+std::string KxSim::output() {
     std::lock_guard<std::mutex> lock(m_reader->mutex);
     return m_reader->text;
 }

@@ -10,9 +10,10 @@
 //
 //     kxtest::KxSim sim;
 //     ASSERT_TRUE(sim.start()) << sim.lastError();           // loopback, free port
-//     connectDriverTo(sim.portSettings());                     // "Type:RS232;Name:127.0.0.1:<port>"
-//     ASSERT_TRUE(sim.waitForTrace("<- frame \"H\" lrc 4B ok"));  // host enabled pay-in
-//     sim.send("insert 1000");                                  // the customer pays 10.00
+//     connectDriverTo(sim.portSettings());                     //
+//     "Type:RS232;Name:127.0.0.1:<port>" ASSERT_TRUE(sim.waitForTrace("<- frame \"H\" lrc 4B ok"));
+//     // host enabled pay-in sim.send("insert 1000");                                  // the
+//     customer pays 10.00
 //
 // The trace format is documented in `kxsim --help` and in doc/man/kxsim.md.
 #pragma once

@@ -23,9 +23,9 @@ constexpr char EOT = 0x04;
 constexpr char ENQ = 0x05;
 constexpr char ACK = 0x06;
 
-std::string shown(int byte)
-{
-    if (byte < 0) return "nothing";
+std::string shown(int byte) {
+    if (byte < 0)
+        return "nothing";
     char text[16];
     std::snprintf(text, sizeof text, "0x%02X", byte);
     return text;
@@ -33,30 +33,27 @@ std::string shown(int byte)
 
 }  // namespace
 
-std::string hostFrame(const std::string& text)
-{
+std::string hostFrame(const std::string& text) {
     unsigned char check = static_cast<unsigned char>(ETX);
     for (const char c : text) {
         check ^= static_cast<unsigned char>(c);
     }
-    return std::string(1, STX) + text + std::string(1, ETX) + std::string(1, static_cast<char>(check));
+    return std::string(1, STX) + text + std::string(1, ETX) +
+           std::string(1, static_cast<char>(check));
 }
 
-RawHostLink::~RawHostLink()
-{
+RawHostLink::~RawHostLink() {
     close();
 }
 
-void RawHostLink::close()
-{
+void RawHostLink::close() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
 }
 
-bool RawHostLink::connectTcp(const std::string& host, int port)
-{
+bool RawHostLink::connectTcp(const std::string& host, int port) {
     close();
     m_closed = false;
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -78,8 +75,7 @@ bool RawHostLink::connectTcp(const std::string& host, int port)
     return true;
 }
 
-bool RawHostLink::openSerial(const std::string& path)
-{
+bool RawHostLink::openSerial(const std::string& path) {
     close();
     m_closed = false;
     m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -97,23 +93,23 @@ bool RawHostLink::openSerial(const std::string& path)
     return true;
 }
 
-bool RawHostLink::sendBytes(const std::string& bytes)
-{
+bool RawHostLink::sendBytes(const std::string& bytes) {
     std::size_t done = 0;
     while (m_fd >= 0 && done < bytes.size()) {
         ssize_t written = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (written < 0 && errno == ENOTSOCK) {
             written = ::write(m_fd, bytes.data() + done, bytes.size() - done);
         }
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
         done += static_cast<std::size_t>(written);
     }
     return m_fd >= 0;
 }
 
-int RawHostLink::readByte(int timeoutMs)
-{
+int RawHostLink::readByte(int timeoutMs) {
     if (m_fd < 0 || m_closed) {
         return -1;
     }
@@ -134,8 +130,7 @@ int RawHostLink::readByte(int timeoutMs)
     return byte;
 }
 
-std::string RawHostLink::readSome(int timeoutMs, int quietMs)
-{
+std::string RawHostLink::readSome(int timeoutMs, int quietMs) {
     std::string bytes;
     int byte = readByte(timeoutMs);
     while (byte >= 0) {
@@ -145,8 +140,7 @@ std::string RawHostLink::readSome(int timeoutMs, int quietMs)
     return bytes;
 }
 
-bool RawHostLink::waitClosed(int timeoutMs)
-{
+bool RawHostLink::waitClosed(int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!m_closed && std::chrono::steady_clock::now() < end) {
         readByte(10);
@@ -154,8 +148,7 @@ bool RawHostLink::waitClosed(int timeoutMs)
     return m_closed;
 }
 
-bool RawHostLink::sendRequest(const std::string& text, int timeoutMs)
-{
+bool RawHostLink::sendRequest(const std::string& text, int timeoutMs) {
     if (!sendBytes(std::string(1, ENQ))) {
         m_lastError = "cannot write ENQ";
         return false;
@@ -177,8 +170,7 @@ bool RawHostLink::sendRequest(const std::string& text, int timeoutMs)
     return sendBytes(std::string(1, EOT));
 }
 
-bool RawHostLink::receiveMessage(std::string& text, int timeoutMs)
-{
+bool RawHostLink::receiveMessage(std::string& text, int timeoutMs) {
     text.clear();
     int byte = readByte(timeoutMs);
     if (byte != ENQ) {
@@ -198,7 +190,8 @@ bool RawHostLink::receiveMessage(std::string& text, int timeoutMs)
             m_lastError = "frame not ended";
             return false;
         }
-        if (byte == ETX) break;
+        if (byte == ETX)
+            break;
         body.push_back(static_cast<char>(byte));
         if (body.size() > 256) {
             m_lastError = "frame too long";

@@ -6,8 +6,7 @@
 namespace kxsim {
 namespace {
 
-CashContent contentOf(const std::string& spec)
-{
+CashContent contentOf(const std::string& spec) {
     CashContent content;
     std::string error;
     EXPECT_TRUE(CashContent::parse(spec, 2, content, error)) << error;
@@ -22,8 +21,7 @@ struct PlanCase {
     std::vector<std::pair<long, int>> items;
 };
 
-TEST(CashContent, PayoutPlans)
-{
+TEST(CashContent, PayoutPlans) {
     const PlanCase cases[] = {
         {"2000:5,1000:5,500:5", 3500, 3500, 0, {{2000, 1}, {1000, 1}, {500, 1}}},
         {"2000:5,1000:5,500:5", 0, 0, 0, {}},
@@ -43,8 +41,7 @@ TEST(CashContent, PayoutPlans)
     }
 }
 
-TEST(CashContent, TakeRemovesThePlannedItems)
-{
+TEST(CashContent, TakeRemovesThePlannedItems) {
     CashContent content = contentOf("2000:2,500:4");
     content.take(content.plan(2500));
     EXPECT_EQ(content.find(2000)->count, 1);
@@ -52,8 +49,7 @@ TEST(CashContent, TakeRemovesThePlannedItems)
     EXPECT_EQ(content.total(), 3500);
 }
 
-TEST(CashContent, Levels)
-{
+TEST(CashContent, Levels) {
     const CashContent content = contentOf("2000:0:5,1000:5:5,500:6:5,200:50:10:50,100:49:10:50");
     EXPECT_EQ(content.level(*content.find(2000)), CashLevel::Empty);
     EXPECT_EQ(content.level(*content.find(1000)), CashLevel::Low);
@@ -62,11 +58,10 @@ TEST(CashContent, Levels)
     EXPECT_EQ(content.level(*content.find(100)), CashLevel::Normal);
 }
 
-TEST(CashContent, ParseRejectsBadSpecs)
-{
+TEST(CashContent, ParseRejectsBadSpecs) {
     const char* bad[] = {
-        "",           "2000",          "2000:x", "x:5",     "0:5",         "2000:5:1:2:3",
-        "2000:5,2000:3", "250:5",      "2000:-1", "123456789:1", "2000:5,", ":5",
+        "",      "2000",    "2000:x",      "x:5",     "0:5", "2000:5:1:2:3", "2000:5,2000:3",
+        "250:5", "2000:-1", "123456789:1", "2000:5,", ":5",
     };
     for (const char* spec : bad) {
         CashContent content;
@@ -76,8 +71,7 @@ TEST(CashContent, ParseRejectsBadSpecs)
     }
 }
 
-TEST(CashContent, ParseKeepsThresholdsAndOrdersLargestFirst)
-{
+TEST(CashContent, ParseKeepsThresholdsAndOrdersLargestFirst) {
     const CashContent content = contentOf("50:10:2,2000:3:1:9");
     ASSERT_EQ(content.denominations().size(), 2u);
     EXPECT_EQ(content.denominations()[0].value, 2000);
@@ -94,8 +88,7 @@ struct RecordCase {
     const char* record;
 };
 
-TEST(CashContent, LevelRecords)
-{
+TEST(CashContent, LevelRecords) {
     const RecordCase cases[] = {
         {2000, 5, CashLevel::Low, 2, "05 20 Low       "},
         {50, 0, CashLevel::Empty, 2, "00 0,50 Empty   "},
@@ -112,8 +105,7 @@ TEST(CashContent, LevelRecords)
     }
 }
 
-TEST(CashContent, Labels)
-{
+TEST(CashContent, Labels) {
     EXPECT_EQ(denominationLabel(2000, 2), "20");
     EXPECT_EQ(denominationLabel(50, 2), "0,50");
     EXPECT_EQ(denominationLabel(1, 2), "0,01");

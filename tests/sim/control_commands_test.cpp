@@ -13,14 +13,13 @@ namespace {
 
 class ControlTest : public ::testing::Test {
 protected:
-    ControlTest()
-    {
+    ControlTest() {
         m_trace.keepInMemory(true);
         ModelConfig config;
         config.timings.heartbeatMs = 0;
         m_model = std::make_unique<DeviceModel>(config, m_trace);
-        m_link = std::make_unique<DeviceLink>(LinkConfig(), m_trace,
-                                              [this](const std::string& bytes) { m_written += bytes; });
+        m_link = std::make_unique<DeviceLink>(
+            LinkConfig(), m_trace, [this](const std::string& bytes) { m_written += bytes; });
         ControlHooks hooks;
         hooks.closeConnection = [this]() { ++m_closes; };
         hooks.quit = [this]() { ++m_quits; };
@@ -40,16 +39,40 @@ protected:
     int m_quits = 0;
 };
 
-TEST_F(ControlTest, RefusesBadLines)
-{
+TEST_F(ControlTest, RefusesBadLines) {
     const char* bad[] = {
-        "frobnicate",      "insert",          "insert 20x0",    "insert 2000",  // closed: no pay-in
-        "level 2000",      "level 2000 x",    "level 2000 3 loud", "error",       "error 100",
-        "session",         "session XX/YY 5", "session BO/WD x",  "busy",        "rest -5",
-        "timing payout",   "timing fast 5",   "version 1 07",     "commands TOOLONG",
-        "silent maybe",    "nak",             "badlrc x",         "delay -1",    "garbage 0",
-        "raw",             "raw 0G",          "send",             "send \\q",    "record 2000 full",
-        "content 2000",    "threshold 123 1", "login-payin yes",  "sleep x",
+        "frobnicate",
+        "insert",
+        "insert 20x0",
+        "insert 2000",  // closed: no pay-in
+        "level 2000",
+        "level 2000 x",
+        "level 2000 3 loud",
+        "error",
+        "error 100",
+        "session",
+        "session XX/YY 5",
+        "session BO/WD x",
+        "busy",
+        "rest -5",
+        "timing payout",
+        "timing fast 5",
+        "version 1 07",
+        "commands TOOLONG",
+        "silent maybe",
+        "nak",
+        "badlrc x",
+        "delay -1",
+        "garbage 0",
+        "raw",
+        "raw 0G",
+        "send",
+        "send \\q",
+        "record 2000 full",
+        "content 2000",
+        "threshold 123 1",
+        "login-payin yes",
+        "sleep x",
     };
     for (const char* line : bad) {
         const ControlResult result = run(line);
@@ -58,16 +81,14 @@ TEST_F(ControlTest, RefusesBadLines)
     }
 }
 
-TEST_F(ControlTest, CommentsAndEmptyLinesDoNothing)
-{
+TEST_F(ControlTest, CommentsAndEmptyLinesDoNothing) {
     EXPECT_TRUE(run("").ok);
     EXPECT_TRUE(run("   ").ok);
     EXPECT_TRUE(run("# insert 2000").ok);
     EXPECT_TRUE(m_model->takeMessages().empty());
 }
 
-TEST_F(ControlTest, ModelCommands)
-{
+TEST_F(ControlTest, ModelCommands) {
     m_model->onRequest("A01020905", 0);
     m_model->advance(100);
     m_model->takeMessages();
@@ -85,7 +106,8 @@ TEST_F(ControlTest, ModelCommands)
     EXPECT_TRUE(run("send \\x41BC").ok);
     EXPECT_EQ(m_model->takeMessages(),
               (std::vector<std::string>{"a0000200001", "a0000250001", "b0000250021ERROR CODE KX 17",
-                                        "a0000250001", "b0000250001BO/RF00001500shif",  // cut to 28 characters
+                                        "a0000250001",
+                                        "b0000250001BO/RF00001500shif",  // cut to 28 characters
                                         "b0000250001Kovan busy now", "b000025000101 20 Low       ",
                                         "b0000000001CR/WD00000100", "ABC"}));
     EXPECT_TRUE(run("rest 300").ok);
@@ -99,17 +121,17 @@ TEST_F(ControlTest, ModelCommands)
     EXPECT_NE(m_printed.find("paidin=2500"), std::string::npos);
 }
 
-TEST_F(ControlTest, RawAndGarbageBytesGoStraightToTheLine)
-{
+TEST_F(ControlTest, RawAndGarbageBytesGoStraightToTheLine) {
     EXPECT_TRUE(run("raw ENQ 41 \"b\\x03\" NAK").ok);
-    EXPECT_EQ(m_written, std::string("\x05" "Ab\x03\x15", 5));
+    EXPECT_EQ(m_written, std::string("\x05"
+                                     "Ab\x03\x15",
+                                     5));
     m_written.clear();
     EXPECT_TRUE(run("garbage 16").ok);
     EXPECT_EQ(m_written.size(), 16u);
 }
 
-TEST_F(ControlTest, FaultsReachTheLink)
-{
+TEST_F(ControlTest, FaultsReachTheLink) {
     EXPECT_TRUE(run("nak 1").ok);
     m_link->onBytes(std::string(1, ENQ) + buildFrame("G"), 0);
     EXPECT_EQ(m_written, std::string("\x06\x15"));
@@ -124,8 +146,7 @@ TEST_F(ControlTest, FaultsReachTheLink)
     EXPECT_EQ(m_closes, 1);
 }
 
-TEST_F(ControlTest, FlowCommands)
-{
+TEST_F(ControlTest, FlowCommands) {
     EXPECT_EQ(run("sleep 250").sleepMs, 250);
     EXPECT_TRUE(run("wait-connect").waitConnect);
     EXPECT_TRUE(run("quit").ok);
@@ -134,15 +155,14 @@ TEST_F(ControlTest, FlowCommands)
     EXPECT_NE(m_printed.find("wait-connect"), std::string::npos);
 }
 
-TEST_F(ControlTest, HelpNamesEveryCommand)
-{
+TEST_F(ControlTest, HelpNamesEveryCommand) {
     ASSERT_TRUE(run("help").ok);
-    const char* commands[] = {"insert",  "content", "level",      "threshold", "record",
-                              "error",   "clear",   "session",    "busy",      "rest",
-                              "status",  "state",   "timing",     "version",   "commands",
-                              "login-payin", "send", "raw",       "silent",    "nak",
-                              "badlrc",  "noeot",   "delay",      "garbage",   "close",
-                              "sleep",   "wait-connect", "help",  "quit",      "exit"};
+    const char* commands[] = {"insert",      "content",      "level",   "threshold", "record",
+                              "error",       "clear",        "session", "busy",      "rest",
+                              "status",      "state",        "timing",  "version",   "commands",
+                              "login-payin", "send",         "raw",     "silent",    "nak",
+                              "badlrc",      "noeot",        "delay",   "garbage",   "close",
+                              "sleep",       "wait-connect", "help",    "quit",      "exit"};
     for (const char* command : commands) {
         // Each command is accepted (not "unknown") and named at the start of a help line
         // (or as the alternative after "|").
@@ -155,8 +175,7 @@ TEST_F(ControlTest, HelpNamesEveryCommand)
     }
 }
 
-TEST(ControlEscapes, Decode)
-{
+TEST(ControlEscapes, Decode) {
     std::string bytes;
     std::string error;
     ASSERT_TRUE(decodeEscapes("a\\x00b\\\\c\\t", bytes, error));

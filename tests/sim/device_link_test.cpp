@@ -17,8 +17,7 @@ const std::string kNak(1, NAK);
 const std::string kEot(1, EOT);
 const std::string kStx(1, STX);
 
-std::string badFrame(const std::string& text)
-{
+std::string badFrame(const std::string& text) {
     std::string frame = buildFrame(text);
     frame.back() = static_cast<char>(frame.back() ^ 0x01);
     return frame;
@@ -26,28 +25,24 @@ std::string badFrame(const std::string& text)
 
 class DeviceLinkTest : public ::testing::Test {
 protected:
-    DeviceLinkTest()
-    {
+    DeviceLinkTest() {
         m_trace.keepInMemory(true);
         make(LinkConfig());
     }
 
-    void make(const LinkConfig& config)
-    {
-        m_link = std::make_unique<DeviceLink>(config, m_trace,
-                                              [this](const std::string& bytes) { m_written += bytes; });
+    void make(const LinkConfig& config) {
+        m_link = std::make_unique<DeviceLink>(
+            config, m_trace, [this](const std::string& bytes) { m_written += bytes; });
     }
 
     // Feeds bytes from the host and returns what the device wrote in reply.
-    std::string feed(const std::string& bytes)
-    {
+    std::string feed(const std::string& bytes) {
         m_link->onBytes(bytes, m_now);
         return take();
     }
 
     // Lets time pass, running the link's timers, and returns what it wrote.
-    std::string wait(int ms)
-    {
+    std::string wait(int ms) {
         const Millis until = m_now + ms;
         for (Millis next = m_link->nextDeadline(); next >= 0 && next <= until;
              next = m_link->nextDeadline()) {
@@ -59,17 +54,16 @@ protected:
         return take();
     }
 
-    std::string take()
-    {
+    std::string take() {
         std::string written;
         written.swap(m_written);
         return written;
     }
 
-    bool traced(const std::string& text) const
-    {
+    bool traced(const std::string& text) const {
         for (const auto& line : m_trace.lines()) {
-            if (line.find(text) != std::string::npos) return true;
+            if (line.find(text) != std::string::npos)
+                return true;
         }
         return false;
     }
@@ -80,10 +74,10 @@ protected:
     Millis m_now = 50000;
 };
 
-TEST(LinkBytes, FrameAndCheckByte)
-{
+TEST(LinkBytes, FrameAndCheckByte) {
     EXPECT_EQ(buildFrame("H"), std::string("\x02H\x03\x4B", 4));
-    EXPECT_EQ(frameCheckByte("a0000150011"), 0x03 ^ 'a' ^ '0' ^ '0' ^ '0' ^ '0' ^ '1' ^ '5' ^ '0' ^ '0' ^ '1' ^ '1');
+    EXPECT_EQ(frameCheckByte("a0000150011"),
+              0x03 ^ 'a' ^ '0' ^ '0' ^ '0' ^ '0' ^ '1' ^ '5' ^ '0' ^ '0' ^ '1' ^ '1');
     EXPECT_EQ(printable(std::string("a\x01\"\\", 4)), "a\\x01\\\"\\\\");
     EXPECT_EQ(controlName(NAK), "NAK");
     EXPECT_EQ(controlName('A'), "");
@@ -96,29 +90,44 @@ struct ReceiveCase {
     std::vector<std::string> requests;
 };
 
-TEST_F(DeviceLinkTest, ReceivingRequests)
-{
+TEST_F(DeviceLinkTest, ReceivingRequests) {
     std::string eachByte;
     std::vector<std::string> bytewise;
-    for (const char c : kEnq + buildFrame("G") + kEot) bytewise.emplace_back(1, c);
+    for (const char c : kEnq + buildFrame("G") + kEot)
+        bytewise.emplace_back(1, c);
 
     const std::string nulChallenge = "X" + std::string(17, '\0');
     const ReceiveCase cases[] = {
         {"request", {kEnq, buildFrame("H"), kEot}, kAck + kAck, {"H"}},
-        {"one read", {kEnq + buildFrame("F0000125000002000") + kEot}, kAck + kAck, {"F0000125000002000"}},
+        {"one read",
+         {kEnq + buildFrame("F0000125000002000") + kEot},
+         kAck + kAck,
+         {"F0000125000002000"}},
         {"byte by byte", bytewise, kAck + kAck, {"G"}},
-        {"wrong check byte, then right", {kEnq, badFrame("H"), buildFrame("H"), kEot},
-         kAck + kNak + kAck, {"H"}},
+        {"wrong check byte, then right",
+         {kEnq, badFrame("H"), buildFrame("H"), kEot},
+         kAck + kNak + kAck,
+         {"H"}},
         {"stray bytes while idle", {"xyz", kAck, kNak, kEot, kStx + "Q"}, "", {}},
         {"noise before the frame", {kEnq, "zz", buildFrame("B"), kEot}, kAck + kAck, {"B"}},
         {"EOT instead of a frame", {kEnq, kEot}, kAck, {}},
         {"over-long frame", {kEnq, kStx + std::string(70, 'A')}, kAck + kNak, {}},
-        {"ENQ instead of EOT", {kEnq, buildFrame("G"), kEnq, buildFrame("H"), kEot},
-         kAck + kAck + kAck + kAck, {"G", "H"}},
-        {"new frame instead of EOT", {kEnq, buildFrame("G"), buildFrame("H"), kEot},
-         kAck + kAck + kAck, {"H"}},
-        {"zero bytes in the text", {kEnq, buildFrame(nulChallenge), kEot}, kAck + kAck, {nulChallenge}},
-        {"ENQ repeated before the frame", {kEnq, kEnq, buildFrame("G"), kEot}, kAck + kAck + kAck, {"G"}},
+        {"ENQ instead of EOT",
+         {kEnq, buildFrame("G"), kEnq, buildFrame("H"), kEot},
+         kAck + kAck + kAck + kAck,
+         {"G", "H"}},
+        {"new frame instead of EOT",
+         {kEnq, buildFrame("G"), buildFrame("H"), kEot},
+         kAck + kAck + kAck,
+         {"H"}},
+        {"zero bytes in the text",
+         {kEnq, buildFrame(nulChallenge), kEot},
+         kAck + kAck,
+         {nulChallenge}},
+        {"ENQ repeated before the frame",
+         {kEnq, kEnq, buildFrame("G"), kEot},
+         kAck + kAck + kAck,
+         {"G"}},
     };
     for (const auto& c : cases) {
         make(LinkConfig());
@@ -134,8 +143,7 @@ TEST_F(DeviceLinkTest, ReceivingRequests)
     }
 }
 
-TEST_F(DeviceLinkTest, TracesFramesWithTheirCheckByte)
-{
+TEST_F(DeviceLinkTest, TracesFramesWithTheirCheckByte) {
     feed(kEnq);
     feed(badFrame("H"));
     feed(buildFrame("H"));
@@ -146,8 +154,7 @@ TEST_F(DeviceLinkTest, TracesFramesWithTheirCheckByte)
     EXPECT_TRUE(traced("<- EOT"));
 }
 
-TEST_F(DeviceLinkTest, FrameWithoutEotIsTakenAfterTheTimeOut)
-{
+TEST_F(DeviceLinkTest, FrameWithoutEotIsTakenAfterTheTimeOut) {
     EXPECT_EQ(feed(kEnq + buildFrame("G")), kAck + kAck);
     EXPECT_TRUE(m_link->takeRequests().empty());
     wait(1000);
@@ -155,8 +162,7 @@ TEST_F(DeviceLinkTest, FrameWithoutEotIsTakenAfterTheTimeOut)
     EXPECT_TRUE(traced("no EOT after the frame"));
 }
 
-TEST_F(DeviceLinkTest, UnfinishedFrameIsRefusedAfterTheTimeOut)
-{
+TEST_F(DeviceLinkTest, UnfinishedFrameIsRefusedAfterTheTimeOut) {
     feed(kEnq + kStx + "AB");
     EXPECT_EQ(wait(1000), kNak);
     EXPECT_EQ(wait(1000), "");
@@ -164,8 +170,7 @@ TEST_F(DeviceLinkTest, UnfinishedFrameIsRefusedAfterTheTimeOut)
     EXPECT_EQ(feed(kEnq), kAck);
 }
 
-TEST_F(DeviceLinkTest, SendingAMessage)
-{
+TEST_F(DeviceLinkTest, SendingAMessage) {
     m_link->queueMessage("a0000150011");
     EXPECT_EQ(wait(0), kEnq);
     EXPECT_EQ(feed(kAck), buildFrame("a0000150011"));
@@ -174,8 +179,7 @@ TEST_F(DeviceLinkTest, SendingAMessage)
     EXPECT_TRUE(traced("-> frame \"a0000150011\" lrc "));
 }
 
-TEST_F(DeviceLinkTest, MessagesGoOneAfterTheOther)
-{
+TEST_F(DeviceLinkTest, MessagesGoOneAfterTheOther) {
     m_link->queueMessage("a0000000001");
     m_link->queueMessage("a0000100001");
     std::string seen;
@@ -188,8 +192,7 @@ TEST_F(DeviceLinkTest, MessagesGoOneAfterTheOther)
                                          buildFrame("a0000100001") + kEot));
 }
 
-TEST_F(DeviceLinkTest, NakGetsTheFrameAgainAtMostThreeWritesPerEnquiry)
-{
+TEST_F(DeviceLinkTest, NakGetsTheFrameAgainAtMostThreeWritesPerEnquiry) {
     m_link->queueMessage("a0000000001");
     const std::string frame = buildFrame("a0000000001");
     EXPECT_EQ(wait(0), kEnq);
@@ -198,14 +201,13 @@ TEST_F(DeviceLinkTest, NakGetsTheFrameAgainAtMostThreeWritesPerEnquiry)
     EXPECT_EQ(feed(kNak), frame);
     EXPECT_EQ(feed(kNak), kEot);  // third refusal ends the enquiry
     EXPECT_EQ(wait(99), "");
-    EXPECT_EQ(wait(1), kEnq);      // a new one after the retry pause
+    EXPECT_EQ(wait(1), kEnq);  // a new one after the retry pause
     EXPECT_EQ(feed(kAck), frame);
     EXPECT_EQ(feed(kAck), kEot);
     EXPECT_EQ(m_link->queued(), 0u);
 }
 
-TEST_F(DeviceLinkTest, SilentHostGetsFifteenEnquiriesThenTheMessageIsDropped)
-{
+TEST_F(DeviceLinkTest, SilentHostGetsFifteenEnquiriesThenTheMessageIsDropped) {
     m_link->queueMessage("a0000000001");
     int enquiries = 0;
     std::string all;
@@ -213,15 +215,15 @@ TEST_F(DeviceLinkTest, SilentHostGetsFifteenEnquiriesThenTheMessageIsDropped)
         all += wait(100);
     }
     for (const char c : all) {
-        if (c == ENQ) ++enquiries;
+        if (c == ENQ)
+            ++enquiries;
     }
     EXPECT_EQ(enquiries, 15);
     EXPECT_EQ(m_link->queued(), 0u);
     EXPECT_TRUE(traced("gave up \"a0000000001\" after 15 enquiries"));
 }
 
-TEST_F(DeviceLinkTest, NoAnswerToTheFrameEndsTheEnquiry)
-{
+TEST_F(DeviceLinkTest, NoAnswerToTheFrameEndsTheEnquiry) {
     m_link->queueMessage("a0000000001");
     wait(0);
     feed(kAck);
@@ -231,8 +233,7 @@ TEST_F(DeviceLinkTest, NoAnswerToTheFrameEndsTheEnquiry)
     EXPECT_EQ(m_link->queued(), 1u);
 }
 
-TEST_F(DeviceLinkTest, CollisionTheDeviceYieldsAndSendsAfterTheHostsRequest)
-{
+TEST_F(DeviceLinkTest, CollisionTheDeviceYieldsAndSendsAfterTheHostsRequest) {
     m_link->queueMessage("a0000000001");
     EXPECT_EQ(wait(0), kEnq);
     // The host started at the same time: its ENQ instead of an ACK.
@@ -250,8 +251,7 @@ TEST_F(DeviceLinkTest, CollisionTheDeviceYieldsAndSendsAfterTheHostsRequest)
     EXPECT_TRUE(traced("collision"));
 }
 
-TEST_F(DeviceLinkTest, HostEnqInsteadOfAckForTheFrameIsACollisionToo)
-{
+TEST_F(DeviceLinkTest, HostEnqInsteadOfAckForTheFrameIsACollisionToo) {
     m_link->queueMessage("a0000000001");
     wait(0);
     feed(kAck);
@@ -261,8 +261,7 @@ TEST_F(DeviceLinkTest, HostEnqInsteadOfAckForTheFrameIsACollisionToo)
     EXPECT_EQ(m_link->queued(), 1u);
 }
 
-TEST_F(DeviceLinkTest, FaultNakNextFrames)
-{
+TEST_F(DeviceLinkTest, FaultNakNextFrames) {
     m_link->nakNextFrames(2);
     std::string answers = feed(kEnq);
     answers += feed(buildFrame("G"));
@@ -273,19 +272,19 @@ TEST_F(DeviceLinkTest, FaultNakNextFrames)
     EXPECT_EQ(m_link->takeRequests(), std::vector<std::string>{"G"});
 }
 
-TEST_F(DeviceLinkTest, FaultWrongCheckByteOnceThenRight)
-{
+TEST_F(DeviceLinkTest, FaultWrongCheckByteOnceThenRight) {
     m_link->badCheckNextFrames(1);
     m_link->queueMessage("a0000000001");
     wait(0);
-    EXPECT_EQ(printable(feed(kAck)), printable(badFrame("a0000000001").substr(0, 13) +
-                                               std::string(1, static_cast<char>(buildFrame("a0000000001").back() ^ 0xFF))));
+    EXPECT_EQ(
+        printable(feed(kAck)),
+        printable(badFrame("a0000000001").substr(0, 13) +
+                  std::string(1, static_cast<char>(buildFrame("a0000000001").back() ^ 0xFF))));
     EXPECT_EQ(feed(kNak), buildFrame("a0000000001"));
     EXPECT_EQ(feed(kAck), kEot);
 }
 
-TEST_F(DeviceLinkTest, FaultLeaveOutEot)
-{
+TEST_F(DeviceLinkTest, FaultLeaveOutEot) {
     m_link->dropNextEots(1);
     m_link->queueMessage("a0000000001");
     m_link->queueMessage("a0000000031");
@@ -297,8 +296,7 @@ TEST_F(DeviceLinkTest, FaultLeaveOutEot)
     EXPECT_EQ(feed(kAck), kEot);
 }
 
-TEST_F(DeviceLinkTest, FaultSilent)
-{
+TEST_F(DeviceLinkTest, FaultSilent) {
     m_link->setSilent(true);
     m_link->queueMessage("a0000000001");
     EXPECT_EQ(feed(kEnq + buildFrame("G") + kEot), "");
@@ -308,8 +306,7 @@ TEST_F(DeviceLinkTest, FaultSilent)
     EXPECT_EQ(wait(0), kEnq);
 }
 
-TEST_F(DeviceLinkTest, FaultDelayedAnswers)
-{
+TEST_F(DeviceLinkTest, FaultDelayedAnswers) {
     m_link->setAnswerDelay(200);
     EXPECT_EQ(feed(kEnq), "");
     EXPECT_EQ(wait(199), "");
@@ -320,8 +317,7 @@ TEST_F(DeviceLinkTest, FaultDelayedAnswers)
     EXPECT_EQ(m_link->takeRequests(), std::vector<std::string>{"G"});
 }
 
-TEST_F(DeviceLinkTest, ResetForgetsQueuedMessagesAndLineState)
-{
+TEST_F(DeviceLinkTest, ResetForgetsQueuedMessagesAndLineState) {
     m_link->queueMessage("a0000000001");
     wait(0);
     m_link->reset();
@@ -330,8 +326,7 @@ TEST_F(DeviceLinkTest, ResetForgetsQueuedMessagesAndLineState)
     EXPECT_EQ(feed(kEnq), kAck);
 }
 
-TEST_F(DeviceLinkTest, RandomBytesNeverStopTheLink)
-{
+TEST_F(DeviceLinkTest, RandomBytesNeverStopTheLink) {
     unsigned seed = 12345;
     for (int round = 0; round < 200; ++round) {
         std::string noise;

@@ -16,8 +16,7 @@ class DeviceModelTest : public ::testing::Test {
 protected:
     DeviceModelTest() { m_trace.keepInMemory(true); }
 
-    void make(const std::string& content = "2000:10:3,1000:10:3,500:6:5,200:20:5,50:20:5")
-    {
+    void make(const std::string& content = "2000:10:3,1000:10:3,500:6:5,200:20:5,50:20:5") {
         ModelConfig config;
         config.timings.heartbeatMs = 0;
         std::string error;
@@ -27,8 +26,7 @@ protected:
     }
 
     // Runs every timed step within the next `ms` and returns the messages raised.
-    Messages runFor(int ms)
-    {
+    Messages runFor(int ms) {
         const Millis until = m_now + ms;
         for (Millis next = m_model->nextDeadline(); next >= 0 && next <= until;
              next = m_model->nextDeadline()) {
@@ -40,14 +38,12 @@ protected:
         return m_model->takeMessages();
     }
 
-    Messages request(const std::string& text, int ms = 1000)
-    {
+    Messages request(const std::string& text, int ms = 1000) {
         m_model->onRequest(text, m_now);
         return runFor(ms);
     }
 
-    void loginAndPay(const std::vector<long>& items)
-    {
+    void loginAndPay(const std::vector<long>& items) {
         ASSERT_EQ(request("A01020905"), Messages{"a0000000001"});
         std::string error;
         for (const long item : items) {
@@ -62,10 +58,10 @@ protected:
     bool m_payinAfterLogin = true;
 };
 
-TEST_F(DeviceModelTest, MessageLayout)
-{
+TEST_F(DeviceModelTest, MessageLayout) {
     EXPECT_EQ(DeviceModel::message('a', 1500, 1, 1), "a0000150011");
-    EXPECT_EQ(DeviceModel::message('b', 0, 2, 0, "ERROR CODE KX 17"), "b0000000020ERROR CODE KX 17");
+    EXPECT_EQ(DeviceModel::message('b', 0, 2, 0, "ERROR CODE KX 17"),
+              "b0000000020ERROR CODE KX 17");
     EXPECT_EQ(DeviceModel::message('c', 123456789, 0, 1), "c9999999901");
     EXPECT_EQ(DeviceModel::message('b', 0, 0, 1, std::string(40, 'x')).size(), kMaxMessageText);
 }
@@ -77,8 +73,7 @@ struct RequestCase {
     Messages expected;
 };
 
-TEST_F(DeviceModelTest, AnswersToRequests)
-{
+TEST_F(DeviceModelTest, AnswersToRequests) {
     const RequestCase cases[] = {
         {"login", {}, "A07030905", {"a0000000001"}},
         {"logout", {"A07030905"}, "B", {"a0000000030"}},
@@ -87,9 +82,13 @@ TEST_F(DeviceModelTest, AnswersToRequests)
         {"verification", {}, "X20241231235959123", {"xQn1Rn0Pm/Op5Ps,Ll0107CDEFGH"}},
         {"ask-payout possible", {"A07030905"}, "D00003500", {"c0000000001"}},
         {"ask-payout zero", {"A07030905"}, "D00000000", {"c0000000001"}},
-        {"ask-payout too much", {"A07030905"}, "D00100000",
+        {"ask-payout too much",
+         {"A07030905"},
+         "D00100000",
          {"c0006200001", "b000000000120 0,50 Low     ", "a0000000001"}},
-        {"ask-payout not payable in coins", {"A07030905"}, "D00000025",
+        {"ask-payout not payable in coins",
+         {"A07030905"},
+         "D00000025",
          {"c0000002501", "b000000000120 0,50 Low     ", "a0000000001"}},
         {"dispense while closed", {}, "C00001000", {"a0000000030"}},
         {"payout while closed", {}, "F0000100000000000", {"a0000000030"}},
@@ -114,15 +113,13 @@ TEST_F(DeviceModelTest, AnswersToRequests)
     }
 }
 
-TEST_F(DeviceModelTest, LoginWithPayinDisabledReportsStatus3)
-{
+TEST_F(DeviceModelTest, LoginWithPayinDisabledReportsStatus3) {
     m_payinAfterLogin = false;
     make();
     EXPECT_EQ(request("A07030905"), Messages{"a0000000031"});
 }
 
-TEST_F(DeviceModelTest, VerificationReplyFitsTheFrame)
-{
+TEST_F(DeviceModelTest, VerificationReplyFitsTheFrame) {
     make();
     std::string error;
     EXPECT_FALSE(m_model->setCommands("ABCDEFG", error));
@@ -135,8 +132,7 @@ TEST_F(DeviceModelTest, VerificationReplyFitsTheFrame)
     EXPECT_EQ(reply[0].substr(18), "0211ABCDEF");
 }
 
-TEST_F(DeviceModelTest, InsertReportsEachItem)
-{
+TEST_F(DeviceModelTest, InsertReportsEachItem) {
     make();
     request("A07030905");
     std::string error;
@@ -152,8 +148,7 @@ TEST_F(DeviceModelTest, InsertReportsEachItem)
     EXPECT_EQ(m_model->paidIn(), 2050);
 }
 
-TEST_F(DeviceModelTest, PayoutGoesBusyThenReadyAndKeepsTheDeposit)
-{
+TEST_F(DeviceModelTest, PayoutGoesBusyThenReadyAndKeepsTheDeposit) {
     make();
     loginAndPay({2000});
     EXPECT_EQ(request("F0000125000002000"), (Messages{"a0000200011", "a0000000001"}));
@@ -164,8 +159,7 @@ TEST_F(DeviceModelTest, PayoutGoesBusyThenReadyAndKeepsTheDeposit)
     EXPECT_EQ(m_model->content().find(50)->count, 19);
 }
 
-TEST_F(DeviceModelTest, PayoutThatLeavesADenominationLowReportsItBeforeReady)
-{
+TEST_F(DeviceModelTest, PayoutThatLeavesADenominationLowReportsItBeforeReady) {
     make();
     loginAndPay({2000});
     // 500 has 6 items, low at 5: paying 500 leaves it low.
@@ -173,8 +167,7 @@ TEST_F(DeviceModelTest, PayoutThatLeavesADenominationLowReportsItBeforeReady)
               (Messages{"a0000200011", "b000020001105 5 Low        ", "a0000000001"}));
 }
 
-TEST_F(DeviceModelTest, PayoutGivesBackWhatIsNotDeposited)
-{
+TEST_F(DeviceModelTest, PayoutGivesBackWhatIsNotDeposited) {
     make();
     loginAndPay({2000, 1000});
     request("F0000000000000000");  // keep nothing: everything goes back
@@ -183,19 +176,17 @@ TEST_F(DeviceModelTest, PayoutGivesBackWhatIsNotDeposited)
     EXPECT_EQ(m_model->content().find(1000)->count, 10);
 }
 
-TEST_F(DeviceModelTest, DispenseEndsWithTheAmountPaid)
-{
+TEST_F(DeviceModelTest, DispenseEndsWithTheAmountPaid) {
     make();
     request("A07030905");
     request("G");
     EXPECT_EQ(request("C00002500"), (Messages{"a0000000011", "b000000001105 5 Low        ",
-                                               "c0000250011", "a0000000031"}));
+                                              "c0000250011", "a0000000031"}));
     EXPECT_EQ(m_model->content().find(2000)->count, 9);
     EXPECT_EQ(m_model->content().find(500)->count, 5);
 }
 
-TEST_F(DeviceModelTest, DispenseOfMoreThanTheContentPaysWhatItCan)
-{
+TEST_F(DeviceModelTest, DispenseOfMoreThanTheContentPaysWhatItCan) {
     make("1000:2:0");
     request("A07030905");
     const Messages messages = request("C00005000");
@@ -205,8 +196,7 @@ TEST_F(DeviceModelTest, DispenseOfMoreThanTheContentPaysWhatItCan)
     EXPECT_EQ(m_model->content().find(1000)->count, 0);
 }
 
-TEST_F(DeviceModelTest, RequestsWhileBusyAreAnsweredWithTheBusyStatus)
-{
+TEST_F(DeviceModelTest, RequestsWhileBusyAreAnsweredWithTheBusyStatus) {
     make();
     loginAndPay({2000});
     m_model->onRequest("F0000000000002000", m_now);
@@ -216,8 +206,7 @@ TEST_F(DeviceModelTest, RequestsWhileBusyAreAnsweredWithTheBusyStatus)
     EXPECT_EQ(runFor(1000), Messages{"a0000000001"});
 }
 
-TEST_F(DeviceModelTest, LogoutWhileBusyWaitsForTheTransaction)
-{
+TEST_F(DeviceModelTest, LogoutWhileBusyWaitsForTheTransaction) {
     make();
     loginAndPay({2000});
     m_model->onRequest("F0000000000002000", m_now);
@@ -226,8 +215,7 @@ TEST_F(DeviceModelTest, LogoutWhileBusyWaitsForTheTransaction)
     EXPECT_EQ(m_model->mode(), 0);
 }
 
-TEST_F(DeviceModelTest, KeyCommandsWithCashPaidIn)
-{
+TEST_F(DeviceModelTest, KeyCommandsWithCashPaidIn) {
     struct Case {
         const char* request;
         long paidInAfter;
@@ -252,8 +240,7 @@ TEST_F(DeviceModelTest, KeyCommandsWithCashPaidIn)
     }
 }
 
-TEST_F(DeviceModelTest, ErrorUntilReset)
-{
+TEST_F(DeviceModelTest, ErrorUntilReset) {
     make();
     loginAndPay({});
     m_model->raiseError(17, m_now);
@@ -266,8 +253,7 @@ TEST_F(DeviceModelTest, ErrorUntilReset)
     EXPECT_EQ(m_model->errorCode(), -1);
 }
 
-TEST_F(DeviceModelTest, ErrorAbortsARunningTransaction)
-{
+TEST_F(DeviceModelTest, ErrorAbortsARunningTransaction) {
     make();
     loginAndPay({2000});
     m_model->onRequest("F0000000000002000", m_now);
@@ -277,8 +263,7 @@ TEST_F(DeviceModelTest, ErrorAbortsARunningTransaction)
     EXPECT_FALSE(m_model->transactionRunning());
 }
 
-TEST_F(DeviceModelTest, ForcedRestAnswersOneAskPayout)
-{
+TEST_F(DeviceModelTest, ForcedRestAnswersOneAskPayout) {
     make();
     request("A07030905");
     m_model->forceRest(250);
@@ -287,8 +272,7 @@ TEST_F(DeviceModelTest, ForcedRestAnswersOneAskPayout)
     EXPECT_EQ(request("D00001000"), Messages{"c0000000001"});
 }
 
-TEST_F(DeviceModelTest, LevelsAndRecords)
-{
+TEST_F(DeviceModelTest, LevelsAndRecords) {
     make();
     request("A07030905");
     std::string error;
@@ -305,8 +289,7 @@ TEST_F(DeviceModelTest, LevelsAndRecords)
                         "b00000000015// High        "}));
 }
 
-TEST_F(DeviceModelTest, CashSessionTexts)
-{
+TEST_F(DeviceModelTest, CashSessionTexts) {
     make();
     request("A07030905");
     std::string error;
@@ -315,12 +298,12 @@ TEST_F(DeviceModelTest, CashSessionTexts)
     ASSERT_TRUE(m_model->raiseSession("Kovan", 0, " busy", error)) << error;
     EXPECT_FALSE(m_model->raiseSession("bo/wd", 1, "", error));
     EXPECT_FALSE(m_model->raiseSession("BO/WD", 1, std::string("a\x03", 2), error));
-    EXPECT_EQ(m_model->takeMessages(), (Messages{"b0000000001BO/WD00002000",
-                                                 "b0000000001CR/RF00000150x", "b0000000001Kovan busy"}));
+    EXPECT_EQ(m_model->takeMessages(),
+              (Messages{"b0000000001BO/WD00002000", "b0000000001CR/RF00000150x",
+                        "b0000000001Kovan busy"}));
 }
 
-TEST_F(DeviceModelTest, BusyCommand)
-{
+TEST_F(DeviceModelTest, BusyCommand) {
     make();
     request("A07030905");
     m_model->goBusy(300, m_now);
@@ -329,8 +312,7 @@ TEST_F(DeviceModelTest, BusyCommand)
     EXPECT_EQ(runFor(1), Messages{"a0000000001"});
 }
 
-TEST_F(DeviceModelTest, HeartbeatWhileOpenOnly)
-{
+TEST_F(DeviceModelTest, HeartbeatWhileOpenOnly) {
     ModelConfig config;
     config.timings.heartbeatMs = 1000;
     m_model = std::make_unique<DeviceModel>(config, m_trace);

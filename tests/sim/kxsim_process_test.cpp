@@ -25,8 +25,7 @@ constexpr char EOT = 0x04;
 // A started simulator with a raw host connected to it.
 class KxSimProcessTest : public ::testing::Test {
 protected:
-    void startAndConnect(std::vector<std::string> args = {})
-    {
+    void startAndConnect(std::vector<std::string> args = {}) {
         args.push_back("--heartbeat-ms");
         args.push_back("0");
         ASSERT_TRUE(m_sim.start(args)) << m_sim.lastError();
@@ -36,16 +35,14 @@ protected:
         ASSERT_TRUE(m_sim.waitForTrace("## connected")) << m_sim.output();
     }
 
-    void login()
-    {
+    void login() {
         ASSERT_TRUE(m_host.sendRequest("A07030905")) << m_host.lastError();
         std::string message;
         ASSERT_TRUE(m_host.receiveMessage(message)) << m_host.lastError();
         ASSERT_EQ(message, "a0000000001");
     }
 
-    std::string receive()
-    {
+    std::string receive() {
         std::string message;
         EXPECT_TRUE(m_host.receiveMessage(message)) << m_host.lastError();
         return message;
@@ -55,8 +52,7 @@ protected:
     RawHostLink m_host;
 };
 
-TEST_F(KxSimProcessTest, ServesRequestsOnAFreeLoopbackPort)
-{
+TEST_F(KxSimProcessTest, ServesRequestsOnAFreeLoopbackPort) {
     startAndConnect();
     login();
     EXPECT_EQ(m_sim.portSettings(), "Type:RS232;Name:127.0.0.1:" + std::to_string(m_sim.port()));
@@ -72,15 +68,13 @@ TEST_F(KxSimProcessTest, ServesRequestsOnAFreeLoopbackPort)
     }
 }
 
-TEST_F(KxSimProcessTest, AnswersTheVerificationChallenge)
-{
+TEST_F(KxSimProcessTest, AnswersTheVerificationChallenge) {
     startAndConnect();
     ASSERT_TRUE(m_host.sendRequest("X20241231235959123")) << m_host.lastError();
     EXPECT_EQ(receive(), "xQn1Rn0Pm/Op5Ps,Ll0107CDEFGH");
 }
 
-TEST_F(KxSimProcessTest, ModelOptionsShapeTheAnswers)
-{
+TEST_F(KxSimProcessTest, ModelOptionsShapeTheAnswers) {
     startAndConnect({"--master-version", "03.12", "--commands", "CDF", "--login-payin", "off",
                      "--content", "1000:1:0"});
     ASSERT_TRUE(m_host.sendRequest("X20241231235959123"));
@@ -93,8 +87,7 @@ TEST_F(KxSimProcessTest, ModelOptionsShapeTheAnswers)
     EXPECT_EQ(receive(), "a0000000031");
 }
 
-TEST_F(KxSimProcessTest, ControlLinesRaiseMessages)
-{
+TEST_F(KxSimProcessTest, ControlLinesRaiseMessages) {
     startAndConnect();
     login();
     ASSERT_TRUE(m_sim.send("insert 1000"));
@@ -108,8 +101,7 @@ TEST_F(KxSimProcessTest, ControlLinesRaiseMessages)
     EXPECT_TRUE(m_sim.waitForTrace(">> error: unknown command"));
 }
 
-TEST_F(KxSimProcessTest, PayoutReportsBusyThenReady)
-{
+TEST_F(KxSimProcessTest, PayoutReportsBusyThenReady) {
     startAndConnect({"--busy-ms", "20"});
     login();
     ASSERT_TRUE(m_sim.send("insert 2000"));
@@ -120,8 +112,7 @@ TEST_F(KxSimProcessTest, PayoutReportsBusyThenReady)
     EXPECT_TRUE(m_sim.waitForTrace("== payout paid 750 of 750"));
 }
 
-TEST_F(KxSimProcessTest, NakFaultMakesTheHostRepeatItsFrame)
-{
+TEST_F(KxSimProcessTest, NakFaultMakesTheHostRepeatItsFrame) {
     startAndConnect();
     ASSERT_TRUE(m_sim.send("nak 1"));
     ASSERT_TRUE(m_sim.waitForTrace("!! nak 1"));
@@ -136,8 +127,7 @@ TEST_F(KxSimProcessTest, NakFaultMakesTheHostRepeatItsFrame)
     EXPECT_EQ(m_sim.traceMatching("<- frame \"G\" lrc 44 ok").size(), 2u);
 }
 
-TEST_F(KxSimProcessTest, CollisionTheDeviceLetsTheHostFirst)
-{
+TEST_F(KxSimProcessTest, CollisionTheDeviceLetsTheHostFirst) {
     startAndConnect();
     login();
     const std::size_t mark = m_sim.traceMark();
@@ -155,8 +145,7 @@ TEST_F(KxSimProcessTest, CollisionTheDeviceLetsTheHostFirst)
     EXPECT_TRUE(m_sim.waitForTrace("!! collision", 2000, mark));
 }
 
-TEST_F(KxSimProcessTest, WhateverTheHostSendsItKeepsServing)
-{
+TEST_F(KxSimProcessTest, WhateverTheHostSendsItKeepsServing) {
     startAndConnect();
     std::string noise;
     unsigned seed = 7;
@@ -188,8 +177,7 @@ TEST_F(KxSimProcessTest, WhateverTheHostSendsItKeepsServing)
     EXPECT_TRUE(m_sim.waitForTrace("== ignored malformed request \"D12\""));
 }
 
-TEST_F(KxSimProcessTest, WaitsForTheNextConnection)
-{
+TEST_F(KxSimProcessTest, WaitsForTheNextConnection) {
     startAndConnect();
     m_host.close();
     ASSERT_TRUE(m_sim.waitForTrace("## disconnected (closed by the host)"));
@@ -203,17 +191,16 @@ TEST_F(KxSimProcessTest, WaitsForTheNextConnection)
     EXPECT_EQ(receive(), "a0000000030");
 }
 
-TEST_F(KxSimProcessTest, ScriptRunsOnceTheHostIsConnected)
-{
+TEST_F(KxSimProcessTest, ScriptRunsOnceTheHostIsConnected) {
     const std::string script =
-        m_sim.dir().writeFile("start.kxs", "# raise a withdrawal once the register is there\n"
-                                           "wait-connect\nsleep 20\nsession BO/WD 100\n");
+        m_sim.dir().writeFile("start.kxs",
+                              "# raise a withdrawal once the register is there\n"
+                              "wait-connect\nsleep 20\nsession BO/WD 100\n");
     startAndConnect({"--script", script});
     EXPECT_EQ(receive(), "b0000000030BO/WD00000100");
 }
 
-TEST_F(KxSimProcessTest, StopsCleanlyOnSigterm)
-{
+TEST_F(KxSimProcessTest, StopsCleanlyOnSigterm) {
     startAndConnect();
     const int status = m_sim.stop();
     ASSERT_TRUE(WIFEXITED(status));
@@ -222,8 +209,7 @@ TEST_F(KxSimProcessTest, StopsCleanlyOnSigterm)
     EXPECT_TRUE(m_host.waitClosed(3000));
 }
 
-TEST_F(KxSimProcessTest, EndsAtTheEndOfItsInput)
-{
+TEST_F(KxSimProcessTest, EndsAtTheEndOfItsInput) {
     startAndConnect();
     m_sim.closeInput();
     for (int i = 0; i < 300 && m_sim.running(); ++i) {
@@ -232,8 +218,7 @@ TEST_F(KxSimProcessTest, EndsAtTheEndOfItsInput)
     EXPECT_FALSE(m_sim.running());
 }
 
-TEST(KxSimPty, SlavePathServesTheLinkProtocol)
-{
+TEST(KxSimPty, SlavePathServesTheLinkProtocol) {
     KxSim sim;
     kxtest::TempDir dir;
     const std::string link = dir.file("kxdevice");
@@ -265,8 +250,7 @@ TEST(KxSimPty, SlavePathServesTheLinkProtocol)
     EXPECT_NE(lstat(link.c_str(), &info), 0);  // the link is gone
 }
 
-std::string runKxsim(const std::string& arguments, int& status)
-{
+std::string runKxsim(const std::string& arguments, int& status) {
     const std::string command = kxtest::kxBinDir() + "/kxsim " + arguments + " 2>&1 </dev/null";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string output;
@@ -283,25 +267,27 @@ std::string runKxsim(const std::string& arguments, int& status)
     return output;
 }
 
-TEST(KxSimCommandLine, HelpDocumentsOptionsCommandsAndTrace)
-{
+TEST(KxSimCommandLine, HelpDocumentsOptionsCommandsAndTrace) {
     int status = 0;
     const std::string help = runKxsim("--help", status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (const char* word : {"--listen", "--pty", "--link", "--script", "--trace", "--exit-on-eof",
-                             "--content", "--busy-ms", "--reply-timeout-ms", "insert", "error",
-                             "session", "rest", "silent", "nak", "badlrc", "noeot", "delay",
-                             "garbage", "close", "raw", "send", "<- frame", "listening on"}) {
+    for (const char* word : {"--listen",  "--pty",     "--link",
+                             "--script",  "--trace",   "--exit-on-eof",
+                             "--content", "--busy-ms", "--reply-timeout-ms",
+                             "insert",    "error",     "session",
+                             "rest",      "silent",    "nak",
+                             "badlrc",    "noeot",     "delay",
+                             "garbage",   "close",     "raw",
+                             "send",      "<- frame",  "listening on"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
 
-TEST(KxSimCommandLine, BadOptionsAreRefused)
-{
-    const char* bad[] = {"--bogus", "--listen 127.0.0.1", "--listen 127.0.0.1:70000",
-                         "--content 250:1", "--busy-ms x", "--commands TOOLONG", "--link /tmp/x",
-                         "--master-version 1.7"};
+TEST(KxSimCommandLine, BadOptionsAreRefused) {
+    const char* bad[] = {"--bogus",         "--listen 127.0.0.1",  "--listen 127.0.0.1:70000",
+                         "--content 250:1", "--busy-ms x",         "--commands TOOLONG",
+                         "--link /tmp/x",   "--master-version 1.7"};
     for (const char* arguments : bad) {
         int status = 0;
         const std::string output = runKxsim(arguments, status);
@@ -311,8 +297,7 @@ TEST(KxSimCommandLine, BadOptionsAreRefused)
     }
 }
 
-TEST(KxSimCommandLine, PortInUseIsAnError)
-{
+TEST(KxSimCommandLine, PortInUseIsAnError) {
     KxSim first;
     ASSERT_TRUE(first.start()) << first.lastError();
     int status = 0;

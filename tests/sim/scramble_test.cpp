@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(Scramble, KnownChallenges)
-{
+TEST(Scramble, KnownChallenges) {
     EXPECT_EQ(kxScramble("20241231235959123"), "Qn1Rn0Pm/Op5Ps,Ll");
 
     const unsigned char expected[] = {0x27, 0x44, 0x65, 0x2A, 0x43, 0x63, 0x23, 0x43, 0x61,
@@ -17,10 +16,9 @@ TEST(Scramble, KnownChallenges)
               std::string(reinterpret_cast<const char*>(expected), sizeof expected));
 }
 
-TEST(Scramble, EveryResultIsPrintableAndAsLongAsTheChallenge)
-{
+TEST(Scramble, EveryResultIsPrintableAndAsLongAsTheChallenge) {
     const std::string challenges[] = {
-        "00000000000000000", "99999999999999999", "19700101000000000", "20991231235959999",
+        "00000000000000000",   "99999999999999999",     "19700101000000000", "20991231235959999",
         std::string(17, '\0'), std::string(17, '\xFF'), "~~~~~~~~~~~~~~~~~",
     };
     for (const auto& challenge : challenges) {
@@ -33,8 +31,7 @@ TEST(Scramble, EveryResultIsPrintableAndAsLongAsTheChallenge)
     }
 }
 
-TEST(Scramble, DependsOnEveryPosition)
-{
+TEST(Scramble, DependsOnEveryPosition) {
     const std::string base = "20241231235959123";
     for (std::size_t i = 0; i < base.size(); ++i) {
         std::string changed = base;
@@ -43,8 +40,7 @@ TEST(Scramble, DependsOnEveryPosition)
     }
 }
 
-TEST(Scramble, EmptyChallengeGivesEmptyResult)
-{
+TEST(Scramble, EmptyChallengeGivesEmptyResult) {
     EXPECT_EQ(kxScramble(""), "");
 }
 
