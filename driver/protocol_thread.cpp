@@ -161,13 +161,18 @@ bool Receiver::readWaiting(int& nRead)
 {
     m_port.clearPortError();
     int waiting = m_port.getNoInQueue();
+    nRead = 0;
     if (waiting < 1) {
-        waiting = 1;
+        // Nothing there yet: the rest of the frame is still on its way (the
+        // STX can come alone on a slow line), or the device has gone. One
+        // read tells them apart: a port whose device has gone reports itself
+        // closed after it.
+        m_port.readComm(m_recBuf.data(), 1, nRead);
+        return nRead > 0 || !m_port.isPortClosed();
     }
     if (waiting > static_cast<int>(KX_RECBUF_SIZE)) {
         waiting = static_cast<int>(KX_RECBUF_SIZE);
     }
-    nRead = 0;
     m_port.readComm(m_recBuf.data(), waiting, nRead);
     return nRead > 0;
 }

@@ -142,3 +142,39 @@ TEST_F(LinkTest, NewFrameInsteadOfEotReplacesThePacket)
     deviceReports("a0000000001");
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000201", "a0000000001"}));
 }
+
+TEST_F(LinkTest, StxAloneThenTheRestIsAssembled)
+{
+    // On a slow line the STX can be the only byte there when the driver
+    // reads it: the rest of the frame comes a little later.
+    const std::string frame = frameBytes("b0000123401LATE");
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frame.substr(0, 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(device.write(frame.substr(1)));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    EXPECT_EQ(Recorder::instance().messages().at(0), "b0000123401LATE");
+}
+
+TEST_F(LinkTest, AnswerWhoseStxComesAloneIsNoPortError)
+{
+    deviceReports("a0000000001");
+    auto pending = requestAsync(req('g'));
+    std::string frame;
+    ASSERT_TRUE(device.serveRequest(frame));
+    EXPECT_EQ(frame, "G");
+    const std::string reply = frameBytes("a0000000031");
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(reply.substr(0, 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(device.write(reply.substr(1)));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    const RequestResult result = pending.get();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.answer, answerOf('g', '0'));
+}
