@@ -70,7 +70,7 @@ private:
     std::list<DeliveryThread> m_threads;
 };
 
-Orphans g_orphans;
+KX_OUTLIVES_FRONT_OBJECTS Orphans g_orphans;
 
 // One start-up's delivery. Shared with its threads, so a thread that outlives
 // the stop (one that called kx_dini) still owns what it touches.
@@ -87,7 +87,7 @@ struct DeliveryQueue {
 };
 
 std::mutex g_queueMutex;                 // guards g_queue
-std::shared_ptr<DeliveryQueue> g_queue;  // the running delivery, or null
+KX_OUTLIVES_FRONT_OBJECTS std::shared_ptr<DeliveryQueue> g_queue;  // the running delivery, or null
 
 std::mutex g_lastLoggedMutex;
 std::array<char, KX_PACKET_SIZE> g_lastLoggedMsg2CR{};  // last message handed over

@@ -5,6 +5,12 @@
 
 #include "driver/ports/CKXportLinux.h"
 
+// For the static objects that the driver's threads and its stop use: they are
+// made before, and so destroyed after, the front objects theWirello and
+// theProtocol, whose destruction stops a driver still running when the
+// library is unloaded or the process ends.
+#define KX_OUTLIVES_FRONT_OBJECTS __attribute__((init_priority(200)))
+
 // The logic library's message function.
 typedef bool (*callbfunc_type)(unsigned char* lpMessage);
 // The dispatcher that hands a message to the delivery (C_FuncDispatcher).

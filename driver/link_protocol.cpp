@@ -11,7 +11,7 @@ std::atomic<bool> g_bLogUnchangedCallbacks{false};
 std::atomic<bool> g_bProtocolThreadFinished{false};
 std::atomic<bool> g_bBrokenPortExitProtocolThread{false};
 std::atomic<int> g_eCommandAnswer{NOT_SET};
-PortHandover g_portHandover;
+KX_OUTLIVES_FRONT_OBJECTS PortHandover g_portHandover;
 
 void buildLRC(unsigned char* lpFrame, int nChars)
 {

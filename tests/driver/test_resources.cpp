@@ -47,9 +47,8 @@ TEST(Resources, TwoHundredCyclesLeaveNoDescriptorOrThread)
 
 TEST(Resources, FailedStartUpsLeaveNothingBehind)
 {
-    FakeDevice device;
-    const std::string name = device.portName();
-    device.closeListener();
+    const RefusingEndpoint nobody;
+    const std::string name = nobody.portName();
     startDriver(name);
     const int fds = openDescriptorCount();
     const int threads = threadCount();
@@ -60,4 +59,26 @@ TEST(Resources, FailedStartUpsLeaveNothingBehind)
     EXPECT_EQ(openDescriptorCount(), fds);
     // A joined thread can still be listed for a moment while it is reaped.
     EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount();
+}
+
+TEST(Resources, ProcessEndsCleanlyWithTheDriverStillRunning)
+{
+    // A cash register that ends without stopping the driver: the library's
+    // static objects are destroyed while its threads still run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FakeDevice device;
+            DriverEnvironment::instance().writeIni("[Operation]\nLostConnectionTimeout=15\n");
+            if (startDriver(device.portName()) != 0 || !device.accept()) {
+                std::exit(3);
+            }
+            for (int i = 0; i < 3; ++i) {
+                if (!device.sendMessage("a000000000" + std::to_string(i))) {
+                    std::exit(4);
+                }
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
