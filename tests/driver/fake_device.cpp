@@ -174,4 +174,26 @@ bool FakeDevice::sendMessage(const std::string& text, int timeoutMs)
     return writeByte(kEOT);
 }
 
+RefusingEndpoint::RefusingEndpoint()
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t length = sizeof(addr);
+    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&addr), &length);
+    m_port = ntohs(addr.sin_port);
+}
+
+RefusingEndpoint::~RefusingEndpoint()
+{
+    if (m_socket >= 0) {
+        ::close(m_socket);
+    }
+}
+
+std::string RefusingEndpoint::portName() const { return "127.0.0.1:" + std::to_string(m_port); }
+
 } // namespace drivertest

@@ -57,4 +57,21 @@ private:
     int m_port = 0;
 };
 
+// An endpoint on 127.0.0.1 where nobody listens: its port stays bound (not
+// listening) for the object's life, so no other test can take it meanwhile
+// and a connect to it is always refused.
+class RefusingEndpoint {
+public:
+    RefusingEndpoint();
+    ~RefusingEndpoint();
+    RefusingEndpoint(const RefusingEndpoint&) = delete;
+    RefusingEndpoint& operator=(const RefusingEndpoint&) = delete;
+    // "127.0.0.1:PORT"
+    std::string portName() const;
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
 } // namespace drivertest

@@ -77,9 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartUpFailure,
 
 TEST(StartUp, NoListenerLogsTheEndpoint)
 {
-    FakeDevice device;
-    const std::string name = device.portName();
-    device.closeListener();
+    const RefusingEndpoint nobody;
+    const std::string name = nobody.portName();
     std::string answer;
     EXPECT_EQ(startDriver(name, &answer), 2);
     EXPECT_EQ(answer, "Failed to connect");
