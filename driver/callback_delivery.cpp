@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -169,9 +170,8 @@ bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue)
         entry.thread = std::thread(deliveryThreadBody, queue, generation, entry.done);
     } catch (const std::system_error& error) {
         sendEventThreadIndex = static_cast<short>((sendEventThreadIndex + 1) % KX_DELIVERY_RING_SIZE);
-        KXLogg::LogMessage("C_FuncDispatcher: pthread_create (index " + std::to_string(sendEventThreadIndex) +
-                               ") returned error code: " + std::to_string(error.code().value()) + ".",
-                           KXERROR, KXLOG);
+        KXLogg::LogMessage(kxdelivery::threadStartFailureText(sendEventThreadIndex, error.code().value()), KXERROR,
+                           KXLOG);
         return false;
     }
     queue->activeGeneration = generation;
@@ -190,6 +190,36 @@ bool C_FuncDispatcher(unsigned char* msg)
 }
 
 namespace kxdelivery {
+
+std::string threadStartFailureText(int index, int error)
+{
+    std::string text = "C_FuncDispatcher: pthread_create (index " + std::to_string(index) +
+                       ") returned error code: " + std::to_string(error) + ".";
+    const char* explanation = nullptr;
+    switch (error) {
+    case EPERM:
+        explanation = " = EPERM, i.e. The caller does not have appropriate permission to set the required "
+                      "scheduling parameters or scheduling policy.";
+        break;
+    case EAGAIN:
+        explanation = " = EAGAIN, i.e. The system lacked the necessary resources to create another thread, or the "
+                      "system-imposed limit on the total number of threads in a process {PTHREAD_THREADS_MAX} "
+                      "would be exceeded.";
+        break;
+    case ENOMEM:
+        explanation = " = ENOMEM, i.e. The system lacked the necessary kernel memory to create another thread.";
+        break;
+    case EINVAL:
+        explanation = " = EINVAL, i.e. The value specified by attr (second parameter) is invalid.";
+        break;
+    default:
+        break;
+    }
+    if (explanation) {
+        text += " " + std::to_string(error) + explanation;
+    }
+    return text;
+}
 
 bool dispatch(const unsigned char* msg, std::size_t length)
 {

@@ -45,6 +45,10 @@ bool onDeliveryThread();
 // over the queue.
 void handOverQueue();
 
+// The log line of a delivery thread that could not be started: ring position
+// and error number, with an explanation for the known errors.
+std::string threadStartFailureText(int index, int error);
+
 // The last message handed to the callback (up to 28 characters).
 std::string lastDeliveredMessage();
 // Clears the first character of that record, so the next message is logged.

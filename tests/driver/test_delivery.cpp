@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -164,4 +165,23 @@ TEST_F(LinkTest, WaitingRequestFromInsideTheCallbackStillSeesItsAnswer)
     const auto messages = Recorder::instance().messages();
     EXPECT_EQ(messages, (std::vector<std::string>{"a0000000001", "a0000000031", "b0000000001GO"}));
     Recorder::instance().setHook(nullptr);
+}
+
+TEST(DeliveryStart, FailureLineExplainsTheKnownErrors)
+{
+    EXPECT_EQ(kxdelivery::threadStartFailureText(3, EAGAIN),
+              "C_FuncDispatcher: pthread_create (index 3) returned error code: " + std::to_string(EAGAIN) + ". " +
+                  std::to_string(EAGAIN) +
+                  " = EAGAIN, i.e. The system lacked the necessary resources to create another thread, or the "
+                  "system-imposed limit on the total number of threads in a process {PTHREAD_THREADS_MAX} would "
+                  "be exceeded.");
+    EXPECT_NE(kxdelivery::threadStartFailureText(0, EPERM).find(" = EPERM, i.e. The caller does not have"),
+              std::string::npos);
+    EXPECT_NE(kxdelivery::threadStartFailureText(0, ENOMEM).find(" = ENOMEM, i.e. The system lacked the necessary "
+                                                                 "kernel memory"),
+              std::string::npos);
+    EXPECT_NE(kxdelivery::threadStartFailureText(0, EINVAL).find(" = EINVAL, i.e. The value specified by attr"),
+              std::string::npos);
+    EXPECT_EQ(kxdelivery::threadStartFailureText(15, EBUSY),
+              "C_FuncDispatcher: pthread_create (index 15) returned error code: " + std::to_string(EBUSY) + ".");
 }
