@@ -49,6 +49,9 @@ const char* const kOptionsHelp =
     "                       driver's port: Type:RS232;Name:PATH\n"
     "  --link PATH          with --pty: also make the symbolic link PATH to it\n"
     "                       (removed at the end)\n"
+    "  --baud N             with --pty: write bytes no faster than a line at N\n"
+    "                       baud with 10 bits per byte (9600: 1.04 ms per byte);\n"
+    "                       default 0, no pacing\n"
     "\n"
     "Control and trace:\n"
     "  --script FILE        run the control lines of FILE first (see below)\n"
@@ -157,6 +160,7 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
         {"--gap-ms", {&l.gapMs, 0, 600000}},
         {"--max-enquiries", {&l.maxCycles, 1, 1000}},
         {"--max-frame-writes", {&l.maxFrameWrites, 1, 1000}},
+        {"--baud", {&options.baud, 0, 1000000}},
     };
     std::string contentSpec;
 

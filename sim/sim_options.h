@@ -13,6 +13,7 @@ struct SimOptions {
     int listenPort = 2101;
     bool usePty = false;
     std::string linkPath;    // symlink to the pty's slave
+    int baud = 0;            // with --pty: pace written bytes at this line speed (0: no pacing)
     std::string scriptPath;
     std::string tracePath;
     bool exitOnEof = false;

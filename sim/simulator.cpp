@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "sim/link_bytes.h"
 
@@ -350,9 +352,18 @@ void Simulator::writeToHost(const std::string& bytes)
     }
     std::size_t done = 0;
     int stalls = 0;
+    // A paced line hands over each byte once its 10 bits would have arrived,
+    // measured from the start of the write so the sleeps do not add up to drift.
+    const bool paced = m_options.usePty && m_options.baud > 0;
+    const auto byteTime = std::chrono::microseconds(paced ? 10000000LL / m_options.baud : 0);
+    const auto lineStart = std::chrono::steady_clock::now();
     while (done < bytes.size()) {
+        if (paced) {
+            std::this_thread::sleep_until(lineStart + byteTime * static_cast<long long>(done + 1));
+        }
+        const std::size_t chunk = paced ? 1 : bytes.size() - done;
         const ssize_t written = m_options.usePty
-                                    ? write(m_connection, bytes.data() + done, bytes.size() - done)
+                                    ? write(m_connection, bytes.data() + done, chunk)
                                     : send(m_connection, bytes.data() + done, bytes.size() - done,
                                            MSG_NOSIGNAL);
         if (written > 0) {
