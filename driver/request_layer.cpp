@@ -229,10 +229,10 @@ int CProtocol::waitReceiveStatus()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     switch (g_eCommandAnswer.load()) {
-    case NOT_SET: logDebug("CProtocol::waitReceiveStatus: Time out waiting for receive answer"); return 0;
+    case NOT_SET: logError("CProtocol::waitReceiveStatus: Time out waiting for receive answer"); return 0;
     case ANSWER_RECEIVED: return 1;
-    case PORT_ERROR: logDebug("CProtocol::waitReceiveStatus: PORT_ERROR"); return -1;
-    case RECEIVE_ERROR: logDebug("CProtocol::waitReceiveStatus: RECEIVE_ERROR"); return 0;
+    case PORT_ERROR: logError("CProtocol::waitReceiveStatus: PORT_ERROR"); return -1;
+    case RECEIVE_ERROR: logError("CProtocol::waitReceiveStatus: RECEIVE_ERROR"); return 0;
     default: return 0;
     }
 }

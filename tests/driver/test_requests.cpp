@@ -211,6 +211,9 @@ TEST_F(LinkTest, WaitingRequestTimesOutWithoutDeviceMessage)
     const RequestResult result = served(req('g'), nullptr);
     EXPECT_EQ(result.status, 6);
     EXPECT_EQ(result.answer, errorAnswerOf("KX timed out"));
+    // Logged as an error: the wait's own time limit or the receiver's idle
+    // limit, whichever came first.
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find(" !! CProtocol::waitReceiveStatus: "), std::string::npos);
 }
 
 TEST(NotStarted, RequestsAndStopAnswerNotInitiated)
