@@ -1,6 +1,7 @@
 // Start/stop cycles leave nothing behind.
 #include <gtest/gtest.h>
 
+#include "driver/wirello_api.h"
 #include "driver_test_support.h"
 #include "fake_device.h"
 
@@ -70,7 +71,13 @@ TEST(Resources, ProcessEndsCleanlyWithTheDriverStillRunning)
         {
             FakeDevice device;
             DriverEnvironment::instance().writeIni("[Operation]\nLostConnectionTimeout=15\n");
-            if (startDriver(device.portName()) != 0 || !device.accept()) {
+            // A callback that owns nothing: in the real process it lives in
+            // the logic library, which is torn down after the driver.
+            std::string name = device.portName();
+            char answer[64] = "";
+            short result = -1;
+            kx_initiate2([](unsigned char*) { return true; }, &name[0], answer, &result);
+            if (result != 0 || !device.accept()) {
                 std::exit(3);
             }
             for (int i = 0; i < 3; ++i) {
