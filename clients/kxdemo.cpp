@@ -309,7 +309,7 @@ bool Demo::run()
         }, 2s)) {
         say("  The payout left no denomination low; the simulated device is told to report one.");
         if (!customer("(service) the 10.00 notes are counted down to 2 pieces",
-                      "level 1000 2 report")) {
+                      "level 1000 2")) {
             return false;
         }
         if (!waitFor([levelWarningsBefore](const Events& e) {

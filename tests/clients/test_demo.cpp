@@ -2,10 +2,14 @@
 // leaves nothing running.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,51 @@ TEST(Demonstration, RunsTheSaleTwiceAndStopsTheSimulator)
         EXPECT_EQ(errno, ESRCH);
         EXPECT_TRUE(hasLine(lines, logs + "/kxapi_")) << "the log files are listed";
     }
+}
+
+TEST(Demonstration, HasTheDeviceReportALowLevelWhenThePayoutLeftNone)
+{
+    // The standard cash content: the change leaves every denomination above its low
+    // mark, so kxdemo has the simulated device report one itself.
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    for (const char* name : {"kxlogics.ini", "wirello.ini", "kxlang.ini"}) {
+        ASSERT_TRUE(writeFileAtomically(scratch.file(name), ""));
+    }
+    const std::string customer = scratch.file("customer");
+    ASSERT_EQ(::mkfifo(customer.c_str(), 0600), 0);
+    // Held open for both ends, so the simulator never sees the end of its input.
+    const int keepOpen = ::open(customer.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(keepOpen, 0);
+    const std::map<std::string, std::string> env = {{"HOME", scratch.path()},
+                                                    {"KXLOGS", scratch.path()},
+                                                    {"KXCONFIG", scratch.path()},
+                                                    {"LD_LIBRARY_PATH", KX_LIB_DIR}};
+    ClientProcess sim;
+    ASSERT_TRUE(sim.start("/bin/sh",
+                          {"-c", "exec \"$0\" --listen 127.0.0.1:0 <\"$1\"",
+                           std::string(KX_BIN_DIR) + "/kxsim", customer},
+                          env, scratch.path()));
+    const std::string listening = "listening on 127.0.0.1:";
+    ASSERT_TRUE(sim.waitForLine(listening)) << sim.out() << sim.err();
+    const std::string port = sim.outLines().front().substr(listening.size());
+
+    ClientProcess demo;
+    ASSERT_TRUE(demo.start(std::string(KX_BIN_DIR) + "/kxdemo",
+                           {"--port", "Type:RS232;Name:127.0.0.1:" + port + ";", "--customer",
+                            customer},
+                           env, scratch.path()));
+    EXPECT_EQ(demo.wait(120000), 0) << demo.out() << sim.err();
+    const std::vector<std::string> lines = demo.outLines();
+    for (const std::string& key : {
+             std::string("(simulator control: \"level 1000 2\")"),
+             std::string("[callback] level warning: type 2 (Low), denomination 1000"),
+             std::string("The sale is complete."),
+         }) {
+        EXPECT_TRUE(hasLine(lines, key)) << "missing " << key << "\n" << demo.out();
+    }
+    EXPECT_EQ(sim.err(), "") << "the simulator took every control line";
+    ::close(keepOpen);
 }
 
 }  // namespace
