@@ -211,6 +211,21 @@ std::string errorAnswerOf(const std::string& text) { return std::string("X\x1c")
 int openDescriptorCount() { return countEntries("/proc/self/fd") - 1; }  // less the one opendir holds
 int threadCount() { return countEntries("/proc/self/task"); }
 
+int settledThreadCount()
+{
+    // The count has settled once it stops falling.
+    int count = threadCount();
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int now = threadCount();
+        if (now >= count) {
+            return count;
+        }
+        count = now;
+    }
+    return count;
+}
+
 bool eventually(const std::function<bool()>& pred, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -78,6 +78,9 @@ std::string errorAnswerOf(const std::string& text);
 // Counts of this process's open descriptors and threads.
 int openDescriptorCount();
 int threadCount();
+// The thread count once threads joined a moment ago have left the list (the
+// system reaps a thread shortly after its join returns): for baselines.
+int settledThreadCount();
 
 // Polls pred every few milliseconds up to timeoutMs.
 bool eventually(const std::function<bool()>& pred, int timeoutMs = 3000);

@@ -24,13 +24,13 @@ std::string numbered(int i)
 
 // One start and stop first, so that threads a tool or the library makes once
 // (a sanitizer's helper thread) are already there when counting starts.
-int settledThreadCount(FakeDevice& device)
+int baselineThreadCount(FakeDevice& device)
 {
     if (startDriver(device.portName()) == 0) {
         device.accept();
         stopDriver();
     }
-    return threadCount();
+    return settledThreadCount();
 }
 
 } // namespace
@@ -88,7 +88,7 @@ TEST(DeliveryStop, StopFromInsideTheCallbackNeitherHangsNorCrashes)
     FakeDevice device;
     DriverEnvironment::instance().writeIni(kQuietIni);
     Recorder::instance().clear();
-    const int threadsBefore = settledThreadCount(device);
+    const int threadsBefore = baselineThreadCount(device);
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
 
@@ -121,7 +121,7 @@ TEST(DeliveryStop, StopWhileCallbacksRunDeliversWhatCameAndJoins)
     FakeDevice device;
     DriverEnvironment::instance().writeIni(kQuietIni);
     Recorder::instance().clear();
-    const int threadsBefore = settledThreadCount(device);
+    const int threadsBefore = baselineThreadCount(device);
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
     Recorder::instance().setHook([](const std::string&) {

@@ -49,16 +49,14 @@ TEST(MonitorThread, RunsOnlyWithATimeout)
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
     stopDriver();
-    // Let joined threads be reaped before counting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int before = threadCount();
+    const int before = settledThreadCount();
 
     env.writeIni(kQuietIni);
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
     const int withoutMonitor = threadCount() - before;  // protocol and delivery
     stopDriver();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(eventually([&] { return threadCount() == before; }));
 
     env.writeIni(kMonitorIni);
     ASSERT_EQ(startDriver(device.portName()), 0);

@@ -31,7 +31,7 @@ TEST(Resources, TwoHundredCyclesLeaveNoDescriptorOrThread)
     cycle(device, 1, true);  // the logger's files and the language lookup are made once
     device.closeConnection();
     const int fds = openDescriptorCount();
-    const int threads = threadCount();
+    const int threads = settledThreadCount();
     cycle(device, 100, true);
     device.closeConnection();
     EXPECT_EQ(openDescriptorCount(), fds);
@@ -52,7 +52,7 @@ TEST(Resources, FailedStartUpsLeaveNothingBehind)
     const std::string name = nobody.portName();
     startDriver(name);
     const int fds = openDescriptorCount();
-    const int threads = threadCount();
+    const int threads = settledThreadCount();
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(startDriver(name), 2);
         EXPECT_EQ(startDriver("/dev/kx-missing"), 2);
