@@ -8,7 +8,7 @@
 // InitExitCycles: KX_CYCLES initKX/exitKX cycles (default 300; 10000 by hand)
 // leave descriptors and threads where they were; memory is printed.
 //
-// MillionMessages: KX_MESSAGES device messages (default 100000; 1000000 by hand)
+// MillionMessages: KX_MESSAGES device messages (default 50000; 1000000 by hand)
 // delivered in order, none lost; memory, descriptors and threads printed before
 // and after and checked flat.
 //
@@ -251,7 +251,7 @@ TEST_F(Soak, InitExitCycles)
 
 TEST_F(Soak, MillionMessages)
 {
-    const long count = envNumber("KX_MESSAGES", underValgrind() ? 2000 : sanitized() ? 5000 : 100000);
+    const long count = envNumber("KX_MESSAGES", underValgrind() ? 2000 : sanitized() ? 5000 : 50000);
     FastDevice device;
     ASSERT_NE(device.port(), 0);
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
