@@ -14,6 +14,9 @@
 
 namespace fs = std::filesystem;
 
+// Present only in builds with the leak checker (-DKX_SANITIZE=address,...).
+extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+
 namespace kxapitest {
 
 Sandbox::Sandbox()
@@ -116,6 +119,13 @@ bool Sandbox::logHasLine(const std::string& stem, const std::string& text) const
     if (pid == 0) {
         alarm(static_cast<unsigned>(timeoutSeconds));
         body();
+        // The child ends with _exit, which skips the leak check at exit: run it here,
+        // so that anything a library left allocated (after its unload too) fails the case.
+        const bool leaked =
+            __lsan_do_recoverable_leak_check != nullptr && __lsan_do_recoverable_leak_check() != 0;
+        if (leaked) {
+            ADD_FAILURE() << "memory leaked (see the leak report above)";
+        }
         const bool failed = ::testing::Test::HasFailure();
         std::fflush(stdout);
         std::fflush(stderr);

@@ -138,6 +138,46 @@ TEST(DeviceSession, LongTransactionIdReachesTheDriverSafely)
     }));
 }
 
+std::atomic<int> g_levelRecords{0};
+
+void countLevelRecord(long, short, char*)
+{
+    ++g_levelRecords;
+}
+
+// A session that stored every kind of shared text (verification reply, filter, device
+// messages) and is still initiated when the library is unloaded: the unload ends it, and
+// in the leak-checking builds runFresh fails the case if anything stays allocated.
+TEST(DeviceSession, UnloadDuringASessionEndsItAndLeavesNothingAllocated)
+{
+    Sandbox box;
+    ASSERT_TRUE(runFresh([&] {
+        kxtest::KxSim sim;
+        ASSERT_TRUE(sim.start()) << sim.lastError();
+        const std::string portSettings = sim.portSettings();
+        box.enter();
+        KxApi api;
+        ASSERT_TRUE(api.load());
+        ASSERT_TRUE(preloadDriver(builtDriverLibrary()));
+        std::vector<char> port(portSettings.begin(), portSettings.end());
+        port.push_back('\0');
+        char message[KX_MESSAGE_BUFFER_SIZE] = "";
+        char settings[] = "LevelWarningFilter:20240101:1;LoggSendEvents:1";
+        ASSERT_EQ(api.registerEventsKX(recordPaidIn, noError, countLevelRecord, message),
+                  KX_STATUS_OK);
+        ASSERT_EQ(api.initKX(port.data(), settings, message), KX_STATUS_OK) << message;
+        ASSERT_EQ(api.loginKX(1, 1, message), KX_STATUS_OK) << message;
+        ASSERT_EQ(api.enablePayinKX(message), KX_STATUS_OK) << message;
+        ASSERT_TRUE(sim.send("record 2000 low"));
+        ASSERT_TRUE(waitFor([] { return g_levelRecords.load() == 1; }, 5000));
+
+        api.unload();
+        EXPECT_TRUE(box.logHasLine("kxlogic", "CKXLogics::~CKXLogics: Calling exitCom."));
+        EXPECT_TRUE(box.logHasLine("kxlogic", "CKXLogics::~CKXLogics: exitCom ans=Done"));
+        EXPECT_TRUE(box.logHasLine("kxapi", "C API Unloaded"));
+    }));
+}
+
 // Runs a program with its output on a pipe; every "CONTROL: <line>" it prints goes to
 // the simulator. Returns the exit status (-1 when it did not end in time) and the output.
 int runRelayingControlLines(const std::vector<std::string>& argv, const Sandbox& box,
