@@ -31,7 +31,7 @@ bool readInt(const std::string& text, int minimum, int maximum, int& value)
 
 const char* const kOptionsHelp =
     "Usage: kxsim [--listen HOST:PORT] [--pty [--link PATH]] [--script FILE]\n"
-    "             [--trace FILE] [--exit-on-eof] [model and link options] [--help]\n"
+    "             [--trace FILE] [--exit-on-eof] [model and link options] [--help|-h]\n"
     "\n"
     "A simulated cash device. It serves the link protocol on a TCP port (one\n"
     "connection at a time; when it ends kxsim waits for the next) or on a\n"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "harness/kxsim_process.h"
@@ -272,16 +273,25 @@ TEST(KxSimCommandLine, HelpDocumentsOptionsCommandsAndTrace) {
     const std::string help = runKxsim("--help", status);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    for (const char* word : {"--listen",  "--pty",     "--link",
-                             "--script",  "--trace",   "--exit-on-eof",
-                             "--content", "--busy-ms", "--reply-timeout-ms",
-                             "insert",    "error",     "session",
-                             "rest",      "silent",    "nak",
-                             "badlrc",    "noeot",     "delay",
-                             "garbage",   "close",     "raw",
-                             "send",      "<- frame",  "listening on"}) {
+    // Every option the command line accepts, the control commands and the trace.
+    const std::string words =
+        "--listen --pty --link --script --trace --verbose --exit-on-eof --help |-h] --content "
+        "--decimals --master-version --commands --login-payin --answer-ms --start-ms --busy-ms "
+        "--payout-ms --dispense-ms --change-ms --regret-ms --reset-ms --heartbeat-ms "
+        "--ack-delay-ms --reply-timeout-ms --host-timeout-ms --retry-ms --gap-ms --max-enquiries "
+        "--max-frame-writes --baud insert error session rest silent nak badlrc noeot delay "
+        "garbage close raw send";
+    std::istringstream list(words);
+    for (std::string word; list >> word;) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
+    for (const char* text : {"<- frame", "listening on"}) {
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    }
+    // The short form gives the same text.
+    int shortStatus = 0;
+    EXPECT_EQ(runKxsim("-h", shortStatus), help);
+    EXPECT_TRUE(WIFEXITED(shortStatus) && WEXITSTATUS(shortStatus) == 0);
 }
 
 TEST(KxSimCommandLine, BadOptionsAreRefused) {
