@@ -11,8 +11,7 @@ namespace kxsim {
 
 namespace {
 
-bool readInt(const std::string& text, int minimum, int maximum, int& value)
-{
+bool readInt(const std::string& text, int minimum, int maximum, int& value) {
     if (text.empty() || text.size() > 9) {
         return false;
     }
@@ -117,8 +116,7 @@ const char* const kTraceHelp =
 
 }  // namespace
 
-bool splitHostPort(const std::string& text, std::string& host, int& port)
-{
+bool splitHostPort(const std::string& text, std::string& host, int& port) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) {
         return false;
@@ -127,13 +125,11 @@ bool splitHostPort(const std::string& text, std::string& host, int& port)
     return readInt(text.substr(colon + 1), 0, 65535, port);
 }
 
-std::string usageText()
-{
+std::string usageText() {
     return std::string(kOptionsHelp) + controlHelpText() + "\n" + kTraceHelp;
 }
 
-bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error)
-{
+bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error) {
     int busyMs = 0;
     struct Setting {
         int* target;
@@ -184,21 +180,28 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (arg == "--listen") {
-            if (!value(text)) return false;
+            if (!value(text))
+                return false;
             if (!splitHostPort(text, options.listenHost, options.listenPort)) {
-                error = "--listen wants HOST:PORT with a port from 0 to 65535, not \"" + text + "\"";
+                error =
+                    "--listen wants HOST:PORT with a port from 0 to 65535, not \"" + text + "\"";
                 return false;
             }
         } else if (arg == "--link") {
-            if (!value(options.linkPath)) return false;
+            if (!value(options.linkPath))
+                return false;
         } else if (arg == "--script") {
-            if (!value(options.scriptPath)) return false;
+            if (!value(options.scriptPath))
+                return false;
         } else if (arg == "--trace") {
-            if (!value(options.tracePath)) return false;
+            if (!value(options.tracePath))
+                return false;
         } else if (arg == "--content") {
-            if (!value(contentSpec)) return false;
+            if (!value(contentSpec))
+                return false;
         } else if (arg == "--master-version") {
-            if (!value(text)) return false;
+            if (!value(text))
+                return false;
             const bool digits = text.size() == 5 && text[2] == '.' &&
                                 std::isdigit(static_cast<unsigned char>(text[0])) &&
                                 std::isdigit(static_cast<unsigned char>(text[1])) &&
@@ -211,9 +214,11 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             options.model.versionMajor = text.substr(0, 2);
             options.model.versionMinor = text.substr(3, 2);
         } else if (arg == "--commands") {
-            if (!value(options.model.commands)) return false;
+            if (!value(options.model.commands))
+                return false;
         } else if (arg == "--login-payin") {
-            if (!value(text)) return false;
+            if (!value(text))
+                return false;
             if (text != "on" && text != "off") {
                 error = "--login-payin wants on or off";
                 return false;
@@ -221,7 +226,8 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
             options.model.payinAfterLogin = text == "on";
         } else if (numbers.count(arg) != 0) {
             const Setting& setting = numbers.at(arg);
-            if (!value(text)) return false;
+            if (!value(text))
+                return false;
             if (!readInt(text, setting.minimum, setting.maximum, *setting.target)) {
                 error = arg + " wants a number from " + std::to_string(setting.minimum) + " to " +
                         std::to_string(setting.maximum) + ", not \"" + text + "\"";

@@ -12,12 +12,12 @@ struct SimOptions {
     std::string listenHost = "127.0.0.1";
     int listenPort = 2101;
     bool usePty = false;
-    std::string linkPath;    // symlink to the pty's slave
-    int baud = 0;            // with --pty: pace written bytes at this line speed (0: no pacing)
+    std::string linkPath;  // symlink to the pty's slave
+    int baud = 0;          // with --pty: pace written bytes at this line speed (0: no pacing)
     std::string scriptPath;
     std::string tracePath;
     bool exitOnEof = false;
-    bool verbose = false;    // trace also on standard error
+    bool verbose = false;  // trace also on standard error
     bool help = false;
     ModelConfig model;
     LinkConfig link;

@@ -24,8 +24,7 @@ constexpr std::size_t kMaxControlLine = 4096;
 
 int g_signalPipe[2] = {-1, -1};
 
-extern "C" void onStopSignal(int)
-{
+extern "C" void onStopSignal(int) {
     const int saved = errno;
     const char byte = 's';
     if (g_signalPipe[1] >= 0) {
@@ -34,8 +33,7 @@ extern "C" void onStopSignal(int)
     errno = saved;
 }
 
-bool installSignals(std::string& error)
-{
+bool installSignals(std::string& error) {
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
@@ -52,8 +50,7 @@ bool installSignals(std::string& error)
     return true;
 }
 
-void printLine(const std::string& text)
-{
+void printLine(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     if (text.empty() || text.back() != '\n') {
         std::fputc('\n', stdout);
@@ -69,19 +66,15 @@ Simulator::Simulator(SimOptions options)
       m_link(m_options.link, m_trace, [this](const std::string& bytes) { writeToHost(bytes); }),
       m_control(m_model, m_link, m_trace,
                 ControlHooks{[this]() { dropConnection("closed by control"); },
-                             [this]() { m_stop = true; }, printLine})
-{
-}
+                             [this]() { m_stop = true; }, printLine}) {}
 
-Simulator::~Simulator()
-{
+Simulator::~Simulator() {
     if (m_connection >= 0 && !m_options.usePty) {
         close(m_connection);
     }
 }
 
-bool Simulator::start()
-{
+bool Simulator::start() {
     std::string error;
     if (!m_options.tracePath.empty() && !m_trace.openFile(m_options.tracePath)) {
         std::fprintf(stderr, "kxsim: cannot open trace file %s: %s\n", m_options.tracePath.c_str(),
@@ -127,8 +120,7 @@ bool Simulator::start()
     return true;
 }
 
-int Simulator::run()
-{
+int Simulator::run() {
     if (!start()) {
         return 1;
     }
@@ -144,23 +136,27 @@ int Simulator::run()
         const Millis deadline = nextDeadline();
         int timeout = -1;
         if (deadline >= 0) {
-            timeout = static_cast<int>(std::min<Millis>(std::max<Millis>(deadline - steadyNowMs(), 0),
-                                                        60000));
+            timeout = static_cast<int>(
+                std::min<Millis>(std::max<Millis>(deadline - steadyNowMs(), 0), 60000));
         }
 
         pollfd fds[4];
         int count = 0;
         fds[count++] = pollfd{g_signalPipe[0], POLLIN, 0};
         const int stdinIndex = m_stdinOpen ? count : -1;
-        if (m_stdinOpen) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
+        if (m_stdinOpen)
+            fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
         const int listenIndex = (!m_options.usePty && !m_connected) ? count : -1;
-        if (listenIndex >= 0) fds[count++] = pollfd{m_listener.fd(), POLLIN, 0};
+        if (listenIndex >= 0)
+            fds[count++] = pollfd{m_listener.fd(), POLLIN, 0};
         const int lineIndex = m_connected ? count : -1;
-        if (lineIndex >= 0) fds[count++] = pollfd{m_connection, POLLIN, 0};
+        if (lineIndex >= 0)
+            fds[count++] = pollfd{m_connection, POLLIN, 0};
 
         const int ready = poll(fds, static_cast<nfds_t>(count), timeout);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             std::fprintf(stderr, "kxsim: poll: %s\n", std::strerror(errno));
             m_exitCode = 1;
             break;
@@ -205,14 +201,15 @@ int Simulator::run()
     return m_exitCode;
 }
 
-void Simulator::queueInputLines(bool endOfInput)
-{
+void Simulator::queueInputLines(bool endOfInput) {
     std::size_t newline;
     while ((newline = m_stdinBuffer.find('\n')) != std::string::npos) {
         std::string line = m_stdinBuffer.substr(0, newline);
         m_stdinBuffer.erase(0, newline + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > kMaxControlLine) line.resize(kMaxControlLine);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.size() > kMaxControlLine)
+            line.resize(kMaxControlLine);
         m_controls.push_back(line);
     }
     if (m_stdinBuffer.size() > kMaxControlLine) {
@@ -226,12 +223,13 @@ void Simulator::queueInputLines(bool endOfInput)
     runControls(steadyNowMs());
 }
 
-void Simulator::runControls(Millis now)
-{
+void Simulator::runControls(Millis now) {
     while (!m_controls.empty() && !m_stop) {
-        if (now < m_holdUntil) return;
+        if (now < m_holdUntil)
+            return;
         if (m_waitConnect) {
-            if (!m_connected) return;
+            if (!m_connected)
+                return;
             m_waitConnect = false;
         }
         const std::string line = m_controls.front();
@@ -250,8 +248,7 @@ void Simulator::runControls(Millis now)
     }
 }
 
-void Simulator::service(Millis now)
-{
+void Simulator::service(Millis now) {
     runControls(now);
     for (int round = 0; round < 16; ++round) {
         if (m_connected) {
@@ -279,11 +276,11 @@ void Simulator::service(Millis now)
     }
 }
 
-Millis Simulator::nextDeadline() const
-{
+Millis Simulator::nextDeadline() const {
     Millis next = m_model.nextDeadline();
     auto consider = [&next](Millis t) {
-        if (t >= 0 && (next < 0 || t < next)) next = t;
+        if (t >= 0 && (next < 0 || t < next))
+            next = t;
     };
     if (m_connected) {
         consider(m_link.nextDeadline());
@@ -294,8 +291,7 @@ Millis Simulator::nextDeadline() const
     return next;
 }
 
-void Simulator::acceptConnection()
-{
+void Simulator::acceptConnection() {
     std::string peer;
     const int fd = m_listener.accept(peer);
     if (fd < 0) {
@@ -308,8 +304,7 @@ void Simulator::acceptConnection()
     m_trace.system("connected " + peer);
 }
 
-void Simulator::readConnection(Millis now)
-{
+void Simulator::readConnection(Millis now) {
     char buffer[4096];
     const ssize_t got = read(m_connection, buffer, sizeof buffer);
     if (got > 0) {
@@ -327,8 +322,7 @@ void Simulator::readConnection(Millis now)
     dropConnection(got == 0 ? "closed by the host" : std::string("read: ") + std::strerror(errno));
 }
 
-void Simulator::dropConnection(const std::string& why)
-{
+void Simulator::dropConnection(const std::string& why) {
     m_dropPending = false;
     if (m_options.usePty) {
         m_trace.system("pty stays open (" + why + ")");
@@ -345,8 +339,7 @@ void Simulator::dropConnection(const std::string& why)
     m_link.reset();
 }
 
-void Simulator::writeToHost(const std::string& bytes)
-{
+void Simulator::writeToHost(const std::string& bytes) {
     if (!m_connected || m_dropPending) {
         return;
     }
@@ -362,10 +355,9 @@ void Simulator::writeToHost(const std::string& bytes)
             std::this_thread::sleep_until(lineStart + byteTime * static_cast<long long>(done + 1));
         }
         const std::size_t chunk = paced ? 1 : bytes.size() - done;
-        const ssize_t written = m_options.usePty
-                                    ? write(m_connection, bytes.data() + done, chunk)
-                                    : send(m_connection, bytes.data() + done, bytes.size() - done,
-                                           MSG_NOSIGNAL);
+        const ssize_t written = m_options.usePty ? write(m_connection, bytes.data() + done, chunk)
+                                                 : send(m_connection, bytes.data() + done,
+                                                        bytes.size() - done, MSG_NOSIGNAL);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
             continue;
