@@ -95,7 +95,7 @@ protected:
         if (m_sim) {
             m_sim->stop();
         }
-        std::filesystem::current_path(m_dir.path());
+        std::filesystem::current_path(KX_BINARY_DIR);
     }
 
     bool startDevice()
@@ -272,13 +272,22 @@ protected:
                          const std::vector<std::pair<std::size_t, std::size_t>>& eventRanges)
     {
         const std::vector<std::string> trace = m_sim->traceLines();
-        std::vector<long long> expected;
+        struct Expected {
+            long long amount;
+            bool required;
+        };
+        std::vector<Expected> expected;
         for (const auto& range : traceRanges) {
-            for (const std::string& text : completedDeviceFrames(trace, range.first, range.second)) {
-                if (text.size() >= 11 && text[0] == 'a' && text[9] == '0') {
+            std::string previous;
+            for (const CompletedFrame& frame : completedDeviceFrames(trace, range.first, range.second)) {
+                const std::string& text = frame.text;
+                // A repeat of the previous message raises no event (ForwardCallbackChangeOnly).
+                const bool repeat = text == previous;
+                previous = text;
+                if (!repeat && text.size() >= 11 && text[0] == 'a' && text[9] == '0') {
                     const long long amount = std::atoll(text.substr(1, 8).c_str());
-                    if (amount > 0 && (expected.empty() || expected.back() != amount)) {
-                        expected.push_back(amount);
+                    if (amount > 0) {
+                        expected.push_back(Expected{amount, frame.clean});
                     }
                 }
             }
@@ -292,10 +301,37 @@ protected:
                 }
             }
         }
-        m_expectedMessages = expected.size();
+        // Every clean message exactly once and in order; one that noise hit between its
+        // frame and its EOT at most once, in its place.
+        std::size_t next = 0;
+        bool ok = true;
+        std::size_t required = 0;
+        for (const Expected& e : expected) {
+            required += e.required ? 1 : 0;
+            if (next < delivered.size() && delivered[next] == e.amount) {
+                ++next;
+            } else if (e.required) {
+                ok = false;
+            }
+        }
+        ok = ok && next == delivered.size();
+        m_expectedMessages = required;
         m_deliveredMessages = delivered.size();
-        m_deliveryOk = expected == delivered;
-        EXPECT_EQ(delivered, expected) << "status messages completed by the device vs. delivered";
+        m_deliveryOk = ok;
+        std::vector<long long> expectedAmounts;
+        for (const Expected& e : expected) {
+            expectedAmounts.push_back(e.required ? e.amount : -e.amount);
+        }
+        EXPECT_TRUE(ok) << "delivered: " << ::testing::PrintToString(delivered)
+                        << "\ncompleted by the device (negative: noise between frame and EOT): "
+                        << ::testing::PrintToString(expectedAmounts);
+        if (!m_deliveryOk) {
+            std::string all;
+            for (const std::string& line : trace) {
+                all += line + "\n";
+            }
+            ADD_FAILURE() << "device trace:\n" << all;
+        }
     }
 
     int connections() const { return static_cast<int>(m_sim->traceMatching("## connected").size()); }

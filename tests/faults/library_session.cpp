@@ -176,10 +176,11 @@ short registerRecorder(const KxApi& api, char* message)
     return api.registerEvents23KX(onStatus, onError, onCashLevel, onLevelWarning, onCashSession, message);
 }
 
-std::vector<std::string> completedDeviceFrames(const std::vector<std::string>& trace, std::size_t from,
-                                               std::size_t to)
+std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>& trace, std::size_t from,
+                                                  std::size_t to)
 {
-    std::vector<std::string> completed;
+    std::vector<CompletedFrame> completed;
+    bool clean = true;
     std::string sent;   // last frame sent with a right check byte
     std::string acked;  // ... and acknowledged
     bool haveSent = false;
@@ -191,6 +192,9 @@ std::vector<std::string> completedDeviceFrames(const std::vector<std::string>& t
             haveSent = line.find(" bad (want") == std::string::npos;
             sent = text;
             haveAcked = false;
+            clean = true;
+        } else if (line.find("-> bytes") != std::string::npos || line.find("<- bytes") != std::string::npos) {
+            clean = false;
         } else if (line.find("<- ACK") != std::string::npos) {
             if (haveSent) {
                 acked = sent;
@@ -201,7 +205,7 @@ std::vector<std::string> completedDeviceFrames(const std::vector<std::string>& t
             haveSent = false;
         } else if (line.find("-> EOT") != std::string::npos) {
             if (haveAcked) {
-                completed.push_back(acked);
+                completed.push_back(CompletedFrame{acked, clean});
             }
             haveAcked = false;
             haveSent = false;

@@ -76,9 +76,17 @@ std::string loadLibrary(KxApi& api);
 // Registers the recorder's five callbacks.
 short registerRecorder(const KxApi& api, char* message);
 
-// Texts of the frames the device completed (sent, acknowledged by the host and closed
-// with its EOT) in trace lines [from, to), in order.
-std::vector<std::string> completedDeviceFrames(const std::vector<std::string>& trace, std::size_t from = 0,
+// A frame the device completed: sent, acknowledged by the host and closed with its
+// EOT. Not clean when other bytes went over the line between the frame and its EOT
+// (noise, or bytes written outside the protocol): the host then never saw a
+// well-formed message, and may drop it.
+struct CompletedFrame {
+    std::string text;
+    bool clean = true;
+};
+
+// The frames the device completed in trace lines [from, to), in order.
+std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>& trace, std::size_t from = 0,
                                                std::size_t to = static_cast<std::size_t>(-1));
 
 // Resident memory in kB, open descriptors and threads of this process.
