@@ -375,6 +375,21 @@ TEST_F(ClientsWithFakeLibrary, KxLoopWithoutArgumentUsesTheDefaultPortAndSkipsAL
     EXPECT_EQ(calls().at(1), "initKX(Type:RS232;Name:/dev/ttyUSB0;,)");
 }
 
+TEST_F(ClientsWithFakeLibrary, KxLoopReplacesTheAmountFileAndAppendsToTheCashLevelFile)
+{
+    ASSERT_TRUE(writeFileAtomically("/tmp/valuepayed", "987654321"));
+    ASSERT_TRUE(writeFileAtomically("/tmp/kx_cashlevel.log", "earlier\n"));
+    ClientProcess loop;
+    ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
+    ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
+    command(loop, "p 0", "Amount payed in: 0");
+    command(loop, "h 5", "amountDueKX(5) result:");
+    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    EXPECT_EQ(loop.wait(), 0);
+    EXPECT_EQ(readFile("/tmp/valuepayed"), "0");
+    EXPECT_EQ(readFile("/tmp/kx_cashlevel.log"), "earlier\n" + fakeText("amountDueKX"));
+}
+
 // The lines tools shows for one choice of a menu.
 std::vector<std::string> mainMenu()
 {
