@@ -288,11 +288,24 @@ void Receiver::waitForEOT()
         }
         break;
     }
-    case SEND_EVENT:
+    case SEND_EVENT: {
         logDebug("fnProtocolThread - Wait_for_EOT: SEND_EVENT signaled, wait receiving. Setting "
                  "CurrentReceiveState = Wait_Sender_Done");
+        // The device has had its ACK and will not send this message again: take
+        // its EOT (it follows at once) before the request gets the port, or the
+        // message is lost.
+        const Event next = m_port.waitForMultipleEvents(false, 0, kFrameWaitMs);
+        if (next == EXIT_EVENT) {
+            m_exit = true;
+            break;
+        }
+        unsigned char byte = 0;
+        if (next == PORT_EVENT && m_port.readByte(false, byte) && byte == EOT) {
+            deliverMessage();
+        }
         setState(Wait_Sender_Done);
         break;
+    }
     case EXIT_EVENT:
         logDebug("fnProtocolThread - Wait_for_EOT: EXIT_EVENT signaled");
         m_exit = true;

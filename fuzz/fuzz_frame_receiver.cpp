@@ -21,111 +21,13 @@
 #include "driver/driver_globals.h"
 #include "driver/link_protocol.h"
 #include "driver/protocol_thread.h"
+#include "fuzz/buffer_port.h"
 #include "fuzz_support.h"
 
 namespace {
 
-enum class Step { Bytes, Pause, Request, Unknown };
-
-struct Piece {
-    Step step = Step::Bytes;
-    std::vector<unsigned char> bytes;
-};
-
-class BufferPort : public CKXportLinux {
-public:
-    explicit BufferPort(std::vector<Piece> pieces) : m_pieces(std::move(pieces)) {}
-
-    int openDevice(const char*, char*) override { return 0; }
-    int closeDevice(char*) override { return 0; }
-    void serialFlushRx() override { dropCurrent(); }
-    void serialFlushTx() override {}
-    void serialFlushTxRx() override { dropCurrent(); }
-    void serialFlushAll() override { dropCurrent(); }
-    bool writeComm(const unsigned char* lpBuffer, int n, int& written) override
-    {
-        for (int i = 0; i < n; ++i) {
-            if (lpBuffer[i] != ACK && lpBuffer[i] != NAK && lpBuffer[i] != EOT && lpBuffer[i] != ENQ) {
-                kxfuzz::fail("the receiver wrote something other than a control byte");
-            }
-        }
-        written = n;
-        return true;
-    }
-    bool readComm(unsigned char* lpBuffer, int n, int& nRead) override
-    {
-        nRead = 0;
-        while (nRead < n && current() && m_offset < current()->bytes.size()) {
-            lpBuffer[nRead++] = current()->bytes[m_offset++];
-        }
-        return nRead == n;
-    }
-    bool isPortClosed() override { return false; }
-    Event waitForMultipleEvents(bool bWaitSend, unsigned long, int) override
-    {
-        if (++m_waits > 100000) {
-            kxfuzz::fail("the receiver waits without end");
-        }
-        for (;;) {
-            if (m_index >= m_pieces.size()) {
-                return EXIT_EVENT;
-            }
-            Piece& piece = m_pieces[m_index];
-            if (piece.step == Step::Bytes) {
-                if (m_offset < piece.bytes.size()) {
-                    return PORT_EVENT;
-                }
-                next();
-                continue;
-            }
-            next();
-            switch (piece.step) {
-            case Step::Pause: return TIMEOUT_EVENT;
-            case Step::Request:
-                if (bWaitSend) {
-                    return SEND_EVENT;
-                }
-                continue;
-            default: return EVENT_ERROR;
-            }
-        }
-    }
-    int getNoInQueue() override
-    {
-        return current() ? static_cast<int>(current()->bytes.size() - m_offset) : 0;
-    }
-    int initPort(const char*, char*) override { return 0; }
-
-protected:
-    int pollDescriptor() const override { return 0; }
-    void markDeviceGone() override {}
-    const char* className() const override { return "CFuzzPort"; }
-
-private:
-    Piece* current()
-    {
-        if (m_index < m_pieces.size() && m_pieces[m_index].step == Step::Bytes) {
-            return &m_pieces[m_index];
-        }
-        return nullptr;
-    }
-    void dropCurrent()
-    {
-        if (current()) {
-            m_offset = current()->bytes.size();
-        }
-    }
-    void next()
-    {
-        ++m_index;
-        m_offset = 0;
-    }
-
-    std::vector<Piece> m_pieces;
-    std::size_t m_index = 0;
-    std::size_t m_offset = 0;
-    unsigned long m_waits = 0;
-};
+using kxfuzz::BufferPort;
+using kxfuzz::split;
 
 std::atomic<unsigned long> g_delivered{0};
 
@@ -141,26 +43,11 @@ bool collect(unsigned char* message)
     return true;
 }
 
-std::vector<Piece> split(const uint8_t* data, size_t size)
-{
-    std::vector<Piece> pieces(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0xFF && i + 1 < size) {
-            const uint8_t what = data[++i];
-            if (what <= 2) {
-                Piece piece;
-                piece.step = what == 0 ? Step::Pause : what == 1 ? Step::Request : Step::Unknown;
-                pieces.push_back(piece);
-                pieces.emplace_back();
-                continue;
-            }
-        }
-        pieces.back().bytes.push_back(data[i]);
-    }
-    return pieces;
-}
-
 }  // namespace
+
+namespace kxfuzz {
+void portFailure(const char* what) { fail(what); }
+}  // namespace kxfuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -179,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kxfuzz::fail("delivery did not start");
     }
     C_Func = collect;
+    C_FuncThreaded = &C_FuncDispatcher;
     fnProtocolThread();
     kxdelivery::stop(true);
     C_Func = nullptr;

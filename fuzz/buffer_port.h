@@ -1,0 +1,152 @@
+// A port for the protocol thread that plays a scripted byte stream: the driver's
+// receive states run on the calling thread until the script is used up (then the
+// thread is asked to stop). Used by the frame-receiver fuzz target and by tests.
+//
+// Script: the bytes the device sends. 0xFF starts an escape: the byte after it
+// says what happens at that point: 0 a pause longer than the receive time-outs,
+// 1 a request takes the port (the send signal), 2 the wait fails with an unknown
+// event, 3 nothing but the end of one read (the device waits for the host's
+// answer); anything else stands for the byte 0xFF itself. The bytes between two
+// escapes arrive together (what the port holds for one read).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver/link_protocol.h"
+#include "driver/ports/CKXportLinux.h"
+
+namespace kxfuzz {
+
+// Called when the receiver writes something other than a control byte, or waits
+// without end.
+[[noreturn]] void portFailure(const char* what);
+
+enum class Step { Bytes, Pause, Request, Unknown };
+
+struct Piece {
+    Step step = Step::Bytes;
+    std::vector<unsigned char> bytes;
+};
+
+class BufferPort : public CKXportLinux {
+public:
+    explicit BufferPort(std::vector<Piece> pieces) : m_pieces(std::move(pieces)) {}
+
+    int openDevice(const char*, char*) override { return 0; }
+    int closeDevice(char*) override { return 0; }
+    void serialFlushRx() override { dropCurrent(); }
+    void serialFlushTx() override {}
+    void serialFlushTxRx() override { dropCurrent(); }
+    void serialFlushAll() override { dropCurrent(); }
+    bool writeComm(const unsigned char* lpBuffer, int n, int& written) override
+    {
+        for (int i = 0; i < n; ++i) {
+            if (lpBuffer[i] != ACK && lpBuffer[i] != NAK && lpBuffer[i] != EOT && lpBuffer[i] != ENQ) {
+                portFailure("the receiver wrote something other than a control byte");
+            }
+        }
+        written = n;
+        return true;
+    }
+    bool readComm(unsigned char* lpBuffer, int n, int& nRead) override
+    {
+        nRead = 0;
+        while (nRead < n && current() && m_offset < current()->bytes.size()) {
+            lpBuffer[nRead++] = current()->bytes[m_offset++];
+        }
+        return nRead == n;
+    }
+    bool isPortClosed() override { return false; }
+    Event waitForMultipleEvents(bool bWaitSend, unsigned long, int) override
+    {
+        if (++m_waits > 100000) {
+            portFailure("the receiver waits without end");
+        }
+        for (;;) {
+            if (m_index >= m_pieces.size()) {
+                return EXIT_EVENT;
+            }
+            Piece& piece = m_pieces[m_index];
+            if (piece.step == Step::Bytes) {
+                if (m_offset < piece.bytes.size()) {
+                    return PORT_EVENT;
+                }
+                next();
+                continue;
+            }
+            next();
+            switch (piece.step) {
+            case Step::Pause: return TIMEOUT_EVENT;
+            case Step::Request:
+                if (bWaitSend) {
+                    return SEND_EVENT;
+                }
+                continue;
+            default: return EVENT_ERROR;
+            }
+        }
+    }
+    int getNoInQueue() override
+    {
+        return current() ? static_cast<int>(current()->bytes.size() - m_offset) : 0;
+    }
+    int initPort(const char*, char*) override { return 0; }
+
+protected:
+    int pollDescriptor() const override { return 0; }
+    void markDeviceGone() override {}
+    const char* className() const override { return "CFuzzPort"; }
+
+private:
+    Piece* current()
+    {
+        if (m_index < m_pieces.size() && m_pieces[m_index].step == Step::Bytes) {
+            return &m_pieces[m_index];
+        }
+        return nullptr;
+    }
+    void dropCurrent()
+    {
+        if (current()) {
+            m_offset = current()->bytes.size();
+        }
+    }
+    void next()
+    {
+        ++m_index;
+        m_offset = 0;
+    }
+
+    std::vector<Piece> m_pieces;
+    std::size_t m_index = 0;
+    std::size_t m_offset = 0;
+    unsigned long m_waits = 0;
+};
+
+inline std::vector<Piece> split(const uint8_t* data, size_t size)
+{
+    std::vector<Piece> pieces(1);
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0xFF && i + 1 < size) {
+            const uint8_t what = data[++i];
+            if (what == 3) {
+                pieces.emplace_back();
+                continue;
+            }
+            if (what <= 2) {
+                Piece piece;
+                piece.step = what == 0 ? Step::Pause : what == 1 ? Step::Request : Step::Unknown;
+                pieces.push_back(piece);
+                pieces.emplace_back();
+                continue;
+            }
+        }
+        pieces.back().bytes.push_back(data[i]);
+    }
+    return pieces;
+}
+
+
+}  // namespace kxfuzz
