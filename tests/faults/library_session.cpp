@@ -30,9 +30,44 @@ void Recorder::add(const Event& event)
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(event);
+        if (!m_countOnly) {
+            m_events.push_back(event);
+        } else if (event.kind == 's') {
+            ++m_counted;
+            if (event.a != m_lastAmount + 1) {
+                ++m_outOfOrder;
+            }
+            m_lastAmount = event.a;
+        }
     }
     m_changed.notify_all();
+}
+
+void Recorder::setCountOnly(bool countOnly)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_countOnly = countOnly;
+    m_counted = 0;
+    m_outOfOrder = 0;
+    m_lastAmount = 0;
+}
+
+long Recorder::counted() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_counted;
+}
+
+long Recorder::outOfOrder() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outOfOrder;
+}
+
+bool Recorder::waitForCount(long count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_counted >= count; });
 }
 
 std::vector<Event> Recorder::events() const

@@ -57,12 +57,23 @@ public:
     // Each callback sleeps this long first (a cash register that is slow to take events).
     void setSlowMs(int ms);
     int slowMs() const;
+    // Count-only mode for long floods: status events are counted and checked to come
+    // with amounts 1, 2, 3, ... instead of being kept (so the memory figures are the
+    // library's).
+    void setCountOnly(bool countOnly);
+    long counted() const;
+    long outOfOrder() const;
+    bool waitForCount(long count, int timeoutMs) const;
 
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<Event> m_events;
     int m_slowMs = 0;
+    bool m_countOnly = false;
+    long m_counted = 0;
+    long m_outOfOrder = 0;
+    long long m_lastAmount = 0;
 };
 
 // Environment in dir: home/, logs/, config/kxlogics.ini, config/wirello.ini, work/ (the

@@ -260,39 +260,28 @@ TEST_F(Soak, MillionMessages)
     ASSERT_TRUE(device.waitConnected(5000));
 
     const long chunk = 10000;
+    Recorder::instance().setCountOnly(true);
     ProcessResources first;
     long sent = 0;
     while (sent < count) {
         const long n = std::min(chunk, count - sent);
         ASSERT_TRUE(device.sendMessages(sent + 1, static_cast<std::size_t>(n))) << "host stopped answering";
         sent += n;
-        const long last = sent % 100000000L;
-        ASSERT_TRUE(Recorder::instance().waitFor([last](const Event& e) { return e.kind == 's' && e.a == last; },
-                                                 30000, Recorder::instance().size() > 2 ? Recorder::instance().size() - 2 : 0))
-            << "message " << sent << " not delivered";
+        ASSERT_TRUE(Recorder::instance().waitForCount(sent, 30000)) << "message " << sent << " not delivered";
         if (sent == std::min(count, chunk)) {
             first = processResources();
         }
     }
     const ProcessResources last = processResources();
-    const std::vector<Event> events = Recorder::instance().events();
-    long expected = 1;
-    long outOfOrder = 0;
-    for (const Event& e : events) {
-        if (e.kind != 's') {
-            continue;
-        }
-        if (e.a != expected) {
-            ++outOfOrder;
-        }
-        expected = e.a + 1;
-    }
+    const long delivered = Recorder::instance().counted();
+    const long outOfOrder = Recorder::instance().outOfOrder();
+    Recorder::instance().setCountOnly(false);
     api.exitKX(message);
-    report("resources-report.txt", "delivered messages: " + std::to_string(events.size()) + " of " +
+    report("resources-report.txt", "delivered messages: " + std::to_string(delivered) + " of " +
                                        std::to_string(count) + ", " + std::to_string(outOfOrder) +
                                        " out of order; after the first " + std::to_string(std::min(count, chunk)) +
                                        ": " + describe(first) + "; at the end: " + describe(last));
-    EXPECT_EQ(static_cast<long>(events.size()), count);
+    EXPECT_EQ(delivered, count);
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_EQ(device.naks(), 0u);
     EXPECT_EQ(last.descriptors, first.descriptors);
