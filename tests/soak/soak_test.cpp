@@ -87,6 +87,7 @@ struct SaleCounts {
     long mismatches = 0;
     long failedCalls = 0;
     long failedButPaid = 0;  // a call reported failure and the device paid out anyway
+    long lostToFaults = 0;   // status events the injected faults kept from the line
 };
 
 TEST_F(Soak, Sales)
@@ -144,6 +145,7 @@ TEST_F(Soak, Sales)
             counted(api.resetKX(message));
             continue;
         }
+        const std::size_t saleMark = sim.traceMark();
         maybeFault();
         // Pay in one to three items; the total comes from the status events.
         long total = -1;
@@ -184,12 +186,31 @@ TEST_F(Soak, Sales)
                             &dispense, &deposit, &paidIn);
                 const long paidOut = dispense + std::max(0L, paidIn - deposit);
                 const bool shortPaid = !sim.traceMatching(" short by ", mark).empty();
-                if (paidIn != total) {
-                    mismatch("paid in: library " + std::to_string(total) + ", device " + std::to_string(paidIn));
-                }
-                if (paidOut != total - due) {
-                    mismatch("paid out: expected " + std::to_string(total - due) + ", device " +
+                if (paidOut != paidIn - due) {
+                    mismatch("paid out: expected " + std::to_string(paidIn - due) + ", device " +
                              std::to_string(paidOut));
+                }
+                if (paidIn != total) {
+                    // The cash register saw less than the device took in: a lost event,
+                    // unless the device's message never went over the line cleanly (a
+                    // frame without its EOT, noise between frame and EOT).
+                    char wanted[16];
+                    std::snprintf(wanted, sizeof wanted, "a%08ld", paidIn);
+                    bool clean = false;
+                    for (const CompletedFrame& frame : completedDeviceFrames(sim.traceLines(), saleMark)) {
+                        clean = clean || (frame.clean && frame.text.rfind(wanted, 0) == 0);
+                    }
+                    if (clean) {
+                        if (counts.mismatches == 0 && std::getenv("KX_SOAK_TRACE")) {
+                            const std::vector<std::string> lines = sim.traceLines();
+                            for (std::size_t i = saleMark; i < lines.size(); ++i) {
+                                std::fprintf(stderr, "%s\n", lines[i].c_str());
+                            }
+                        }
+                        mismatch("paid in: events " + std::to_string(total) + ", device " + std::to_string(paidIn));
+                    } else {
+                        ++counts.lostToFaults;
+                    }
                 }
                 if (!shortPaid && rest != 0) {
                     mismatch("rest " + std::to_string(rest) + " though the device paid everything");
@@ -210,9 +231,10 @@ TEST_F(Soak, Sales)
     char line[512];
     std::snprintf(line, sizeof line,
                   "soak: %ld s, %ld operations, %ld sales, %ld faults injected, %ld calls failed, %ld reported "
-                  "failed but paid out by the device, %ld mismatches%s%s",
+                  "failed but paid out by the device, %ld pay-in events the faults kept from the line, %ld "
+                  "mismatches%s%s",
                   seconds, counts.operations, counts.sales, counts.faults, counts.failedCalls, counts.failedButPaid,
-                  counts.mismatches, firstMismatch.empty() ? "" : "; first: ", firstMismatch.c_str());
+                  counts.lostToFaults, counts.mismatches, firstMismatch.empty() ? "" : "; first: ", firstMismatch.c_str());
     report("soak-report.txt", line);
     EXPECT_EQ(counts.mismatches, 0) << firstMismatch;
     EXPECT_GT(counts.sales, 0);
