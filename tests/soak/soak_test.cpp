@@ -146,9 +146,11 @@ TEST_F(Soak, Sales)
             continue;
         }
         const std::size_t saleMark = sim.traceMark();
+        const std::size_t saleEvents = Recorder::instance().size();
         maybeFault();
-        // Pay in one to three items; the total comes from the status events.
-        long total = -1;
+        // Pay in one to three items; the total comes from the status events (each
+        // insert waits for an event with more money than before).
+        long total = 0;
         const int items = 1 + static_cast<int>(random() % 3);
         for (int i = 0; i < items; ++i) {
             const std::size_t from = Recorder::instance().size();
@@ -205,6 +207,11 @@ TEST_F(Soak, Sales)
                             const std::vector<std::string> lines = sim.traceLines();
                             for (std::size_t i = saleMark; i < lines.size(); ++i) {
                                 std::fprintf(stderr, "%s\n", lines[i].c_str());
+                            }
+                            const std::vector<Event> events = Recorder::instance().events();
+                            for (std::size_t i = saleEvents; i < events.size(); ++i) {
+                                std::fprintf(stderr, "event %c %lld %lld %lld\n", events[i].kind, events[i].a,
+                                             events[i].b, events[i].c);
                             }
                         }
                         mismatch("paid in: events " + std::to_string(total) + ", device " + std::to_string(paidIn));
