@@ -105,21 +105,22 @@ struct CallSpec {
     const char* name;
     int polls;        // 10 ms polling waits the call must make
     int deviceBytes;  // bytes the device must send for it
+    int deviceMs;     // time the device is busy with it
 };
 
 // Bytes the device sends: 2 ACKs per host request; ENQ + STX + text + ETX + check
 // byte + EOT per message (a status message has 11 characters, the verification
 // reply 28).
 const std::vector<CallSpec> kCalls = {
-    {"loginKX", 2, 2 + 16 + 2 + 33},     // A + status, X + reply
-    {"disablePayinKX", 1, 2 + 16},        // G + status
-    {"enablePayinKX", 0, 2},              // H (does not wait for the status)
-    {"askPayout2KX", 1, 2 + 16},          // D + rest message
-    {"amountDueKX", 2, 2 + 16 + 16},      // F + busy + ready (PayOutOkCheck=1)
-    {"isOpenKX", 0, 0},
-    {"infoKX", 0, 0},
-    {"resetKX", 0, 2 + 16},               // E3 + status (waited for while logged in)
-    {"logoutKX", 1, 2 + 16},              // B + closed status
+    {"loginKX", 2, 2 + 16 + 2 + 33, 0},      // A + status, X + reply
+    {"disablePayinKX", 1, 2 + 16, 0},        // G + status
+    {"enablePayinKX", 0, 2, 0},              // H (does not wait for the status)
+    {"askPayout2KX", 1, 2 + 16, 0},          // D + rest message
+    {"amountDueKX", 2, 2 + 16 + 16, 20},     // F + busy + ready (PayOutOkCheck=1), busy 20 ms
+    {"isOpenKX", 0, 0, 0},
+    {"infoKX", 0, 0, 0},
+    {"resetKX", 0, 2 + 16, 0},               // E3 + status (waited for while logged in)
+    {"logoutKX", 1, 2 + 16, 0},              // B + closed status
 };
 
 std::map<std::string, std::vector<double>> runSales(Api& api, Simulator& sim, int iterations)
@@ -175,7 +176,7 @@ void printLatency(const char* title, const std::map<std::string, std::vector<dou
         }
         const double median = percentile(found->second, 0.5);
         const double p99 = percentile(found->second, 0.99);
-        const double floor = 10.0 * spec.polls + byteMs * spec.deviceBytes;
+        const double floor = 10.0 * spec.polls + byteMs * spec.deviceBytes + spec.deviceMs;
         char ratio[32] = "-";
         if (floor > 0.0) {
             std::snprintf(ratio, sizeof ratio, "%.2fx", median / floor);
@@ -208,7 +209,11 @@ void exitApi(Api& api)
 // followed by the ready status within one 10 ms poll would not be seen by the
 // payout's wait for busy), a reset for none.
 const std::vector<std::string> kInstantDevice = {"--heartbeat-ms", "0", "--answer-ms", "0", "--start-ms", "0",
-                                                 "--busy-ms", "20", "--reset-ms", "0", "--gap-ms", "0"};
+                                                 "--busy-ms", "20", "--reset-ms", "0", "--gap-ms", "0",
+                                                 // enough notes of 5.00 to give change in every sale
+                                                 "--content",
+                                                 "10000:100,5000:100,2000:100,1000:100,500:100000,200:100,"
+                                                 "100:100,50:100,20:100,10:100,5:100,2:100,1:100"};
 
 void latencyTcp(Api& api, const Options& options)
 {
@@ -225,7 +230,7 @@ void latencyTcp(Api& api, const Options& options)
     }
     const auto times = runSales(api, sim, options.iterations);
     exitApi(api);
-    printLatency("Latency over loopback TCP, device answering at once (floor: 10 ms per polling wait)", times, 0.0);
+    printLatency("Latency over loopback TCP, device answering at once (floor: 10 ms per polling wait + busy time)", times, 0.0);
 }
 
 void latencyPty(Api& api, const Options& options)
@@ -242,7 +247,7 @@ void latencyPty(Api& api, const Options& options)
     const auto times = runSales(api, sim, options.ptyIterations);
     exitApi(api);
     printLatency("Latency over a pty, device bytes paced at 9600 baud (floor: 10 ms per polling wait + 1.04 ms "
-                 "per device byte)",
+                 "per device byte + busy time)",
                  times, kByteMs9600);
 }
 
