@@ -17,8 +17,10 @@
  *
  * Codes every device operation may return besides those listed with it: 1 "Kovantrix is
  * busy", 2 "Kovantrix has error(s)", 5 "Closed" (no cashier session), 6 "Timed out",
- * 7 "Send failed" (the request did not reach the device), 12 "Not Supported" (device
- * not verified or not allowed in the current state).
+ * 7 "Send failed" (the request was not confirmed by the device), 12 "Not Supported"
+ * (device not verified or not allowed in the current state).
+ * After 6 or 7 from a payout, dispense, amount due, change or regret the device may still
+ * have paid out: the status events (amount, status) tell what it did; do not simply repeat.
  */
 #ifndef KXLOGICS_H
 #define KXLOGICS_H
@@ -42,7 +44,7 @@ enum KXSTATUSCODES {
     KX_STATUS_INPUT_PARAM_ERROR = 4, /* an argument is missing or invalid */
     KX_STATUS_CLOSED = 5,            /* no cashier session open */
     KX_STATUS_TIMEOUT = 6,           /* the device did not answer in time */
-    KX_STATUS_SENDFAILED = 7,        /* the request did not reach the device */
+    KX_STATUS_SENDFAILED = 7,        /* the request was not confirmed by the device */
     KX_STATUS_NOT_POSSIBLE = 8,      /* the device cannot pay out the amount */
     KX_STATUS_PORT_ERROR = 9,        /* port failure (inside the driver only) */
     KX_STATUS_DEPOSIT_TOO_BIG = 10,  /* deposit larger than the amount paid in */
