@@ -255,6 +255,33 @@ std::string describe(const ProcessResources& r)
            std::to_string(r.threads) + " threads";
 }
 
+// A thread that has just been joined can still be listed for a moment. The
+// baseline is taken once the count stops falling; the final figure once it is
+// back at the baseline, or after about a second if it never gets there.
+ProcessResources settledBaseline()
+{
+    ProcessResources r = processResources();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const ProcessResources next = processResources();
+        if (next.threads >= r.threads) {
+            return next;
+        }
+        r = next;
+    }
+    return r;
+}
+
+ProcessResources settledAgainst(const ProcessResources& baseline)
+{
+    ProcessResources r = processResources();
+    for (int i = 0; i < 100 && (r.threads > baseline.threads || r.descriptors > baseline.descriptors); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        r = processResources();
+    }
+    return r;
+}
+
 TEST_F(Soak, InitExitCycles)
 {
     const long cycles = envNumber("KX_CYCLES", underValgrind() ? 20 : 300);
@@ -268,10 +295,10 @@ TEST_F(Soak, InitExitCycles)
         ASSERT_EQ(api.initKX(port.data(), nullptr, message), KX_STATUS_OK) << "cycle " << i << ": " << message;
         ASSERT_EQ(api.exitKX(message), KX_STATUS_OK) << "cycle " << i << ": " << message;
         if (i == 1) {
-            first = processResources();
+            first = settledBaseline();
         }
     }
-    const ProcessResources last = processResources();
+    const ProcessResources last = settledAgainst(first);
     report("resources-report.txt", "init/exit cycles: " + std::to_string(cycles) + "; after 2: " + describe(first) +
                                        "; at the end: " + describe(last));
     EXPECT_EQ(last.descriptors, first.descriptors);
@@ -298,10 +325,10 @@ TEST_F(Soak, MillionMessages)
         sent += n;
         ASSERT_TRUE(Recorder::instance().waitForCount(sent, 30000)) << "message " << sent << " not delivered";
         if (sent == std::min(count, chunk)) {
-            first = processResources();
+            first = settledBaseline();
         }
     }
-    const ProcessResources last = processResources();
+    const ProcessResources last = settledAgainst(first);
     const long delivered = Recorder::instance().counted();
     const long outOfOrder = Recorder::instance().outOfOrder();
     Recorder::instance().setCountOnly(false);
