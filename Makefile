@@ -14,9 +14,9 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A sale against the simulated device on a free loopback port, told step by step.
 demo: build
-	@if [ -x examples/demo.sh ]; then examples/demo.sh $(BUILD); \
-	else echo "The demonstration will start the simulated device and run a sale here."; fi
+	examples/demo.sh $(BUILD)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
