@@ -281,13 +281,15 @@ protected:
             std::string previous;
             for (const CompletedFrame& frame : completedDeviceFrames(trace, range.first, range.second)) {
                 const std::string& text = frame.text;
-                // A repeat of the previous message raises no event (ForwardCallbackChangeOnly).
+                // A repeat of the previous message raises no event (ForwardCallbackChangeOnly),
+                // unless a request went out in between, which the device trace does not place
+                // exactly: a repeat may be delivered once, in its place, or not at all.
                 const bool repeat = text == previous;
                 previous = text;
-                if (!repeat && text.size() >= 11 && text[0] == 'a' && text[9] == '0') {
+                if (text.size() >= 11 && text[0] == 'a' && text[9] == '0') {
                     const long long amount = std::atoll(text.substr(1, 8).c_str());
                     if (amount > 0) {
-                        expected.push_back(Expected{amount, frame.clean});
+                        expected.push_back(Expected{amount, frame.clean && !repeat});
                     }
                 }
             }
