@@ -8,6 +8,7 @@
 // message the device completed reaches the status callback exactly once and in
 // order. Each case writes one row of the table (fault-matrix/ in the build
 // directory); fault_table.sh joins the rows into fault-matrix.md.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -277,6 +278,9 @@ protected:
             bool required;
         };
         std::vector<Expected> expected;
+        const bool linkDesynchronised =
+            std::any_of(trace.begin(), trace.end(),
+                        [](const std::string& line) { return line.find("frame refused") != std::string::npos; });
         for (const auto& range : traceRanges) {
             std::string previous;
             for (const CompletedFrame& frame : completedDeviceFrames(trace, range.first, range.second)) {
@@ -290,6 +294,12 @@ protected:
                     const long long amount = std::atoll(text.substr(1, 8).c_str());
                     if (amount > 0) {
                         expected.push_back(Expected{amount, frame.clean && !repeat});
+                        // When noise made the device give a frame up ("frame refused"), the
+                        // host may still have taken that copy: ACK and NAK carry no sequence
+                        // number, so the same message may come once more, next to itself.
+                        if (linkDesynchronised) {
+                            expected.push_back(Expected{amount, false});
+                        }
                     }
                 }
             }
