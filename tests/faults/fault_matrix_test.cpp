@@ -315,18 +315,23 @@ protected:
         }
         // Every clean message exactly once and in order; one that noise hit between its
         // frame and its EOT at most once, in its place.
-        std::size_t next = 0;
-        bool ok = true;
+        // The delivered events must be the expected sequence with some optional entries left
+        // out: every required one present, nothing extra, nothing out of order.
         std::size_t required = 0;
         for (const Expected& e : expected) {
             required += e.required ? 1 : 0;
-            if (next < delivered.size() && delivered[next] == e.amount) {
-                ++next;
-            } else if (e.required) {
-                ok = false;
+        }
+        // fits[i][j]: expected[i..] can account for delivered[j..].
+        std::vector<std::vector<char>> fits(expected.size() + 1, std::vector<char>(delivered.size() + 1, 0));
+        fits[expected.size()][delivered.size()] = 1;
+        for (std::size_t i = expected.size(); i-- > 0;) {
+            for (std::size_t j = delivered.size() + 1; j-- > 0;) {
+                const bool take = j < delivered.size() && delivered[j] == expected[i].amount && fits[i + 1][j + 1];
+                const bool skip = !expected[i].required && fits[i + 1][j];
+                fits[i][j] = (take || skip) ? 1 : 0;
             }
         }
-        ok = ok && next == delivered.size();
+        const bool ok = fits[0][0] != 0;
         m_expectedMessages = required;
         m_deliveredMessages = delivered.size();
         m_deliveryOk = ok;
