@@ -145,6 +145,17 @@ Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWait
     return EVENT_ERROR;
 }
 
+std::string CKXportLinux::resolvePortName(const char* portname, const char* fallback)
+{
+    if (portname) {
+        return portname;
+    }
+    if (const char* env = std::getenv("KOVANTRIX")) {
+        return env;
+    }
+    return fallback;
+}
+
 CKXportLinux* CKXportLinux::getDevice(const char* portname)
 {
     std::string name;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Result of CKXportLinux::waitForMultipleEvents.
 enum Event {
@@ -57,6 +58,8 @@ public:
     static CKXportLinux* getDevice(const char* portname);
 
 protected:
+    // The port name to open: the one given, else $KOVANTRIX, else the port type's default.
+    static std::string resolvePortName(const char* portname, const char* fallback);
     // Descriptor to wait on, or -1 when closed.
     virtual int pollDescriptor() const = 0;
     // Marks the port's device as gone (called when a wait sees it hang up).

@@ -33,14 +33,7 @@ CRs232Linux::~CRs232Linux()
 
 int CRs232Linux::openDevice(const char* portname, char* message)
 {
-    std::string name;
-    if (portname) {
-        name = portname;
-    } else if (const char* env = std::getenv("KOVANTRIX")) {
-        name = env;
-    } else {
-        name = "/dev/ttyS0";
-    }
+    const std::string name = resolvePortName(portname, "/dev/ttyS0");
     return initPort(name.c_str(), message) == 0 ? 0 : 2;
 }
 

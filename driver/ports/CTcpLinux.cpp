@@ -40,14 +40,7 @@ CTcpLinux::~CTcpLinux()
 
 int CTcpLinux::openDevice(const char* portname, char* message)
 {
-    std::string name;
-    if (portname) {
-        name = portname;
-    } else if (const char* env = std::getenv("KOVANTRIX")) {
-        name = env;
-    } else {
-        name = KX_TCP_DEFAULT_ENDPOINT;
-    }
+    const std::string name = resolvePortName(portname, KX_TCP_DEFAULT_ENDPOINT);
     return initPort(name.c_str(), message) == 0 ? 0 : 2;
 }
 
