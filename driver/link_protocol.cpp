@@ -13,6 +13,37 @@ std::atomic<bool> g_bBrokenPortExitProtocolThread{false};
 std::atomic<int> g_eCommandAnswer{NOT_SET};
 KX_OUTLIVES_FRONT_OBJECTS PortHandover g_portHandover;
 
+namespace {
+KX_OUTLIVES_FRONT_OBJECTS std::mutex g_answerMutex;
+KX_OUTLIVES_FRONT_OBJECTS std::condition_variable g_answerChanged;
+} // namespace
+
+void setCommandAnswer(SR_COMMANDS answer)
+{
+    {
+        // Taken so that a request between its look at the answer and its wait
+        // cannot miss the wake-up.
+        std::lock_guard<std::mutex> lock(g_answerMutex);
+        g_eCommandAnswer = answer;
+    }
+    g_answerChanged.notify_all();
+}
+
+int waitForCommandAnswer(std::chrono::milliseconds limit, std::chrono::milliseconds step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(g_answerMutex);
+    while (g_eCommandAnswer == NOT_SET) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        g_answerChanged.wait_for(lock, left < step ? left : step);
+    }
+    return g_eCommandAnswer.load();
+}
+
 void buildLRC(unsigned char* lpFrame, int nChars)
 {
     unsigned char lrc = 0;

@@ -63,6 +63,12 @@ extern std::atomic<bool> g_bProtocolThreadFinished;
 extern std::atomic<bool> g_bBrokenPortExitProtocolThread;
 extern std::atomic<int> g_eCommandAnswer; // SR_COMMANDS
 
+// Protocol side: sets g_eCommandAnswer and wakes a request waiting for it.
+void setCommandAnswer(SR_COMMANDS answer);
+// Request side: waits until g_eCommandAnswer is no longer NOT_SET, looking
+// again at least every `step`, at most `limit` in all; returns its value.
+int waitForCommandAnswer(std::chrono::milliseconds limit, std::chrono::milliseconds step);
+
 // Hand-over of the port between the request thread and the protocol thread.
 // The receive state, the sender-done flag and a count of the protocol
 // thread's step-asides are kept under one mutex so that either side can wait

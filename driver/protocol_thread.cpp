@@ -95,7 +95,7 @@ void Receiver::idle()
         break;
     }
     case SEND_EVENT: setState(Wait_Sender_Done); break;
-    case TIMEOUT_EVENT: g_eCommandAnswer = RECEIVE_ERROR; break;
+    case TIMEOUT_EVENT: setCommandAnswer(RECEIVE_ERROR); break;
     case EXIT_EVENT:
         logDebug("fnProtocolThread - Idle: EXIT_EVENT signaled");
         m_exit = true;
@@ -335,7 +335,7 @@ void Receiver::deliverMessage()
         KX_Status = static_cast<char>(message[9]);
         KX_Mode = static_cast<char>(message[10]);
     }
-    g_eCommandAnswer = ANSWER_RECEIVED;
+    setCommandAnswer(ANSWER_RECEIVED);
 
     const std::string text(reinterpret_cast<const char*>(message.data()), ::strnlen(reinterpret_cast<const char*>(message.data()), length));
     if (type == 'c') {
@@ -373,7 +373,7 @@ void Receiver::deliverMessage()
 
 void Receiver::commFailure()
 {
-    g_eCommandAnswer = PORT_ERROR;
+    setCommandAnswer(PORT_ERROR);
     logDebug("fnProtocolThread - Comm_Failure_Receive: Communication failure");
     m_port.serialFlushAll();
     m_port.clearPortError();

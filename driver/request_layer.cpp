@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 
 #include "common/KXLangSupport.h"
 #include "common/text_buffer.h"
@@ -224,11 +223,9 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
 
 int CProtocol::waitReceiveStatus()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(10000);
-    while (g_eCommandAnswer == NOT_SET && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    switch (g_eCommandAnswer.load()) {
+    // Looks every 5 ms at the latest, and is woken at once when the protocol
+    // thread sets the answer.
+    switch (waitForCommandAnswer(std::chrono::milliseconds(10000), std::chrono::milliseconds(5))) {
     case NOT_SET: logError("CProtocol::waitReceiveStatus: Time out waiting for receive answer"); return 0;
     case ANSWER_RECEIVED: return 1;
     case PORT_ERROR: logError("CProtocol::waitReceiveStatus: PORT_ERROR"); return -1;

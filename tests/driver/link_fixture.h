@@ -53,7 +53,11 @@ protected:
             *frame = received;
         }
         if (!reply.empty()) {
+            // The request may end as soon as the reply is in, before the
+            // delivery thread has handed it to the callback.
+            const std::size_t before = Recorder::instance().count();
             EXPECT_TRUE(device.sendMessage(reply));
+            EXPECT_TRUE(Recorder::instance().waitFor(before + 1)) << "reply " << reply << " not delivered";
         }
         return pending.get();
     }
