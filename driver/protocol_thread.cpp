@@ -81,16 +81,23 @@ void Receiver::idle()
     switch (m_port.waitForMultipleEvents(true, 0, kIdleWaitMs)) {
     case PORT_EVENT: {
         unsigned char byte = 0;
-        if (!m_port.readByte(true, byte)) {
+        // One byte only. What came with an ENQ is kept: a device that took an
+        // earlier ACK for the answer to this ENQ has its frame right behind it,
+        // and will not send that frame again. What came with any other byte is
+        // noise and dropped.
+        if (!m_port.readByte(false, byte)) {
             logError("Idle: ReadByte failed");
             setState(Comm_Failure_Receive);
-        } else if (byte == ENQ) {
-            if (m_port.sendACK()) {
-                setState(Wait_for_STX);
-            } else {
-                logError("Idle: Send ACK Failed");
-                setState(Comm_Failure_Receive);
+        } else if (byte != ENQ) {
+            unsigned char dropped = 0;
+            if (m_port.getNoInQueue() > 0) {
+                m_port.readByte(true, dropped);
             }
+        } else if (m_port.sendACK()) {
+            setState(Wait_for_STX);
+        } else {
+            logError("Idle: Send ACK Failed");
+            setState(Comm_Failure_Receive);
         }
         break;
     }

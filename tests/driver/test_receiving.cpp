@@ -114,6 +114,20 @@ TEST_F(LinkTest, GarbageBetweenFramesIsIgnoredOrNaked)
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000301"}));
 }
 
+TEST_F(LinkTest, FrameRightBehindTheEnquiryIsKept)
+{
+    // A device that took a stale ACK for the answer to its ENQ sends the frame
+    // at once, takes the ACK of this ENQ for the frame's, and ends with EOT.
+    // It will not send this message again.
+    ASSERT_TRUE(device.write(std::string(1, static_cast<char>(kENQ)) + frameBytes("a0000000401")));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    deviceReports("a0000000001");
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000401", "a0000000001"}));
+}
+
 TEST_F(LinkTest, FrameInPiecesIsAssembled)
 {
     const std::string frame = frameBytes("b0000123401HELLO");
