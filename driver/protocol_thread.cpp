@@ -48,10 +48,25 @@ private:
     bool walk(int nRead);
     bool readWaiting(int& nRead);
     void nakToSTX(const char* failureText);
+    // Port waits and one-byte reads that first serve the bytes held back from
+    // an earlier read.
+    Event waitForEvents(bool waitSend, int milliseconds);
+    bool readOne(unsigned char& byte);
+    // Drops the bytes that wait (held back or on the port) up to and with the
+    // next ENQ; true when an ENQ ended the drop.
+    bool skipToEnquiry();
 
     CKXportLinux& m_port;
     bool m_exit = false;
+    // A request came while the device was ending a message it had its ACK
+    // for: the port is handed over once the line is idle again.
+    bool m_sendPending = false;
     std::array<unsigned char, KX_RECBUF_SIZE> m_recBuf{};
+    // Bytes that came behind an acknowledged frame's check byte in the same
+    // read (the device's EOT, or its next frame), taken before the port.
+    std::array<unsigned char, KX_RECBUF_SIZE> m_held{};
+    std::size_t m_heldStart = 0;
+    std::size_t m_heldEnd = 0;
     std::array<unsigned char, KX_PACKET_SIZE + 1> m_packet{};
     std::size_t m_packetLength = 0;
     bool m_etxSeen = false;
@@ -78,21 +93,24 @@ void Receiver::run()
 
 void Receiver::idle()
 {
-    switch (m_port.waitForMultipleEvents(true, 0, kIdleWaitMs)) {
+    if (m_sendPending) {
+        m_sendPending = false;
+        setState(Wait_Sender_Done);
+        return;
+    }
+    switch (waitForEvents(true, kIdleWaitMs)) {
     case PORT_EVENT: {
         unsigned char byte = 0;
-        // One byte only. What came with an ENQ is kept: a device that took an
-        // earlier ACK for the answer to this ENQ has its frame right behind it,
-        // and will not send that frame again. What came with any other byte is
-        // noise and dropped.
-        if (!m_port.readByte(false, byte)) {
+        // One byte only. Any other byte than ENQ is noise, dropped with what
+        // came with it, but not an ENQ among it: that is the device starting to
+        // send. What came with an ENQ is kept: a device that took an earlier ACK
+        // for the answer to this ENQ has its frame right behind it, and will not
+        // send that frame again.
+        if (!readOne(byte)) {
             logError("Idle: ReadByte failed");
             setState(Comm_Failure_Receive);
-        } else if (byte != ENQ) {
-            unsigned char dropped = 0;
-            if (m_port.getNoInQueue() > 0) {
-                m_port.readByte(true, dropped);
-            }
+        } else if (byte != ENQ && !skipToEnquiry()) {
+            // only noise
         } else if (m_port.sendACK()) {
             setState(Wait_for_STX);
         } else {
@@ -123,19 +141,21 @@ void Receiver::waitSenderDone()
     // Off the port until the request thread is done with it; woken by its
     // signal, not by polling.
     g_portHandover.stepAsideUntilSenderDone(kSenderLimit);
+    m_sendPending = false;
+    m_heldStart = m_heldEnd = 0;  // the request's enquiry has cleared the line
     m_amountBuffer[0] = '0';
     setState(Idle);
 }
 
 void Receiver::waitForSTX()
 {
-    switch (m_port.waitForMultipleEvents(true, 0, kFrameWaitMs)) {
+    switch (waitForEvents(true, kFrameWaitMs)) {
     case TIMEOUT_EVENT: setState(Idle); break;
     case PORT_EVENT: {
         m_port.clearPortError();
         unsigned char byte = 0;
         // One byte only: what follows is the frame, or the device's next ENQ.
-        if (!m_port.readByte(false, byte)) {
+        if (!readOne(byte)) {
             logError("Wait_for_STX: ReadByte failed");
             setState(Comm_Failure_Receive);
         } else if (byte == STX) {
@@ -164,8 +184,49 @@ void Receiver::waitForSTX()
     }
 }
 
+Event Receiver::waitForEvents(bool waitSend, int milliseconds)
+{
+    if (m_heldStart < m_heldEnd) {
+        return PORT_EVENT;
+    }
+    return m_port.waitForMultipleEvents(waitSend, 0, milliseconds);
+}
+
+bool Receiver::readOne(unsigned char& byte)
+{
+    if (m_heldStart < m_heldEnd) {
+        byte = m_held[m_heldStart++];
+        return true;
+    }
+    return m_port.readByte(false, byte);
+}
+
+bool Receiver::skipToEnquiry()
+{
+    while (m_heldStart < m_heldEnd) {
+        if (m_held[m_heldStart++] == ENQ) {
+            return true;
+        }
+    }
+    m_heldStart = m_heldEnd = 0;
+    unsigned char byte = 0;
+    int nRead = 0;
+    while (m_port.getNoInQueue() > 0 && m_port.readComm(&byte, 1, nRead) && nRead == 1) {
+        if (byte == ENQ) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Receiver::readWaiting(int& nRead)
 {
+    if (m_heldStart < m_heldEnd) {
+        nRead = static_cast<int>(m_heldEnd - m_heldStart);
+        std::memcpy(m_recBuf.data(), m_held.data() + m_heldStart, static_cast<std::size_t>(nRead));
+        m_heldStart = m_heldEnd = 0;
+        return true;
+    }
     m_port.clearPortError();
     int waiting = m_port.getNoInQueue();
     nRead = 0;
@@ -208,6 +269,8 @@ bool Receiver::walk(int nRead)
 
 void Receiver::nakToSTX(const char* failureText)
 {
+    // What came behind a refused frame was sent before the device had the NAK.
+    m_heldStart = m_heldEnd = 0;
     if (m_port.sendNAK()) {
         setState(Wait_for_STX);
     } else {
@@ -236,7 +299,7 @@ void Receiver::waitForData()
         if (m_etxSeen && m_lrcSeen) {
             break;
         }
-        const Event event = m_port.waitForMultipleEvents(true, 0, kFrameWaitMs);
+        const Event event = waitForEvents(true, kFrameWaitMs);
         if (event == TIMEOUT_EVENT) {
             nakToSTX("Wait_for_data: Send NACK failed");
             return;
@@ -262,6 +325,15 @@ void Receiver::waitForData()
         return;
     }
     if (checkLRC(m_packet.data(), static_cast<int>(m_packetLength), m_lrc)) {
+        // Bytes behind the check byte are kept for the next steps: a device
+        // that does not wait for this ACK (or took an earlier one for it) has
+        // sent its EOT already, and will not send it again.
+        const int rest = m_stopPosition + 1;
+        if (rest < nRead) {
+            m_heldEnd = static_cast<std::size_t>(nRead - rest);
+            std::memcpy(m_held.data(), m_recBuf.data() + rest, m_heldEnd);
+            m_heldStart = 0;
+        }
         if (m_port.sendACK()) {
             setState(Wait_for_EOT);
         } else {
@@ -276,13 +348,13 @@ void Receiver::waitForData()
 
 void Receiver::waitForEOT()
 {
-    switch (m_port.waitForMultipleEvents(true, 0, kFrameWaitMs)) {
+    switch (waitForEvents(true, kFrameWaitMs)) {
     case TIMEOUT_EVENT: setState(Idle); break;
     case PORT_EVENT: {
         unsigned char byte = 0;
         // One byte only: an ENQ right behind the EOT starts the next message
         // and must not be dropped.
-        if (!m_port.readByte(false, byte)) {
+        if (!readOne(byte)) {
             logError("Wait_for_EOT: ReadByte failed");
             setState(Comm_Failure_Receive);
         } else if (byte == STX) {
@@ -295,24 +367,15 @@ void Receiver::waitForEOT()
         }
         break;
     }
-    case SEND_EVENT: {
+    case SEND_EVENT:
         logDebug("fnProtocolThread - Wait_for_EOT: SEND_EVENT signaled, wait receiving. Setting "
                  "CurrentReceiveState = Wait_Sender_Done");
-        // The device has had its ACK and will not send this message again: take
-        // its EOT (it follows at once) before the request gets the port, or the
-        // message is lost.
-        const Event next = m_port.waitForMultipleEvents(false, 0, kFrameWaitMs);
-        if (next == EXIT_EVENT) {
-            m_exit = true;
-            break;
-        }
-        unsigned char byte = 0;
-        if (next == PORT_EVENT && m_port.readByte(false, byte) && byte == EOT) {
-            deliverMessage();
-        }
-        setState(Wait_Sender_Done);
+        // The device has had its ACK and will not send this message again: let
+        // it end the message (its EOT, or a new copy of the frame first) before
+        // the request gets the port, or the message is lost. Every wait on the
+        // way is bounded; the port goes to the request when the line is idle.
+        m_sendPending = true;
         break;
-    }
     case EXIT_EVENT:
         logDebug("fnProtocolThread - Wait_for_EOT: EXIT_EVENT signaled");
         m_exit = true;
@@ -384,6 +447,7 @@ void Receiver::commFailure()
     logDebug("fnProtocolThread - Comm_Failure_Receive: Communication failure");
     m_port.serialFlushAll();
     m_port.clearPortError();
+    m_heldStart = m_heldEnd = 0;
     if (m_port.isPortClosed()) {
         logError("fnProtocolThread - Comm_Failure_Receive: The port is closed! Preparing to terminate protocol "
                  "thread.");

@@ -36,12 +36,12 @@ TEST_F(LinkTest, MessageIsAcknowledgedTwiceAndDelivered)
 
 TEST_F(LinkTest, RepeatedMessageDeliveredAgainButLoggedOnce)
 {
-    deviceReports("a0000150011");
-    deviceReports("a0000150011");
-    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000150011", "a0000150011"}));
+    deviceReports("a0000160011");
+    deviceReports("a0000160011");
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000160011", "a0000160011"}));
     const std::string log = DriverEnvironment::instance().driverLog();
-    EXPECT_EQ(occurrences(log, " <- a0000150011"), 1u);
-    EXPECT_EQ(occurrences(log, " <= a0000150011"), 1u);
+    EXPECT_EQ(occurrences(log, " <- a0000160011"), 1u);
+    EXPECT_EQ(occurrences(log, " <= a0000160011"), 1u);
 }
 
 TEST_F(LinkTest, UnchangedMessagesLoggedWhenConfigured)
@@ -114,6 +114,18 @@ TEST_F(LinkTest, GarbageBetweenFramesIsIgnoredOrNaked)
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000301"}));
 }
 
+TEST_F(LinkTest, EnquiryAmongNoiseIsAnswered)
+{
+    // Noise is dropped with what came with it, but not the device's ENQ.
+    ASSERT_TRUE(device.write(std::string("\x41\x9c\x7f\x05", 4)));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000701")));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000701"}));
+}
+
 TEST_F(LinkTest, FrameRightBehindTheEnquiryIsKept)
 {
     // A device that took a stale ACK for the answer to its ENQ sends the frame
@@ -126,6 +138,35 @@ TEST_F(LinkTest, FrameRightBehindTheEnquiryIsKept)
     ASSERT_TRUE(Recorder::instance().waitFor(1));
     deviceReports("a0000000001");
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000401", "a0000000001"}));
+}
+
+TEST_F(LinkTest, EotInTheSameReadAsTheFrameEndsTheMessage)
+{
+    // The EOT comes with the frame (a device that does not wait for the ACK,
+    // or one that took an earlier ACK for this frame's): it is not lost with
+    // the rest of the read.
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000501") + std::string(1, static_cast<char>(kEOT))));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    deviceReports("a0000000001");
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000501", "a0000000001"}));
+}
+
+TEST_F(LinkTest, WhatCameBehindARefusedFrameIsDropped)
+{
+    // Sent before the device had the NAK: the repeat is what counts.
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000601", false) + std::string(1, static_cast<char>(kEOT))));
+    EXPECT_EQ(device.readByte(), kNAK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000601")));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    deviceReports("a0000000001");
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000601", "a0000000001"}));
 }
 
 TEST_F(LinkTest, FrameInPiecesIsAssembled)

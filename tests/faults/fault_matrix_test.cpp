@@ -6,7 +6,10 @@
 // port being opened again (except after the device closed the connection, when
 // calls fail, no thread spins, and exitKX + initKX work again), and every status
 // message the device completed reaches the status callback exactly once and in
-// order. Each case writes one row of the table (fault-matrix/ in the build
+// order. While the fault lasts, noise can put ACK and NAK out of step with what
+// they answer (they carry no sequence number): a message may then come twice in
+// its place, or be missing; once the link has settled, every message counts
+// without exception. Each case writes one row of the table (fault-matrix/ in the build
 // directory); fault_table.sh joins the rows into fault-matrix.md.
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -269,8 +272,10 @@ protected:
 
     // The device's status messages with pay-in enabled and money paid in, completed
     // in trace lines [from, to), against the status events with the same values.
+    // From trace line `settled` on (after the fault and the quiet wait), the link
+    // must be in step again: every message there counts without exception.
     void compareDelivery(const std::vector<std::pair<std::size_t, std::size_t>>& traceRanges,
-                         const std::vector<std::pair<std::size_t, std::size_t>>& eventRanges)
+                         const std::vector<std::pair<std::size_t, std::size_t>>& eventRanges, std::size_t settled)
     {
         const std::vector<std::string> trace = m_sim->traceLines();
         struct Expected {
@@ -278,9 +283,27 @@ protected:
             bool required;
         };
         std::vector<Expected> expected;
+        const std::size_t faultEnd = std::min(settled, trace.size());
         const bool linkDesynchronised =
-            std::any_of(trace.begin(), trace.end(),
+            std::any_of(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(faultEnd),
                         [](const std::string& line) { return line.find("frame refused") != std::string::npos; });
+        // ACK and NAK carry no sequence number. When the host answered bytes that the
+        // device did not send as part of its own exchange (noise, or an ACK that reaches
+        // the device after its EOT shows it), the device takes the next answers for its
+        // own: it may take a message for acknowledged that the host never saw. Until the
+        // link is settled such a message may be missing; it is never out of order.
+        bool staleAcks = false;
+        std::string lastOutput;
+        for (std::size_t i = 0; i < faultEnd && !staleAcks; ++i) {
+            const std::string& line = trace[i];
+            if (line.find(" -> bytes") != std::string::npos) {
+                staleAcks = true;
+            } else if (line.find(" -> ") != std::string::npos) {
+                lastOutput = line.substr(line.find(" -> ") + 4);
+            } else if (line.find(" <- ACK") != std::string::npos) {
+                staleAcks = lastOutput.rfind("ENQ", 0) != 0 && lastOutput.rfind("frame", 0) != 0;
+            }
+        }
         for (const auto& range : traceRanges) {
             std::string previous;
             for (const CompletedFrame& frame : completedDeviceFrames(trace, range.first, range.second)) {
@@ -293,11 +316,12 @@ protected:
                 if (text.size() >= 11 && text[0] == 'a' && text[9] == '0') {
                     const long long amount = std::atoll(text.substr(1, 8).c_str());
                     if (amount > 0) {
-                        expected.push_back(Expected{amount, frame.clean && !repeat});
+                        const bool inFault = frame.line < faultEnd;
+                        expected.push_back(Expected{amount, frame.clean && !repeat && !(inFault && staleAcks)});
                         // When noise made the device give a frame up ("frame refused"), the
                         // host may still have taken that copy: ACK and NAK carry no sequence
                         // number, so the same message may come once more, next to itself.
-                        if (linkDesynchronised) {
+                        if (linkDesynchronised && inFault) {
                             expected.push_back(Expected{amount, false});
                         }
                     }
@@ -340,7 +364,7 @@ protected:
             expectedAmounts.push_back(e.required ? e.amount : -e.amount);
         }
         EXPECT_TRUE(ok) << "delivered: " << ::testing::PrintToString(delivered)
-                        << "\ncompleted by the device (negative: noise between frame and EOT): "
+                        << "\ncompleted by the device (negative: may be missing, noise between frame and EOT or an ACK taken out of step): "
                         << ::testing::PrintToString(expectedAmounts);
         if (!m_deliveryOk) {
             std::string all;
@@ -442,6 +466,13 @@ TEST_P(FaultMatrix, Case)
         injectFault();
         payout.get();
         endFault();
+        if (m_fault == Fault::NoEot) {
+            // The payout's closing status may have been one of the messages without
+            // an EOT, which the driver drops: until the device reports again it still
+            // holds the busy status and refuses requests. A device reports its status
+            // again on its own; here it is asked to.
+            control("status");
+        }
         m_paidIn = 0;
         break;
     }
@@ -482,7 +513,7 @@ TEST_P(FaultMatrix, Case)
         EXPECT_TRUE(insertAndWait(5));
         EXPECT_TRUE(insertAndWait(2));
         compareDelivery({{traceAgain, static_cast<std::size_t>(-1)}},
-                        {{eventsAgain, static_cast<std::size_t>(-1)}});
+                        {{eventsAgain, static_cast<std::size_t>(-1)}}, traceAgain);
         checkCodes();
         return;
     }
@@ -496,21 +527,37 @@ TEST_P(FaultMatrix, Case)
         EXPECT_EQ(login(), KX_STATUS_OK) << "login after the fault";
         m_paidIn = 0;
     }
-    const short enabled = call("enablePayinKX", [&] { return api.enablePayinKX(message); });
+    short enabled = call("enablePayinKX", [&] { return api.enablePayinKX(message); });
+    bool restarted = false;
+    if (enabled == KX_STATUS_NOT_SUPPORTED && m_phase == Phase::Login) {
+        // The verification reply was lost in the fault: the library then takes the
+        // device for one without verification, and keeps doing so until it is
+        // started again. That restart is the cash register's documented way back.
+        EXPECT_EQ(call("exitKX", [&] { return api.exitKX(message); }), KX_STATUS_OK) << message;
+        m_initiated = false;
+        ASSERT_EQ(init(), KX_STATUS_OK) << "initKX after the lost verification";
+        ASSERT_EQ(login(), KX_STATUS_OK) << "login after the lost verification";
+        m_paidIn = 0;
+        restarted = true;
+        enabled = call("enablePayinKX", [&] { return api.enablePayinKX(message); });
+    }
     EXPECT_EQ(enabled, KX_STATUS_OK) << message;
     const std::size_t traceAfter = m_sim->traceMark();
     const std::size_t eventsAfter = Recorder::instance().size();
     const bool probe = insertAndWait(1) && insertAndWait(2);
     EXPECT_TRUE(probe) << "no status events after the fault";
     if (m_transport == Transport::Tcp) {
-        EXPECT_EQ(connections(), 1) << "the port was opened again";
+        EXPECT_EQ(connections(), restarted ? 2 : 1) << "the port was opened again";
     }
-    m_recovery = probe && enabled == KX_STATUS_OK ? "by itself" : "NOT recovered";
+    m_recovery = !(probe && enabled == KX_STATUS_OK) ? "NOT recovered"
+                 : restarted                         ? "link by itself; verification lost: exitKX+initKX"
+                                                     : "by itself";
     if (cut) {
         compareDelivery({{traceStart, traceCut}, {traceAfter, static_cast<std::size_t>(-1)}},
-                        {{eventStart, eventCut}, {eventsAfter, static_cast<std::size_t>(-1)}});
+                        {{eventStart, eventCut}, {eventsAfter, static_cast<std::size_t>(-1)}}, traceAfter);
     } else {
-        compareDelivery({{traceStart, static_cast<std::size_t>(-1)}}, {{eventStart, static_cast<std::size_t>(-1)}});
+        compareDelivery({{traceStart, static_cast<std::size_t>(-1)}}, {{eventStart, static_cast<std::size_t>(-1)}},
+                        traceAfter);
     }
     checkCodes();
 }

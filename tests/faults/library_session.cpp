@@ -240,7 +240,7 @@ std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>
             haveSent = false;
         } else if (line.find("-> EOT") != std::string::npos) {
             if (haveAcked) {
-                completed.push_back(CompletedFrame{acked, clean});
+                completed.push_back(CompletedFrame{acked, clean, i});
             }
             haveAcked = false;
             haveSent = false;

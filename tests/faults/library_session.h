@@ -94,6 +94,7 @@ short registerRecorder(const KxApi& api, char* message);
 struct CompletedFrame {
     std::string text;
     bool clean = true;
+    std::size_t line = 0;  // trace line of the device's EOT
 };
 
 // The frames the device completed in trace lines [from, to), in order.
