@@ -233,3 +233,25 @@ TEST_F(LinkTest, AnswerWhoseStxComesAloneIsNoPortError)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.answer, answerOf('g', '0'));
 }
+
+TEST_F(LinkTest, RequestWaitsWhileTheDeviceEndsAnAcknowledgedMessage)
+{
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000801")));
+    ASSERT_EQ(device.readByte(), kACK);
+    // The cash register calls now; the device, which missed the ACK, sends the
+    // frame once more before its EOT. The message still arrives, then the
+    // request goes out.
+    auto pending = requestAsync(req('h'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(device.write(frameBytes("a0000000801")));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    std::string frame;
+    ASSERT_TRUE(device.serveRequest(frame));
+    EXPECT_EQ(frame, "H");
+    EXPECT_EQ(pending.get().status, 0);
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000801"}));
+}
