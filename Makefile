@@ -18,10 +18,8 @@ build: $(BUILD)/CMakeCache.txt
 demo: build
 	examples/demo.sh $(BUILD)
 
-# A case that fails is run once more: a few device-timing cases of the fault matrix fail
-# now and then on a loaded machine. A case that fails twice fails the run.
 test: build
-	cd $(BUILD) && ctest --output-on-failure --repeat until-pass:2 -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -287,11 +287,11 @@ protected:
         const bool linkDesynchronised =
             std::any_of(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(faultEnd),
                         [](const std::string& line) { return line.find("frame refused") != std::string::npos; });
-        // ACK and NAK carry no sequence number. When the host answered bytes that the
-        // device did not send as part of its own exchange (noise, or an ACK that reaches
-        // the device after its EOT shows it), the device takes the next answers for its
-        // own: it may take a message for acknowledged that the host never saw. Until the
-        // link is settled such a message may be missing; it is never out of order.
+        // ACK and NAK carry no sequence number. When the host answered bytes that were
+        // not part of the device's own exchange (noise on the line; an ACK that reaches
+        // the device after its EOT is a sign of it), the device takes the next answers
+        // for its own and may take a message for acknowledged that the host never saw.
+        // Until the link has settled such a message may be missing; never out of order.
         bool staleAcks = false;
         std::string lastOutput;
         for (std::size_t i = 0; i < faultEnd && !staleAcks; ++i) {
