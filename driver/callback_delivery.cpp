@@ -127,6 +127,7 @@ void deliver(DeliveryQueue& queue, Message& message)
         queue.func(message.data());
         t_inCallback = false;
     }
+    notifyCommandAnswer();
 }
 
 void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long generation,

@@ -29,6 +29,15 @@ void setCommandAnswer(SR_COMMANDS answer)
     g_answerChanged.notify_all();
 }
 
+void notifyCommandAnswer()
+{
+    {
+        // Taken for the same reason as in setCommandAnswer.
+        std::lock_guard<std::mutex> lock(g_answerMutex);
+    }
+    g_answerChanged.notify_all();
+}
+
 int waitForCommandAnswer(std::chrono::milliseconds limit, std::chrono::milliseconds step)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -65,6 +65,10 @@ extern std::atomic<int> g_eCommandAnswer; // SR_COMMANDS
 
 // Protocol side: sets g_eCommandAnswer and wakes a request waiting for it.
 void setCommandAnswer(SR_COMMANDS answer);
+// Delivery side: wakes a waiting request to look at g_eCommandAnswer again. Called
+// once a device message has been through the callback, so that a request that
+// the message answers returns after the cash register's callback has seen it.
+void notifyCommandAnswer();
 // Request side: waits until g_eCommandAnswer is no longer NOT_SET, looking
 // again at least every `step`, at most `limit` in all; returns its value.
 int waitForCommandAnswer(std::chrono::milliseconds limit, std::chrono::milliseconds step);

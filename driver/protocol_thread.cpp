@@ -405,7 +405,9 @@ void Receiver::deliverMessage()
         KX_Status = static_cast<char>(message[9]);
         KX_Mode = static_cast<char>(message[10]);
     }
-    setCommandAnswer(ANSWER_RECEIVED);
+    // The waiting request is woken once the message has been through the
+    // callback (or at its next look).
+    g_eCommandAnswer = ANSWER_RECEIVED;
 
     const std::string text(reinterpret_cast<const char*>(message.data()), ::strnlen(reinterpret_cast<const char*>(message.data()), length));
     if (type == 'c') {
