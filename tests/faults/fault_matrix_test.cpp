@@ -277,6 +277,9 @@ protected:
     void compareDelivery(const std::vector<std::pair<std::size_t, std::size_t>>& traceRanges,
                          const std::vector<std::pair<std::size_t, std::size_t>>& eventRanges, std::size_t settled)
     {
+        // The device's trace reaches the test through a pipe and can be behind the
+        // events: let it catch up before it is read.
+        waitQuiet();
         const std::vector<std::string> trace = m_sim->traceLines();
         struct Expected {
             long long amount;
