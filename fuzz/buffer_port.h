@@ -14,8 +14,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/callback_delivery.h"
+#include "driver/driver_globals.h"
 #include "driver/link_protocol.h"
 #include "driver/ports/CKXportLinux.h"
+#include "driver/protocol_thread.h"
 
 namespace kxfuzz {
 
@@ -148,5 +151,26 @@ inline std::vector<Piece> split(const uint8_t* data, size_t size)
     return pieces;
 }
 
+// Runs the protocol thread on this thread over the script, with the delivery
+// handing every message to `collect`, until the script is used up. False when
+// the delivery could not be started.
+inline bool runReceiver(const uint8_t* script, size_t size, callbfunc_type collect)
+{
+    BufferPort port(split(script, size));
+    thePort = &port;
+    g_portHandover.setSenderDone(true);
+    g_portHandover.setState(Idle);
+    if (!kxdelivery::start(collect)) {
+        thePort = nullptr;
+        return false;
+    }
+    C_Func = collect;
+    C_FuncThreaded = &C_FuncDispatcher;
+    fnProtocolThread();
+    kxdelivery::stop(true);
+    C_Func = nullptr;
+    thePort = nullptr;
+    return true;
+}
 
 }  // namespace kxfuzz

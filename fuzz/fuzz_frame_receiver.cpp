@@ -17,17 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/callback_delivery.h"
-#include "driver/driver_globals.h"
 #include "driver/link_protocol.h"
-#include "driver/protocol_thread.h"
 #include "fuzz/buffer_port.h"
 #include "fuzz_support.h"
 
 namespace {
 
-using kxfuzz::BufferPort;
-using kxfuzz::split;
 
 std::atomic<unsigned long> g_delivered{0};
 
@@ -57,19 +52,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    BufferPort port(split(data, size));
-    thePort = &port;
     fZeroAmount = (size > 0 && (data[0] & 0x80) != 0);
-    g_portHandover.setSenderDone(true);
-    g_portHandover.setState(Idle);
-    if (!kxdelivery::start(collect)) {
+    if (!kxfuzz::runReceiver(data, size, collect)) {
         kxfuzz::fail("delivery did not start");
     }
-    C_Func = collect;
-    C_FuncThreaded = &C_FuncDispatcher;
-    fnProtocolThread();
-    kxdelivery::stop(true);
-    C_Func = nullptr;
-    thePort = nullptr;
     return 0;
 }

@@ -33,6 +33,43 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+// Inside a runFresh child: starts kxsim (before the sandbox is entered), enters the
+// sandbox and loads the library with the built driver. `port` gets the simulator's port
+// settings, terminated.
+::testing::AssertionResult openSession(kxtest::KxSim& sim, Sandbox& box, KxApi& api, std::vector<char>& port)
+{
+    if (!sim.start()) {
+        return ::testing::AssertionFailure() << "kxsim did not start: " << sim.lastError();
+    }
+    const std::string portSettings = sim.portSettings();
+    box.enter();
+    if (!api.load()) {
+        return ::testing::AssertionFailure() << "the library did not load";
+    }
+    if (!preloadDriver(builtDriverLibrary())) {
+        return ::testing::AssertionFailure() << "the driver did not load";
+    }
+    port.assign(portSettings.begin(), portSettings.end());
+    port.push_back('\0');
+    return ::testing::AssertionSuccess();
+}
+
+// initKX (after the caller's registration), login and pay-in enabled.
+::testing::AssertionResult startSale(KxApi& api, std::vector<char>& port, char* initSettings, char* message)
+{
+    short code = api.initKX(port.data(), initSettings, message);
+    if (code == KX_STATUS_OK) {
+        code = api.loginKX(1, 1, message);
+    }
+    if (code == KX_STATUS_OK) {
+        code = api.enablePayinKX(message);
+    }
+    if (code != KX_STATUS_OK) {
+        return ::testing::AssertionFailure() << "starting the sale: " << code << " " << message;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // What the status callback of the exit case saw and did.
 KxApi* g_api = nullptr;
 std::atomic<int> g_exitResult{-1};
@@ -55,22 +92,15 @@ TEST(DeviceSession, ExitFromInsideAStatusCallbackKeepsTheDriverLoaded)
     // The simulator is started inside the case's process: no process with threads forks.
     ASSERT_TRUE(runFresh([&] {
         kxtest::KxSim sim;
-        ASSERT_TRUE(sim.start()) << sim.lastError();
-        const std::string portSettings = sim.portSettings();
-        box.enter();
         KxApi api;
-        ASSERT_TRUE(api.load());
-        ASSERT_TRUE(preloadDriver(builtDriverLibrary()));
+        std::vector<char> port;
+        ASSERT_TRUE(openSession(sim, box, api, port));
         g_api = &api;
-        std::vector<char> port(portSettings.begin(), portSettings.end());
-        port.push_back('\0');
         char message[KX_MESSAGE_BUFFER_SIZE] = "";
         ASSERT_EQ(api.registerEvents23KX(exitOnPaidIn, noError, noCashLevel, noLevelWarning,
                                          noCashSession, message),
                   KX_STATUS_OK);
-        ASSERT_EQ(api.initKX(port.data(), nullptr, message), KX_STATUS_OK) << message;
-        ASSERT_EQ(api.loginKX(1, 1, message), KX_STATUS_OK) << message;
-        ASSERT_EQ(api.enablePayinKX(message), KX_STATUS_OK) << message;
+        ASSERT_TRUE(startSale(api, port, nullptr, message));
         ASSERT_TRUE(sim.send("insert 100"));
         ASSERT_TRUE(waitFor([] { return g_exitResult.load() != -1; }, 10000))
             << "no status event with an amount arrived";
@@ -106,19 +136,12 @@ TEST(DeviceSession, LongTransactionIdReachesTheDriverSafely)
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         kxtest::KxSim sim;
-        ASSERT_TRUE(sim.start()) << sim.lastError();
-        const std::string portSettings = sim.portSettings();
-        box.enter();
         KxApi api;
-        ASSERT_TRUE(api.load());
-        ASSERT_TRUE(preloadDriver(builtDriverLibrary()));
-        std::vector<char> port(portSettings.begin(), portSettings.end());
-        port.push_back('\0');
+        std::vector<char> port;
+        ASSERT_TRUE(openSession(sim, box, api, port));
         char message[KX_MESSAGE_BUFFER_SIZE] = "";
         ASSERT_EQ(api.registerEventsKX(recordPaidIn, noError, noCashLevel, message), KX_STATUS_OK);
-        ASSERT_EQ(api.initKX(port.data(), nullptr, message), KX_STATUS_OK) << message;
-        ASSERT_EQ(api.loginKX(1, 1, message), KX_STATUS_OK) << message;
-        ASSERT_EQ(api.enablePayinKX(message), KX_STATUS_OK) << message;
+        ASSERT_TRUE(startSale(api, port, nullptr, message));
         ASSERT_TRUE(sim.send("insert 1000"));
         ASSERT_TRUE(waitFor([] { return g_paidIn.load() == 1000; }, 5000));
 
@@ -153,21 +176,14 @@ TEST(DeviceSession, UnloadDuringASessionEndsItAndLeavesNothingAllocated)
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         kxtest::KxSim sim;
-        ASSERT_TRUE(sim.start()) << sim.lastError();
-        const std::string portSettings = sim.portSettings();
-        box.enter();
         KxApi api;
-        ASSERT_TRUE(api.load());
-        ASSERT_TRUE(preloadDriver(builtDriverLibrary()));
-        std::vector<char> port(portSettings.begin(), portSettings.end());
-        port.push_back('\0');
+        std::vector<char> port;
+        ASSERT_TRUE(openSession(sim, box, api, port));
         char message[KX_MESSAGE_BUFFER_SIZE] = "";
         char settings[] = "LevelWarningFilter:20240101:1;LoggSendEvents:1";
         ASSERT_EQ(api.registerEventsKX(recordPaidIn, noError, countLevelRecord, message),
                   KX_STATUS_OK);
-        ASSERT_EQ(api.initKX(port.data(), settings, message), KX_STATUS_OK) << message;
-        ASSERT_EQ(api.loginKX(1, 1, message), KX_STATUS_OK) << message;
-        ASSERT_EQ(api.enablePayinKX(message), KX_STATUS_OK) << message;
+        ASSERT_TRUE(startSale(api, port, settings, message));
         ASSERT_TRUE(sim.send("record 2000 low"));
         ASSERT_TRUE(waitFor([] { return g_levelRecords.load() == 1; }, 5000));
 

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <string>
+#include <vector>
 
 #include "driver/link_protocol.h"
 #include "driver_test_support.h"
@@ -68,6 +69,15 @@ protected:
         const std::size_t before = Recorder::instance().count();
         ASSERT_TRUE(device.sendMessage(message));
         ASSERT_TRUE(Recorder::instance().waitFor(before + 1));
+    }
+
+    // `text` is delivered, and nothing else: the message the device reports next
+    // follows it directly.
+    void expectOnlyDelivered(const std::string& text)
+    {
+        ASSERT_TRUE(Recorder::instance().waitFor(1));
+        deviceReports("a0000000001");
+        EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{text, "a0000000001"}));
     }
 
     // The device sends a message; the test does not wait for its delivery.

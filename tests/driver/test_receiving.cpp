@@ -64,9 +64,7 @@ TEST_F(LinkTest, BadCheckByteIsNakedAndTheRepeatDeliveredOnce)
     ASSERT_TRUE(device.write(frameBytes("a0000150011")));
     EXPECT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.writeByte(kEOT));
-    ASSERT_TRUE(Recorder::instance().waitFor(1));
-    deviceReports("a0000000001");  // shows that nothing else came in between
-    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000150011", "a0000000001"}));
+    expectOnlyDelivered("a0000150011");
     EXPECT_NE(DriverEnvironment::instance().driverLog().find("Wait_for_data: Invalid LRC"), std::string::npos);
 }
 
@@ -135,9 +133,7 @@ TEST_F(LinkTest, FrameRightBehindTheEnquiryIsKept)
     EXPECT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.writeByte(kEOT));
     EXPECT_EQ(device.readByte(), kACK);
-    ASSERT_TRUE(Recorder::instance().waitFor(1));
-    deviceReports("a0000000001");
-    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000401", "a0000000001"}));
+    expectOnlyDelivered("a0000000401");
 }
 
 TEST_F(LinkTest, EotInTheSameReadAsTheFrameEndsTheMessage)
@@ -149,9 +145,7 @@ TEST_F(LinkTest, EotInTheSameReadAsTheFrameEndsTheMessage)
     ASSERT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.write(frameBytes("a0000000501") + std::string(1, static_cast<char>(kEOT))));
     EXPECT_EQ(device.readByte(), kACK);
-    ASSERT_TRUE(Recorder::instance().waitFor(1));
-    deviceReports("a0000000001");
-    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000501", "a0000000001"}));
+    expectOnlyDelivered("a0000000501");
 }
 
 TEST_F(LinkTest, WhatCameBehindARefusedFrameIsDropped)
@@ -164,9 +158,7 @@ TEST_F(LinkTest, WhatCameBehindARefusedFrameIsDropped)
     ASSERT_TRUE(device.write(frameBytes("a0000000601")));
     EXPECT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.writeByte(kEOT));
-    ASSERT_TRUE(Recorder::instance().waitFor(1));
-    deviceReports("a0000000001");
-    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000601", "a0000000001"}));
+    expectOnlyDelivered("a0000000601");
 }
 
 TEST_F(LinkTest, FrameInPiecesIsAssembled)

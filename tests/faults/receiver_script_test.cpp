@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/callback_delivery.h"
-#include "driver/driver_globals.h"
-#include "driver/protocol_thread.h"
 #include "fuzz/buffer_port.h"
 #include "harness/kxsim_process.h"
 
@@ -53,18 +50,7 @@ std::vector<std::string> receive(const std::string& script)
     setenv("KXLOGS", logs.path().c_str(), 1);
     setenv("KXCONFIG", logs.path().c_str(), 1);
     g_messages.clear();
-    kxfuzz::BufferPort port(
-        kxfuzz::split(reinterpret_cast<const uint8_t*>(script.data()), script.size()));
-    thePort = &port;
-    g_portHandover.setSenderDone(true);
-    g_portHandover.setState(Idle);
-    EXPECT_TRUE(kxdelivery::start(collect));
-    C_Func = collect;
-    C_FuncThreaded = &C_FuncDispatcher;
-    fnProtocolThread();
-    kxdelivery::stop(true);
-    C_Func = nullptr;
-    thePort = nullptr;
+    EXPECT_TRUE(kxfuzz::runReceiver(reinterpret_cast<const uint8_t*>(script.data()), script.size(), collect));
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_messages;
 }
