@@ -46,6 +46,8 @@ const char* const kControlHelp =
     "  nak N                  answer the next N host frames with NAK\n"
     "  badlrc N               send the next N frames with a wrong check byte\n"
     "  noeot N                leave out the EOT after the next N messages\n"
+    "  badverify N            answer the next N verification challenges with a\n"
+    "                         wrong scramble\n"
     "  delay MS               pause MS before each ACK and NAK (0: none)\n"
     "  garbage N              write N pseudo-random bytes\n"
     "  close                  close the connection (TCP)\n"
@@ -365,6 +367,14 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now) {
         } else {
             m_link.dropNextEots(count);
         }
+        return done;
+    }
+    if (command == "badverify") {
+        int count = 0;
+        if (!needArgs(1, 1) || !readInt(words[1], 100000, count))
+            return usage("badverify N");
+        m_trace.fault("badverify " + std::to_string(count));
+        m_model.spoilNextVerifications(count);
         return done;
     }
     if (command == "delay") {

@@ -288,7 +288,14 @@ void DeviceModel::setPayin(bool enabled, Millis now) {
 
 void DeviceModel::verify(const std::string& challenge, Millis now) {
     m_trace.model("verification challenge \"" + printable(challenge) + "\"");
-    const std::string reply = verificationReply(challenge);
+    std::string reply = verificationReply(challenge);
+    if (m_spoiledVerifications > 0 && reply.size() > 1) {
+        --m_spoiledVerifications;
+        // One character of the scramble moved on by one, within '!' .. '~'.
+        reply[1] = reply[1] == '~' ? '!' : static_cast<char>(reply[1] + 1);
+        m_trace.fault("wrong verification reply (" + std::to_string(m_spoiledVerifications) +
+                      " more)");
+    }
     later(now, m_config.timings.answerMs, [this, reply](Millis) { raise(reply); });
 }
 

@@ -73,6 +73,8 @@ public:
     bool setVersion(const std::string& major, const std::string& minor, std::string& error);
     bool setCommands(const std::string& commands, std::string& error);
     void setPayinAfterLogin(bool enabled) { m_config.payinAfterLogin = enabled; }
+    // Fault: answer the next count verification challenges with a wrong scramble.
+    void spoilNextVerifications(int count) { m_spoiledVerifications = count < 0 ? 0 : count; }
     void reportStatus();
     // Raises the text as it is (no check of its layout).
     void raiseRaw(const std::string& text);
@@ -131,6 +133,7 @@ private:
     bool m_transaction = false;
     bool m_logoutPending = false;
     long m_forcedRest = -1;  // -1: none
+    int m_spoiledVerifications = 0;
     int m_lastStatus = 3;    // triple of the last status message raised
     long m_lastAmount = 0;
     int m_lastMode = 0;

@@ -1,0 +1,253 @@
+#include "utils/kxcheck/check_report.h"
+
+#include <cstdio>
+
+#include "utils/kxcheck/json_text.h"
+
+namespace kxcheck {
+
+namespace {
+
+std::string milliseconds(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", ms);
+    return text;
+}
+
+std::string portLine(const PortFacts& port) {
+    std::string where = port.name;
+    if (port.origin == "KOVANTRIX") {
+        where += " (from KOVANTRIX)";
+    } else if (port.origin == "default") {
+        where += " (the driver's default)";
+    }
+    if (port.opened) {
+        return "port opened: " + where + (port.tcp ? ", TCP, " : ", serial line, ") + port.settings;
+    }
+    std::string text = "port not opened: " + where + ": " + port.error;
+    if (!port.hint.empty()) {
+        text += "; " + port.hint;
+    }
+    return text;
+}
+
+std::string linkLine(const LinkFacts& link) {
+    if (link.answered) {
+        return "link answered: enquiry acknowledged in " + milliseconds(link.roundTripMs) +
+               (link.enquiries > 1 ? " (enquiry " + std::to_string(link.enquiries) + ")" : "");
+    }
+    std::string text = "link not answered: no acknowledgement to " +
+                       std::to_string(link.enquiries) + " enquir" +
+                       (link.enquiries == 1 ? "y" : "ies");
+    if (link.deviceEnquired) {
+        text += " (the device asks to send but does not acknowledge)";
+    } else {
+        text += "; check the cable, that the device is switched on, and the port";
+    }
+    return text;
+}
+
+std::string versionText(const VerificationFacts& facts) {
+    return "master version " + (facts.masterVersion.empty() ? std::string("?") : facts.masterVersion) +
+           ", commands " + (facts.commands.empty() ? std::string("?") : facts.commands);
+}
+
+std::string verificationLine(const VerificationFacts& facts) {
+    if (facts.outcome == "verified") {
+        return "device verified: " + versionText(facts);
+    }
+    if (facts.outcome == "wrong reply") {
+        return "device not verified: wrong reply to the challenge (" + versionText(facts) +
+               "); this is not the expected cash device or its firmware";
+    }
+    if (facts.outcome == "no reply") {
+        return "device not verified: no reply to the challenge within 5 s";
+    }
+    if (facts.outcome == "busy") {
+        return "device not verified: the device stayed busy (" + facts.libraryText + ")";
+    }
+    return "device not verified: the challenge was not delivered (" + facts.libraryText + ")";
+}
+
+}  // namespace
+
+const char* markText(Mark mark) {
+    switch (mark) {
+        case Mark::Pass: return "[ ok ]";
+        case Mark::Fail: return "[FAIL]";
+        case Mark::Info: return "[info]";
+        default: return "[skip]";
+    }
+}
+
+const char* markName(Mark mark) {
+    switch (mark) {
+        case Mark::Pass: return "pass";
+        case Mark::Fail: return "fail";
+        case Mark::Info: return "info";
+        default: return "skip";
+    }
+}
+
+std::vector<ReportLine> reportLines(const CheckResult& r) {
+    std::vector<ReportLine> lines;
+    lines.push_back({"port", r.port.opened ? Mark::Pass : Mark::Fail, portLine(r.port)});
+    if (!r.port.opened) {
+        lines.push_back({"link", Mark::Skip, "link: not checked"});
+    } else {
+        lines.push_back({"link", r.link.answered ? Mark::Pass : Mark::Fail, linkLine(r.link)});
+    }
+    const bool reached = r.port.opened && r.link.answered;
+    if (reached && !r.sessionStarted) {
+        lines.push_back({"session", Mark::Fail,
+                         "library session not started: " + r.sessionError});
+    }
+    if (!r.verification.tried) {
+        lines.push_back({"verification", Mark::Skip, "device verification: not tried"});
+    } else {
+        lines.push_back({"verification", r.verification.verified ? Mark::Pass : Mark::Fail,
+                         verificationLine(r.verification)});
+    }
+    if (!r.sessionStarted) {
+        lines.push_back({"status", Mark::Skip, "device status: not checked"});
+    } else if (!r.status.reported) {
+        lines.push_back({"status", Mark::Info,
+                         "device status: none reported during the check (the device reports "
+                         "its status when it changes)"});
+    } else {
+        lines.push_back({"status", r.status.status == 2 ? Mark::Fail : Mark::Pass,
+                         "device status: " + std::to_string(r.status.status) + " " +
+                             statusText(r.status.status) + ", mode " +
+                             std::to_string(r.status.mode) + " " + modeText(r.status.mode) +
+                             ", amount paid in " + std::to_string(r.status.amount)});
+    }
+    for (const LevelReport& level : r.levels) {
+        lines.push_back({"cash level", Mark::Info,
+                         "cash level: " + level.text + " (denomination " +
+                             std::to_string(level.denomination) + ", " +
+                             std::to_string(level.count) + " left)"});
+    }
+    for (const std::string& session : r.cashSessions) {
+        lines.push_back({"cash session", Mark::Info, "cash session: " + session});
+    }
+    if (r.sessionStarted) {
+        if (r.errors.empty()) {
+            lines.push_back({"error", Mark::Pass, "no error reported"});
+        }
+        for (const ErrorReport& error : r.errors) {
+            lines.push_back({"error", Mark::Fail,
+                             "error reported: code " + std::to_string(error.code) + ": " +
+                                 error.text});
+        }
+    }
+    return lines;
+}
+
+std::string reportText(const CheckResult& result) {
+    std::string text;
+    for (const ReportLine& line : reportLines(result)) {
+        text += std::string(markText(line.mark)) + " " + line.text + "\n";
+    }
+    text += "result: " + std::string(exitCodeText(result.exitCode)) + " (exit " +
+            std::to_string(result.exitCode) + ")\n";
+    return text;
+}
+
+std::string reportJson(const CheckResult& r) {
+    JsonWriter json;
+    json.beginObject();
+    json.key("port_settings").value(r.portSettings);
+    json.key("exit_code").value(r.exitCode);
+    json.key("result").value(exitCodeText(r.exitCode));
+
+    json.key("port").beginObject();
+    json.key("name").value(r.port.name);
+    json.key("origin").value(r.port.origin);
+    json.key("kind").value(r.port.tcp ? "tcp" : "serial");
+    json.key("opened").value(r.port.opened);
+    json.key("settings").value(r.port.settings);
+    json.key("error").value(r.port.error);
+    json.key("permission_denied").value(r.port.permissionDenied);
+    json.key("hint").value(r.port.hint);
+    json.endObject();
+
+    json.key("link").beginObject();
+    json.key("checked").value(r.link.tried);
+    json.key("answered").value(r.link.answered);
+    json.key("enquiries").value(r.link.enquiries);
+    json.key("round_trip_ms");
+    if (r.link.answered) {
+        json.value(r.link.roundTripMs);
+    } else {
+        json.null();
+    }
+    json.key("device_enquired").value(r.link.deviceEnquired);
+    json.endObject();
+
+    json.key("session").beginObject();
+    json.key("started").value(r.sessionStarted);
+    json.key("error").value(r.sessionError);
+    json.endObject();
+
+    json.key("verification").beginObject();
+    json.key("tried").value(r.verification.tried);
+    json.key("verified").value(r.verification.verified);
+    json.key("outcome").value(r.verification.outcome);
+    json.key("master_version").value(r.verification.masterVersion);
+    json.key("commands").value(r.verification.commands);
+    json.key("library_code").value(r.verification.libraryCode);
+    json.key("library_text").value(r.verification.libraryText);
+    json.endObject();
+
+    json.key("status").beginObject();
+    json.key("reported").value(r.status.reported);
+    if (r.status.reported) {
+        json.key("status").value(r.status.status);
+        json.key("status_text").value(statusText(r.status.status));
+        json.key("mode").value(r.status.mode);
+        json.key("mode_text").value(modeText(r.status.mode));
+        json.key("amount").value(r.status.amount);
+    }
+    json.endObject();
+
+    json.key("cash_levels").beginArray();
+    for (const LevelReport& level : r.levels) {
+        json.beginObject();
+        json.key("warning_type").value(level.warningType);
+        json.key("denomination").value(level.denomination);
+        json.key("count").value(level.count);
+        json.key("text").value(level.text);
+        json.key("record").value(level.record);
+        json.endObject();
+    }
+    json.endArray();
+
+    json.key("cash_sessions").beginArray();
+    for (const std::string& session : r.cashSessions) {
+        json.value(session);
+    }
+    json.endArray();
+
+    json.key("errors").beginArray();
+    for (const ErrorReport& error : r.errors) {
+        json.beginObject();
+        json.key("code").value(error.code);
+        json.key("text").value(error.text);
+        json.endObject();
+    }
+    json.endArray();
+
+    json.key("checks").beginArray();
+    for (const ReportLine& line : reportLines(r)) {
+        json.beginObject();
+        json.key("check").value(line.check);
+        json.key("mark").value(markName(line.mark));
+        json.key("text").value(line.text);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    return json.text() + "\n";
+}
+
+}  // namespace kxcheck

@@ -1,0 +1,31 @@
+// The result of a check as plain lines, one per check with its mark, or as one JSON
+// object with the same facts.
+//
+// Marks: "[ ok ]" the check passed, "[FAIL]" it failed, "[info]" a fact the device
+// reported that is not judged, "[skip]" not checked because an earlier check failed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "utils/kxcheck/check_result.h"
+
+namespace kxcheck {
+
+enum class Mark { Pass, Fail, Info, Skip };
+
+struct ReportLine {
+    std::string check;  // "port", "link", "verification", "status", "cash level", "error", ...
+    Mark mark;
+    std::string text;
+};
+
+const char* markText(Mark mark);   // "[ ok ]" ...
+const char* markName(Mark mark);   // "pass", "fail", "info", "skip"
+
+std::vector<ReportLine> reportLines(const CheckResult& result);
+// The lines, each "MARK TEXT", and a last "result: ..." line.
+std::string reportText(const CheckResult& result);
+std::string reportJson(const CheckResult& result);
+
+}  // namespace kxcheck
