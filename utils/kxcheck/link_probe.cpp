@@ -131,8 +131,9 @@ std::string permissionHint(const std::string& path) {
                " does not let the group read and write it; fix the permissions (ls -l " + path +
                "), for example with a udev rule giving group " + groupName + " rw";
     }
-    return "the port belongs to group " + groupName + " (usually dialout): sudo usermod -aG " +
-           groupName + " " + userName() + ", then log out and in again";
+    return "the port belongs to group " + groupName +
+           (groupName == "dialout" ? std::string() : std::string(" (usually dialout)")) +
+           ": sudo usermod -aG " + groupName + " " + userName() + ", then log out and in again";
 }
 
 LinkProbe::~LinkProbe() {
