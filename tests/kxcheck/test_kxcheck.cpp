@@ -149,6 +149,23 @@ const DeviceCase kDeviceCases[] = {
       "[FAIL] error reported: code 17: Error Code 17",
       "result: device reports an error (exit 5)"},
      {"no error reported"}, 1},
+    // What the device reports by itself during the check: its status and a
+    // cash-level record (one "b" message carries both), 200 ms after the reply.
+    {"reports_level", {}, "", "", "-> frame \"x", "sleep 200\nrecord 2000 low", 1000, 0,
+     {"[ ok ] device verified: master version 01.07, commands CDEFGH\n",
+      "[ ok ] device status: 3 ready, pay-in disabled, mode 0 closed",
+      "[info] cash level: 20 Low (", "(denomination 2000, ", "[ ok ] no error reported",
+      "result: device present and verified (exit 0)"},
+     {"[FAIL]", "none reported"}, 1},
+    // A message right behind the reply (no gap) replaces the reply as the latest
+    // message before the library's wait looks, as a rule: the reply must still count.
+    {"message_behind_reply", {"--gap-ms", "0", "--answer-ms", "100"}, "", "", "<- frame \"X",
+     "sleep 100\nrecord 2000 low",
+     1000, 0,
+     {"[ ok ] device verified", "[ ok ] device status: 3 ready, pay-in disabled, mode 0 closed",
+      "[info] cash level: 20 Low (", "(denomination 2000, ", "[ ok ] no error reported",
+      "result: device present and verified (exit 0)"},
+     {"[FAIL]", "none reported"}, 1},
     // A device in error that does not reply at all: not verified.
     {"error_without_reply", {"--answer-ms", "300"}, "", "", "<- frame \"X", "error 17", 10000, 4,
      {"[FAIL] device not verified: no reply to the challenge within 5 s",

@@ -53,12 +53,17 @@ std::string versionText(const VerificationFacts& facts) {
 }
 
 std::string verificationLine(const VerificationFacts& facts) {
+    const std::string late =
+        facts.judgedAfterWait
+            ? " (judged after the library's wait for the reply, which another device "
+              "message ended or hid)"
+            : "";
     if (facts.outcome == "verified") {
-        return "device verified: " + versionText(facts);
+        return "device verified: " + versionText(facts) + late;
     }
     if (facts.outcome == "wrong reply") {
         return "device not verified: wrong reply to the challenge (" + versionText(facts) +
-               "); this is not the expected cash device or its firmware";
+               "); this is not the expected cash device or its firmware" + late;
     }
     if (facts.outcome == "no reply") {
         return "device not verified: no reply to the challenge within 5 s";
@@ -197,6 +202,7 @@ std::string reportJson(const CheckResult& r) {
     json.key("commands").value(r.verification.commands);
     json.key("library_code").value(r.verification.libraryCode);
     json.key("library_text").value(r.verification.libraryText);
+    json.key("judged_after_wait").value(r.verification.judgedAfterWait);
     json.endObject();
 
     json.key("status").beginObject();

@@ -47,6 +47,7 @@ struct VerificationFacts {
     std::string masterVersion;
     std::string commands;
     int libraryCode = -1;    // what the library's verification returned
+    bool judgedAfterWait = false; // the library's wait missed the reply; judged after it
     std::string libraryText;
 };
 

@@ -67,13 +67,14 @@ void onCashSession(short, int, char* chExtInfo) {
     g_reports.sessions.push_back(text(chExtInfo));
 }
 
-// A reply that the library's wait did not get to see: the device reported an error
-// during the verification, and the library's waits end at once on an error. Waits
-// (within the library's own time limit) for the reply and judges it with the
-// library's scramble of the challenge that was sent.
-bool judgeLateReply(VerificationFacts& facts) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kVerifyReplyMs);
+// A reply that the library's wait did not get to see. The wait looks at the type of
+// the latest device message only and ends at once on an error status: an error
+// report during the verification, or any message that follows the reply within one
+// poll, hides the reply from it. Waits (up to waitMs) for the reply and judges it
+// with the library's own scramble of the challenge that was sent; this process sent
+// no other challenge, so any reply is the answer to this one.
+bool judgeReplyAfterWait(int waitMs, VerificationFacts& facts) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (g_encryptedKXTimestamp.get().empty()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -85,6 +86,7 @@ bool judgeLateReply(VerificationFacts& facts) {
     facts.verified = g_encryptedKXTimestamp.get() == local;
     facts.masterVersion = g_masterVersion.get();
     facts.commands = g_supportedCommands.get();
+    facts.judgedAfterWait = true;
     return true;
 }
 
@@ -97,20 +99,23 @@ void verify(VerificationFacts& facts) {
     }
     char message[kMessageSize] = {};
     int verified = 0;
-    const short code = kxLogics.verifyKX(verified, message);
+    short code = kxLogics.verifyKX(verified, message);
     facts.libraryCode = code;
     facts.libraryText = message;
     facts.verified = verified == 1;
     facts.masterVersion = kxLogics.m_masterVersion;
     facts.commands = kxLogics.m_supportedCommands;
 
-    // Done without a reply seen: an error report ended the wait before the reply came
-    // (this process has had no other reply).
-    if (code == KX_STATUS_OK && !facts.verified && g_encryptedKXTimestamp.get().empty()) {
-        if (!judgeLateReply(facts)) {
+    if (!facts.verified && g_encryptedKXTimestamp.get().empty() && code == KX_STATUS_OK) {
+        // Done without any reply: an error report ended the wait early.
+        if (!judgeReplyAfterWait(kVerifyReplyMs, facts)) {
             facts.outcome = "no reply";
             return;
         }
+    } else if (!facts.verified && code == KX_STATUS_TIMEOUT &&
+               judgeReplyAfterWait(0, facts)) {
+        // The reply came, but a later message hid it from the wait.
+        code = KX_STATUS_OK;
     }
     if (code == KX_STATUS_OK) {
         facts.outcome = facts.verified ? "verified" : "wrong reply";
