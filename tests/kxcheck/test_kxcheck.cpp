@@ -12,10 +12,11 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+
+#include <cctype>
 #include <functional>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,20 @@ int countOf(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
+}
+
+// The text with the number before every " ms" taken out.
+std::string withoutTimes(std::string text) {
+    for (std::size_t at = text.find(" ms"); at != std::string::npos; at = text.find(" ms", at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) ||
+                             text[start - 1] == '.')) {
+            --start;
+        }
+        text.erase(start, at - start);
+        at = start;
+    }
+    return text;
 }
 
 // The marks of the output lines ("[ ok ]", "[FAIL]", ...), the result line left out.
@@ -336,11 +351,8 @@ TEST(KxcheckJson, HoldsTheSameFactsAsTheText) {
     for (std::size_t i = 0; i < textMarks.size(); ++i) {
         EXPECT_EQ(markOf.at(checks[i]["mark"].text), textMarks[i]);
         // The two runs measured their own round-trip times.
-        const std::regex time("[0-9]+\\.[0-9] ms");
         const std::string line = textMarks[i] + " " + checks[i]["text"].text;
-        EXPECT_TRUE(contains(std::regex_replace(text.out, time, "T ms"),
-                             std::regex_replace(line, time, "T ms")))
-            << line;
+        EXPECT_TRUE(contains(withoutTimes(text.out), withoutTimes(line))) << line;
     }
 }
 

@@ -39,7 +39,10 @@ std::string linkLine(const LinkFacts& link) {
     std::string text = "link not answered: no acknowledgement to " +
                        std::to_string(link.enquiries) + " enquir" +
                        (link.enquiries == 1 ? "y" : "ies");
-    if (link.deviceEnquired) {
+    if (link.noHardware) {
+        text += "; no serial hardware is fitted behind this name: kxcheck --scan lists the "
+                "ports that answer";
+    } else if (link.deviceEnquired) {
         text += " (the device asks to send but does not acknowledge)";
     } else {
         text += "; check the cable, that the device is switched on, and the port";
@@ -187,6 +190,7 @@ std::string reportJson(const CheckResult& r) {
         json.null();
     }
     json.key("device_enquired").value(r.link.deviceEnquired);
+    json.key("no_hardware").value(r.link.noHardware);
     json.endObject();
 
     json.key("session").beginObject();

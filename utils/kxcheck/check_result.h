@@ -38,6 +38,7 @@ struct LinkFacts {
     double roundTripMs = -1; // ENQ written to ACK read
     int enquiries = 0;       // enquiries sent
     bool deviceEnquired = false; // the device itself asked to send (its ENQ)
+    bool noHardware = false; // a serial name with no UART fitted behind it
 };
 
 struct VerificationFacts {

@@ -10,6 +10,7 @@ CheckResult runHealthCheck(const PortTarget& target, const ProbeLimits& limits, 
     {
         LinkProbe probe;
         if (probe.open(target, limits, result.port)) {
+            result.link.noHardware = probe.serialHardwareMissing();
             probe.checkLink(limits, result.link);
         }
     }  // the probe lets the port go before the driver opens it
