@@ -49,7 +49,10 @@ CheckRun runKxcheck(const TempDir& dir, const std::vector<std::string>& args,
                                               {"KXLOGS", dir.file("logs")},
                                               {"HOME", dir.path()},
                                               {"KOVANTRIX", ""},
-                                              {"KXCHECK_SCAN_DIR", ""}};
+                                              {"KXCHECK_SCAN_DIR", ""},
+                                              // Under a sanitizer the run path of the
+                                              // program does not reach the driver's dlopen.
+                                              {"LD_LIBRARY_PATH", KX_LIB_DIR}};
     for (const auto& item : extraEnv) {
         env[item.first] = item.second;
     }
