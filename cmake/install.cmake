@@ -75,7 +75,7 @@ install(FILES ${KX_ROOT}/abi/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/abi C
 
 # --- Man pages, made from doc/man/<program>.md by doc/man/md2man.awk at build time.
 find_program(KX_AWK NAMES awk mawk gawk)
-set(KX_MAN_SOURCES kx_loop tools kxclient kxsim)
+set(KX_MAN_SOURCES kx_loop tools kxclient kxsim kxdemo)
 set(KX_MAN_PAGES "")
 if(KX_AWK)
   foreach(page ${KX_MAN_SOURCES})
