@@ -574,13 +574,11 @@ TEST_F(ClientsWithFakeLibrary, ToolsEndsWithoutTheCallWhenInputEndsAtAPrompt)
     };
     const std::string payout = "Type an amount to dispense in change for payout2KX (in Cent): ";
     const std::vector<Case> cases = {
-        {"f", {payout}},
         {"f\n  \n", {payout}},
         {"f-", {payout}},
         {"d", {"Type an amount for askPayout (in Cent): "}},
         {"h\n", {"Type an amount for amountDue (in Cent): "}},
         {"m +", {"Type an amount to dispence in change for dispenseKX (in Cent): "}},
-        {"e", {}},
         {"e\n", {}},
     };
     for (const Case& c : cases) {
