@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "clients/fixed_tmp_file.h"
+
 namespace {
 
 // A command file is a line of text; more than this is never needed.
@@ -22,20 +24,6 @@ struct FdCloser {
         }
     }
 };
-
-std::string whyNotOurs(const struct stat& info)
-{
-    if (S_ISLNK(info.st_mode)) {
-        return "it is a symbolic link";
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return "it is not a regular file";
-    }
-    if (info.st_uid != ::geteuid()) {
-        return "it belongs to another user";
-    }
-    return std::string();
-}
 
 // Tells one file from another put in its place later, also when the new one gets
 // the inode number of the old one.

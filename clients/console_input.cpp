@@ -26,8 +26,9 @@ int readMenuChoice(const std::string& prompt, const std::vector<std::string>& me
     }
 }
 
-int readAmount(const std::string& prompt)
+bool readAmount(const std::string& prompt, int& amount)
 {
+    amount = 0;
     std::printf("%s\n", prompt.c_str());
     int character = std::getchar();
     while (character != EOF && std::isspace(character)) {
@@ -38,11 +39,12 @@ int readAmount(const std::string& prompt)
         negative = character == '-';
         character = std::getchar();
     }
-    if (character == EOF || !std::isdigit(character)) {
-        if (character != EOF) {
-            std::ungetc(character, stdin);
-        }
-        return 0;
+    if (character == EOF) {
+        return false;
+    }
+    if (!std::isdigit(character)) {
+        std::ungetc(character, stdin);
+        return true;
     }
     long long value = 0;
     bool tooBig = false;
@@ -59,8 +61,8 @@ int readAmount(const std::string& prompt)
     if (negative) {
         value = -value;
     }
-    if (tooBig || value > INT_MAX || value < INT_MIN) {
-        return 0;
+    if (!tooBig && value <= INT_MAX && value >= INT_MIN) {
+        amount = static_cast<int>(value);
     }
-    return static_cast<int>(value);
+    return true;
 }

@@ -30,11 +30,28 @@ void refuse(const char* program, const std::string& path, const std::string& rea
 
 } // namespace
 
+std::string whyNotOurs(const struct stat& info)
+{
+    if (S_ISLNK(info.st_mode)) {
+        return "it is a symbolic link";
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return "it is not a regular file";
+    }
+    if (info.st_uid != ::geteuid()) {
+        return "it belongs to another user";
+    }
+    return std::string();
+}
+
 FilePtr openFixedFile(const std::string& path, FixedFileMode mode, const char* program)
 {
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    flags |= (mode == FixedFileMode::Append) ? O_APPEND : O_TRUNC;
-    // O_NONBLOCK: a planted FIFO must not hang the program.
+    if (mode == FixedFileMode::Append) {
+        flags |= O_APPEND;
+    }
+    // O_NONBLOCK: a planted FIFO must not hang the program. No O_TRUNC: a file is
+    // emptied only once it has been found to be ours.
     const int fd = ::open(path.c_str(), flags, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         const int error = errno;
@@ -43,9 +60,22 @@ FilePtr openFixedFile(const std::string& path, FixedFileMode mode, const char* p
         return FilePtr();
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
         ::close(fd);
-        refuse(program, path, "it is not a regular file");
+        refuse(program, path, std::strerror(error));
+        return FilePtr();
+    }
+    const std::string reason = whyNotOurs(info);
+    if (!reason.empty()) {
+        ::close(fd);
+        refuse(program, path, reason);
+        return FilePtr();
+    }
+    if (mode == FixedFileMode::Truncate && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        refuse(program, path, std::strerror(error));
         return FilePtr();
     }
     std::FILE* file = ::fdopen(fd, mode == FixedFileMode::Append ? "a" : "w");

@@ -2,10 +2,13 @@
 //
 // /tmp is shared by every user, so a fixed name there may have been planted by
 // someone else. These files are opened without following a symbolic link, only when
-// they are regular files, and are created readable and writable by the user alone.
+// they are regular files owned by the user running the program, and are created
+// readable and writable by the user alone.
 // A refused file is reported with one line on standard error, once per file and run
 // of the program however often it is tried again; the caller goes on without it.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -20,6 +23,11 @@ struct FileCloser {
     void operator()(std::FILE* file) const;
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Why a file found under a fixed name is not to be used: a symbolic link, not a
+// regular file, or owned by another user than the one running the program. Empty when
+// it is ours.
+std::string whyNotOurs(const struct stat& info);
 
 // Opens path for writing; null (after the one line on standard error) when refused.
 FilePtr openFixedFile(const std::string& path, FixedFileMode mode, const char* program);

@@ -156,6 +156,9 @@ int main(int argc, char* argv[])
     }
 
     std::puts("=========== Program start ===========");
+    if (argc < 2) {
+        std::printf("Using default port settings: %s\n", portSettings.c_str());
+    }
     KXLogicsApi api;
     if (!openKXLogics(api)) {
         return 1;

@@ -2,7 +2,8 @@
 //
 // One character per choice is read from standard input; amounts are asked for where
 // a call needs one. Callback lines are printed and appended to /tmp/kovantrix2.log.
-// "q", or the end of standard input, ends the program.
+// "q", or the end of standard input at any prompt, ends the program; an amount prompt
+// that meets the end of input makes no call.
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -96,7 +97,8 @@ void cashsession_callbfunc(short infoType, int amount, char*)
 }
 
 // Carries out one choice of the main menu ("e" reads its own key command first).
-// Returns false when the menu loop is to end.
+// Returns false when the menu loop is to end: after "q", or when standard input ends
+// before the key command or the amount (then nothing is called).
 bool runChoice(const KXLogicsApi& api, int choice)
 {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
@@ -116,7 +118,10 @@ bool runChoice(const KXLogicsApi& api, int choice)
         break;
     }
     case 'd': {
-        const int amount = readAmount("Type an amount for askPayout (in Cent): ");
+        int amount = 0;
+        if (!readAmount("Type an amount for askPayout (in Cent): ", amount)) {
+            return false;
+        }
         const short result = api.fp_askPayout2KX(amount, &rest, message);
         std::printf("askPayout2KX(%d) result: %d. Rest: %d. message: %s\n", amount, result,
                     rest, text().c_str());
@@ -144,8 +149,11 @@ bool runChoice(const KXLogicsApi& api, int choice)
         break;
     }
     case 'f': {
-        const int amount =
-            readAmount("Type an amount to dispense in change for payout2KX (in Cent): ");
+        int amount = 0;
+        if (!readAmount("Type an amount to dispense in change for payout2KX (in Cent): ",
+                        amount)) {
+            return false;
+        }
         const int payedIn = g_nMoneyPayedInKX;
         const short result = api.fp_payout2KX(amount, payedIn, transId, &rest, message);
         std::printf("payout2KX(%d, %d) result: %d. Rest: %d. message: %s\n", amount, payedIn,
@@ -160,7 +168,10 @@ bool runChoice(const KXLogicsApi& api, int choice)
         break;
     }
     case 'h': {
-        const int amount = readAmount("Type an amount for amountDue (in Cent): ");
+        int amount = 0;
+        if (!readAmount("Type an amount for amountDue (in Cent): ", amount)) {
+            return false;
+        }
         const short result = api.fp_amountDueKX(amount, transId, &rest, message);
         std::printf("amountDueKX(%d) result: %d. Rest: %d. message: %s\n", amount, result, rest,
                     text().c_str());
@@ -195,8 +206,11 @@ bool runChoice(const KXLogicsApi& api, int choice)
         break;
     }
     case 'm': {
-        const int amount =
-            readAmount("Type an amount to dispence in change for dispenseKX (in Cent): ");
+        int amount = 0;
+        if (!readAmount("Type an amount to dispence in change for dispenseKX (in Cent): ",
+                        amount)) {
+            return false;
+        }
         const short result = api.fp_dispenseKX(amount, transId, &rest, message);
         std::printf("dispenseKX(%d) result: %d. Rest: %d. message: %s \n", amount, result,
                     rest, text().c_str());

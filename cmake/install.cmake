@@ -73,18 +73,22 @@ file(GLOB KX_MAN_DOCS ${KX_ROOT}/doc/man/*.md)
 install(FILES ${KX_MAN_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc/man COMPONENT dev)
 install(FILES ${KX_ROOT}/abi/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/abi COMPONENT dev)
 
-# --- Man pages, made from doc/man/<program>.md by doc/man/md2man.awk at build time.
+# --- Man pages, made from doc/man/<program>.md by doc/man/md2man.awk at build time and
+# installed compressed (gzip -9n, as Debian wants them; man reads them so anywhere).
 find_program(KX_AWK NAMES awk mawk gawk)
-set(KX_MAN_SOURCES kx_loop tools kxclient kxsim kxcheck)
+find_program(KX_GZIP NAMES gzip)
+set(KX_MAN_SOURCES kx_loop tools kxclient kxsim kxdemo kxcheck)
 set(KX_MAN_PAGES "")
-if(KX_AWK)
+if(KX_AWK AND KX_GZIP)
   foreach(page ${KX_MAN_SOURCES})
     set(src ${KX_ROOT}/doc/man/${page}.md)
-    set(out ${CMAKE_BINARY_DIR}/man/${page}.1)
+    set(roff ${CMAKE_BINARY_DIR}/man/${page}.1)
+    set(out ${roff}.gz)
     if(EXISTS ${src})
       add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-        COMMAND ${KX_AWK} -v version=${PROJECT_VERSION} -f ${KX_ROOT}/doc/man/md2man.awk ${src} > ${out}
+        COMMAND ${KX_AWK} -v version=${PROJECT_VERSION} -f ${KX_ROOT}/doc/man/md2man.awk ${src} > ${roff}
+        COMMAND ${KX_GZIP} -9nf ${roff}
         DEPENDS ${src} ${KX_ROOT}/doc/man/md2man.awk
         COMMENT "Man page ${page}.1"
         VERBATIM)
@@ -96,8 +100,33 @@ if(KX_AWK)
     install(FILES ${KX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
   endif()
 else()
-  message(WARNING "awk not found: the man pages are neither built nor installed")
+  message(WARNING "awk or gzip not found: the man pages are neither built nor installed")
 endif()
+
+# --- Each Debian package carries the copyright file and the changelog (compressed) in
+# /usr/share/doc/<package>/.
+set(KX_PACKAGE_NAMES runtime libkxlogics2 dev libkxlogics-dev tools kxlogics-tools)
+configure_file(${KX_ROOT}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+if(KX_GZIP)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+    COMMAND ${KX_GZIP} -9nc ${CMAKE_BINARY_DIR}/debian/changelog > ${CMAKE_BINARY_DIR}/debian/changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+    COMMENT "Changelog of the Debian packages"
+    VERBATIM)
+  add_custom_target(kx_package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+endif()
+while(KX_PACKAGE_NAMES)
+  list(POP_FRONT KX_PACKAGE_NAMES component package)
+  install(FILES ${KX_ROOT}/cmake/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  if(KX_GZIP)
+    install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endif()
+endwhile()
+
+# The runtime package lets dpkg run ldconfig through its trigger.
+file(WRITE ${CMAKE_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
 
 # --- Debian packages: runtime (libraries), dev (header, .pc, CMake files), tools (programs).
 set(CPACK_GENERATOR DEB)
@@ -105,7 +134,9 @@ set(CPACK_PACKAGE_NAME kxlogics)
 set(CPACK_PACKAGE_VENDOR "kxlogics developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "kxlogics developers <dev@kxlogics.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Cash device interface library and driver")
+# Each package's synopsis is the first line of its own description (below); with no
+# common summary, CPack puts none in front of it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Packaged binaries carry no debug information, as Debian packages do.
 set(CPACK_STRIP_FILES ON)
@@ -120,17 +151,29 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkxlogics2)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/runtime/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-  "Runtime libraries: libkxlogics.so.2 with its C interface for the cash register, and the driver\nlibwirello.so.1 that it loads at initKX (serial line or TCP).")
+  "cash device interface library and its device driver
+libkxlogics.so.2 lets a point-of-sale application (the cash register) drive a
+closed note-and-coin cash device through a flat C interface; libwirello.so.1 is
+the device driver that it loads at initKX (serial line or TCP).")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkxlogics-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkxlogics2 (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
-  "Development files: header kxlogics.h, pkg-config file, CMake package (kxlogics::kxlogics),\ndocumentation and example settings files.")
+  "development files of the cash device interface library
+The header kxlogics.h, the pkg-config file, the CMake package
+(kxlogics::kxlogics), the documentation, a C example and example settings
+files, for building cash register software against libkxlogics.so.2.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kxlogics-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 # The clients load libkxlogics.so.2 with dlopen, which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libkxlogics2 (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-  "Tools: the console clients kx_loop, tools and kxclient drive libkxlogics.so.2; kxsim simulates the cash\ndevice on a TCP port or a pseudo-terminal.")
+  "console clients and simulated device for the cash device interface
+The console clients kx_loop (driven by command files), tools (an interactive
+menu) and kxclient (one action per run) drive libkxlogics.so.2; kxdemo runs
+one sale step by step; kxsim simulates the cash device on a TCP port or a
+pseudo-terminal.")
 include(CPack)

@@ -86,7 +86,8 @@ typedef void (*CCashSessionBackFunc)(short infoType, int amount, char* chExtInfo
 /* ---- Session and settings --------------------------------------------------------- */
 
 /* Loads the driver and opens the port given as "Type:RS232;Name:<port>[;...]";
- * initSettings (may be null or empty) holds temporary settings. 0 "Done"; 3 when already
+ * initSettings (may be null or empty) is a settings string applied as a permanent change
+ * (as changeSettingsKX with durationType 0). 0 "Done"; 3 when already
  * initiated; 4 portSettings empty or invalid; 2 type USB/CAN, no callbacks, driver failure. */
 KXLOGICS_API short initKX(char* portSettings, char* initSettings, char* message);
 

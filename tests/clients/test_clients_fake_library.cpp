@@ -149,7 +149,9 @@ TEST_F(ClientsWithFakeLibrary, MissingLibraryEndsEachClientWithTheLoaderReason)
     const std::string reason = "Failed to open kxlogics lib: libkxlogics.so.2: cannot open "
                                "shared object file: No such file or directory";
     const std::map<std::string, std::vector<std::string>> expected = {
-        {"kx_loop", {"=========== Program start ===========", reason}},
+        {"kx_loop",
+         {"=========== Program start ===========",
+          "Using default port settings: Type:RS232;Name:/dev/ttyUSB0;", reason}},
         {"tools",
          {"=========== Program start ===========",
           "Using default port settings: Type:RS232;Name:/dev/ttyUSB0;", reason}},
@@ -373,6 +375,67 @@ TEST_F(ClientsWithFakeLibrary, KxLoopWithoutArgumentUsesTheDefaultPortAndSkipsAL
               std::vector<std::string>{
                   "kx_loop: not using /tmp/valuepayed: it is a symbolic link"});
     EXPECT_EQ(calls().at(1), "initKX(Type:RS232;Name:/dev/ttyUSB0;,)");
+    const std::vector<std::string> lines = loop.outLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "=========== Program start ===========");
+    EXPECT_EQ(lines[1], "Using default port settings: Type:RS232;Name:/dev/ttyUSB0;");
+}
+
+// Puts a file of the user nobody, writable by everyone, under a fixed name, as another
+// user of the machine could. Needs root.
+void plantForeignFile(const std::string& scratchFile, const std::string& path)
+{
+    ASSERT_TRUE(writeFileAtomically(scratchFile, "planted"));
+    ASSERT_EQ(::chmod(scratchFile.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(scratchFile.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(std::rename(scratchFile.c_str(), path.c_str()), 0);
+}
+
+TEST_F(ClientsWithFakeLibrary, OutputFilesOfAnotherUserAreLeftAloneAndReportedOnce)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "planting a file of another user needs root";
+    }
+    // Each output file is tried twice or more; one line each says why it is not used.
+    plantForeignFile(scratch.file("a"), "/tmp/valuepayed");
+    plantForeignFile(scratch.file("b"), "/tmp/kx_cashlevel.log");
+    plantForeignFile(scratch.file("c"), "/tmp/kovantrix2.log");
+    plantForeignFile(scratch.file("d"), "/tmp/kovantrix.log");
+
+    ClientProcess loop;
+    ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
+    ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
+    command(loop, "a 0", "loginKX result:"); // the level warning goes to the cash-level file
+    command(loop, "p 0", "Amount payed in: 1234");
+    command(loop, "h 5", "amountDueKX(5) result:");
+    command(loop, "p 0", "Amount payed in: 1234");
+    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    EXPECT_EQ(loop.wait(), 0);
+    EXPECT_EQ(loop.errLines(),
+              (std::vector<std::string>{
+                  "kx_loop: not using /tmp/kx_cashlevel.log: it belongs to another user",
+                  "kx_loop: not using /tmp/valuepayed: it belongs to another user"}));
+
+    ClientProcess tools;
+    ASSERT_TRUE(start(tools, "tools", {PORT}));
+    tools.write("a\np\np\nq\n");
+    EXPECT_EQ(tools.wait(), 0);
+    EXPECT_EQ(tools.errLines(),
+              std::vector<std::string>{
+                  "tools: not using /tmp/kovantrix2.log: it belongs to another user"});
+    EXPECT_TRUE(tools.waitForLine("No of callbacks received: 4"));
+
+    ClientProcess client;
+    ASSERT_TRUE(start(client, "kxclient", {PORT, "a", "0"}));
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(client.errLines(),
+              std::vector<std::string>{
+                  "kxclient: not using /tmp/kovantrix.log: it belongs to another user"});
+
+    for (const char* path :
+         {"/tmp/valuepayed", "/tmp/kx_cashlevel.log", "/tmp/kovantrix2.log", "/tmp/kovantrix.log"}) {
+        EXPECT_EQ(readFile(path), "planted") << path;
+    }
 }
 
 TEST_F(ClientsWithFakeLibrary, KxLoopReplacesTheAmountFileAndAppendsToTheCashLevelFile)
@@ -499,6 +562,48 @@ TEST_F(ClientsWithFakeLibrary, ToolsRunsEveryMenuChoice)
         log += line + "\n";
     }
     EXPECT_EQ(readFile("/tmp/kovantrix2.log"), log + "Amount payed in=1234\n");
+}
+
+TEST_F(ClientsWithFakeLibrary, ToolsEndsWithoutTheCallWhenInputEndsAtAPrompt)
+{
+    // The end of input where an amount or a key command is awaited ends the program as
+    // "q" does; no money call is made with an amount nobody typed.
+    struct Case {
+        std::string input;
+        std::vector<std::string> afterChoice; // lines after "You have chosen: ..."
+    };
+    const std::string payout = "Type an amount to dispense in change for payout2KX (in Cent): ";
+    const std::vector<Case> cases = {
+        {"f\n  \n", {payout}},
+        {"f-", {payout}},
+        {"d", {"Type an amount for askPayout (in Cent): "}},
+        {"h\n", {"Type an amount for amountDue (in Cent): "}},
+        {"m +", {"Type an amount to dispence in change for dispenseKX (in Cent): "}},
+        {"e\n", {}},
+    };
+    for (const Case& c : cases) {
+        ::unlink(trace().c_str());
+        ClientProcess tools;
+        ASSERT_TRUE(start(tools, "tools", {PORT}));
+        tools.write(c.input);
+        tools.closeInput();
+        EXPECT_EQ(tools.wait(), 0) << c.input;
+        EXPECT_EQ(calls(), (std::vector<std::string>{"registerEvents3KX()",
+                                                     "initKX(" + PORT + ",)", "exitKX()"}))
+            << c.input;
+        std::vector<std::string> expected = {"You have chosen: " + c.input.substr(0, 1)};
+        if (c.input[0] == 'e') {
+            append(expected, keyMenu());
+        }
+        append(expected, c.afterChoice);
+        append(expected, endLines(0));
+        const std::vector<std::string> lines = tools.outLines();
+        ASSERT_GE(lines.size(), expected.size()) << tools.out();
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()),
+                                           lines.end()),
+                  expected)
+            << c.input;
+    }
 }
 
 TEST_F(ClientsWithFakeLibrary, ToolsAppendsToItsLogAndGoesOnWithoutOne)

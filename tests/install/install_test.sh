@@ -46,8 +46,8 @@ for f in "$libdir/libkxlogics.so.2.4.2.5" "$libdir/libkxlogics.so.2" "$libdir/li
          "$libdir/cmake/kxlogics/kxlogicsConfigVersion.cmake" \
          "$libdir/cmake/kxlogics/kxlogicsTargets.cmake" \
          bin/kx_loop bin/tools bin/kxclient bin/kxsim \
-         share/man/man1/kx_loop.1 share/man/man1/tools.1 share/man/man1/kxclient.1 \
-         share/man/man1/kxsim.1 share/doc/kxlogics/README.md \
+         share/man/man1/kx_loop.1.gz share/man/man1/tools.1.gz share/man/man1/kxclient.1.gz \
+         share/man/man1/kxsim.1.gz share/man/man1/kxdemo.1.gz share/doc/kxlogics/README.md \
          share/doc/kxlogics/doc/interface.md share/doc/kxlogics/doc/configuration.md \
          share/doc/kxlogics/examples/sale_example.c \
          share/doc/kxlogics/examples/config/kxlogics.ini \

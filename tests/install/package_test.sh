@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the three Debian packages with CPack, unpacks them into a scratch root
-# (dpkg-deb -x) and checks their names, contents and dependencies. Exit 77: skipped
-# (the reason is printed).
+# (dpkg-deb -x) and checks their names, contents and dependencies, and runs lintian
+# on them when it is installed (no errors allowed). Exit 77: skipped (the reason is
+# printed).
 #
 #   package_test.sh BUILD_DIR SOURCE_DIR CPACK SANITIZERS
 set -u
@@ -68,10 +69,21 @@ expect "$dev" /usr/include/kxlogics.h /usr/lib/libkxlogics.so /usr/lib/libwirell
     /usr/share/doc/kxlogics/doc/interface.md \
     /usr/share/doc/kxlogics/examples/config/kxlogics.ini
 refuse "$dev" '\.so\.[0-9]'
-expect "$tools" /usr/bin/kx_loop /usr/bin/tools /usr/bin/kxclient /usr/bin/kxsim \
-    /usr/share/man/man1/kx_loop.1 /usr/share/man/man1/tools.1 \
-    /usr/share/man/man1/kxclient.1 /usr/share/man/man1/kxsim.1
+expect "$tools" /usr/bin/kx_loop /usr/bin/tools /usr/bin/kxclient /usr/bin/kxsim /usr/bin/kxdemo \
+    /usr/share/man/man1/kx_loop.1.gz /usr/share/man/man1/tools.1.gz \
+    /usr/share/man/man1/kxclient.1.gz /usr/share/man/man1/kxsim.1.gz \
+    /usr/share/man/man1/kxdemo.1.gz
 refuse "$tools" '/lib/'
+# Every package has its copyright file and its changelog, and a synopsis of its own.
+for deb in "$runtime" "$dev" "$tools"; do
+    name=$(dpkg-deb -f "$deb" Package)
+    expect "$deb" "/usr/share/doc/$name/copyright" "/usr/share/doc/$name/changelog.gz"
+    gzip -dc "$root/usr/share/doc/$name/changelog.gz" | head -n 1 | grep -q "^kxlogics ($version) " ||
+        fail "the changelog of $name does not start with version $version"
+done
+synopses=$(for deb in "$runtime" "$dev" "$tools"; do dpkg-deb -f "$deb" Description | head -n 1; done)
+[ "$(printf '%s\n' "$synopses" | sort -u | wc -l)" -eq 3 ] ||
+    fail "the packages share a synopsis: $synopses"
 echo "each file is in its package"
 
 # Dependencies: the system libraries from the SONAMEs (dpkg-shlibdeps), our own
@@ -106,4 +118,19 @@ if command -v pkg-config >/dev/null 2>&1; then
 fi
 "$root/usr/bin/kxsim" --help >"$work/help.txt" 2>&1 || fail "kxsim --help from the package"
 grep -q 'Usage: kxsim' "$work/help.txt" || fail "kxsim --help printed no usage"
+for page in kx_loop tools kxclient kxsim kxdemo; do
+    gzip -dc "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH $(echo "$page" | tr a-z A-Z) 1" ||
+        fail "the man page $page.1.gz is not a man page"
+done
+
+# Debian's own checks, when lintian is installed: no errors on any of the three.
+if command -v lintian >/dev/null 2>&1; then
+    if ! lintian --fail-on error "$runtime" "$dev" "$tools" >"$work/lintian.log" 2>&1; then
+        cat "$work/lintian.log"
+        fail "lintian reports errors"
+    fi
+    echo "lintian: no errors ($(grep -c '^W: ' "$work/lintian.log") warnings)"
+else
+    echo "lintian is not installed: its checks are left out"
+fi
 echo "PASSED"
