@@ -113,7 +113,7 @@ void DeviceModel::advance(Millis now) {
         m_steps.erase(m_steps.begin());
         step(now);
     }
-    if (m_open && m_config.timings.heartbeatMs > 0 &&
+    if (m_open && !m_replay && m_config.timings.heartbeatMs > 0 &&
         now - m_lastRaised >= m_config.timings.heartbeatMs) {
         m_trace.model("heartbeat");
         raiseStatus();
@@ -122,7 +122,7 @@ void DeviceModel::advance(Millis now) {
 
 Millis DeviceModel::nextDeadline() const {
     Millis next = m_steps.empty() ? -1 : m_steps.begin()->first;
-    if (m_open && m_config.timings.heartbeatMs > 0) {
+    if (m_open && !m_replay && m_config.timings.heartbeatMs > 0) {
         const Millis beat = m_lastRaised + m_config.timings.heartbeatMs;
         next = next < 0 ? beat : std::min(next, beat);
     }
@@ -179,6 +179,10 @@ void DeviceModel::onRequest(const std::string& text, Millis now) {
     if (text.size() != wanted) {
         m_trace.model("ignored malformed request \"" + printable(text) + "\" (want " +
                       std::to_string(wanted) + " characters)");
+        return;
+    }
+    if (m_replay && letter != 'X') {
+        m_trace.model("replay: request \"" + printable(text) + "\" left to the script");
         return;
     }
     const std::string fields = text.substr(1);

@@ -73,6 +73,10 @@ public:
     bool setVersion(const std::string& major, const std::string& minor, std::string& error);
     bool setCommands(const std::string& commands, std::string& error);
     void setPayinAfterLogin(bool enabled) { m_config.payinAfterLogin = enabled; }
+    // Replay: the model answers only the verification challenge and sends no
+    // heartbeat; every other message comes from a script (send lines).
+    void setReplay(bool replay) { m_replay = replay; }
+    bool replaying() const { return m_replay; }
     void reportStatus();
     // Raises the text as it is (no check of its layout).
     void raiseRaw(const std::string& text);
@@ -136,6 +140,7 @@ private:
     int m_lastMode = 0;
     Millis m_lastRaised = 0;
     Millis m_now = 0;
+    bool m_replay = false;
 };
 
 }  // namespace kxsim

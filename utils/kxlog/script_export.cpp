@@ -1,0 +1,116 @@
+#include "utils/kxlog/script_export.h"
+
+#include "utils/kxlog/device_text.h"
+#include "utils/kxlog/request_text.h"
+#include "utils/kxlog/text_escapes.h"
+#include "utils/kxlog/time_stamp.h"
+#include "utils/kxlog/trace_lines.h"
+
+namespace kxlog {
+
+namespace {
+
+const std::string kInvalidLrc = "Wait_for_data: Invalid LRC";
+
+bool inWindow(const ScriptOptions& options, long timeMs) {
+    return (options.fromMs < 0 || timeMs >= options.fromMs) && (options.toMs < 0 || timeMs <= options.toMs);
+}
+
+bool isHostFrame(const std::string& text) {
+    return !text.empty() && ((text[0] >= 'A' && text[0] <= 'H') || text[0] == 'X');
+}
+
+bool isDeviceMessage(const std::string& text) {
+    return !text.empty() && text[0] >= 'a' && text[0] <= 'z';
+}
+
+}  // namespace
+
+std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, const ScriptOptions& options) {
+    bool haveDriver = false, haveLogic = false, haveProtocol = false;
+    for (const Entry& entry : entries) {
+        if (entry.foreign)
+            continue;
+        haveDriver = haveDriver || entry.source == Source::Driver;
+        haveLogic = haveLogic || entry.source == Source::Logic;
+        haveProtocol = haveProtocol || entry.source == Source::Protocol;
+    }
+    const Source messages = haveDriver ? Source::Driver : haveLogic ? Source::Logic : Source::Trace;
+
+    out << "# kxsim script made by kxlog --to-script";
+    if (!options.origin.empty())
+        out << " from " << printable(options.origin);
+    out << "\n# Replays the device's side of the recorded session: run it with\n"
+           "#   kxsim --script FILE --listen HOST:PORT\n"
+           "# and the same cash register code against it.\n"
+           "replay on\n"
+           "wait-connect\n";
+
+    std::size_t sent = 0;
+    long last = -1;
+    int naks = 0;
+    int badChecks = 0;
+    for (const Entry& entry : entries) {
+        if (entry.foreign || entry.timeMs < 0 || !inWindow(options, entry.timeMs))
+            continue;
+        const std::string& mark = entry.marker;
+        std::string frame;
+        // A NAK from the device to a frame of the host.
+        if ((entry.source == Source::Protocol && mark == "<-" && entry.text == "NAK") ||
+            (!haveProtocol && entry.source == Source::Trace && mark == "->" && entry.text == "NAK")) {
+            ++naks;
+            continue;
+        }
+        if (entry.source == Source::Driver && mark == "!!" && entry.text == kInvalidLrc) {
+            ++badChecks;
+            continue;
+        }
+        std::string hostFrame;
+        if ((haveDriver && entry.source == Source::Driver && mark == "->" && isHostFrame(entry.text) &&
+             (hostFrame = entry.text, true)) ||
+            (!haveDriver && entry.source == Source::Trace && mark == "<-" && traceFrameText(entry.text, frame) &&
+             isHostFrame(frame) && (hostFrame = frame, true))) {
+            if (naks > 0)
+                out << "nak " << naks << "\n";
+            naks = 0;
+            out << "# " << formatClock(entry.timeMs) << " host: " << describeFrame(hostFrame, options.decimals)
+                << "\n"
+                << "expect " << scriptText(hostFrame.substr(0, 1)) << "\n";
+            last = entry.timeMs;
+            continue;
+        }
+        std::string message;
+        if (entry.source == messages && messages != Source::Trace && mark == "<-" && isDeviceMessage(entry.text)) {
+            message = entry.text;
+        } else if (entry.source == messages && messages == Source::Trace && mark == "->" &&
+                   traceFrameText(entry.text, frame) && isDeviceMessage(frame)) {
+            message = frame;
+        } else {
+            continue;
+        }
+        if (message[0] == 'x') {
+            out << "# " << formatClock(entry.timeMs) << " device: "
+                << describeDeviceMessage(message, options.decimals) << " (kxsim answers the challenge itself)\n";
+            last = entry.timeMs;
+            badChecks = 0;
+            continue;
+        }
+        if (badChecks > 0)
+            out << "badlrc " << badChecks << "\n";
+        badChecks = 0;
+        if (last >= 0 && entry.timeMs > last)
+            out << "sleep " << entry.timeMs - last << "\n";
+        last = entry.timeMs;
+        out << "# " << formatClock(entry.timeMs) << " device: "
+            << describeDeviceMessage(message, options.decimals) << "\n"
+            << "send " << scriptText(message) << "\n";
+        ++sent;
+    }
+    if (naks > 0)
+        out << "nak " << naks << "\n";
+    out << "# end of the recorded session\n";
+    out.flush();
+    return sent;
+}
+
+}  // namespace kxlog
