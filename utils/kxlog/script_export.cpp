@@ -50,11 +50,21 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
     long last = -1;
     int naks = 0;
     int badChecks = 0;
+    bool checkByteNext[2] = {false, false};  // protocol log, by direction: after an ETX
     for (const Entry& entry : entries) {
         if (entry.foreign || entry.timeMs < 0 || !inWindow(options, entry.timeMs))
             continue;
         const std::string& mark = entry.marker;
         std::string frame;
+        if (entry.source == Source::Protocol && (mark == "<-" || mark == "->")) {
+            // The check byte after ETX is logged by name when it equals a control
+            // byte: a "NAK" there is no NAK.
+            bool& check = checkByteNext[mark == "<-" ? 0 : 1];
+            const bool isCheckByte = check;
+            check = entry.text == "ETX";
+            if (isCheckByte)
+                continue;
+        }
         // A NAK from the device to a frame of the host.
         if ((entry.source == Source::Protocol && mark == "<-" && entry.text == "NAK") ||
             (!haveProtocol && entry.source == Source::Trace && mark == "->" && entry.text == "NAK")) {
