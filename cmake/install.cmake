@@ -26,7 +26,7 @@ install(FILES ${KX_ROOT}/include/kxlogics.h DESTINATION ${CMAKE_INSTALL_INCLUDED
 # --- Programs. The clients load libkxlogics.so.2 at run time and find it through their
 # run path; when the library directory is not "lib" (a multiarch prefix such as /usr),
 # add it so the installed programs find the installed library.
-foreach(prog kx_loop tools kxclient kxsim kxdemo)
+foreach(prog kx_loop tools kxclient kxsim kxdemo kxlog)
   if(TARGET ${prog})
     if(NOT prog STREQUAL "kxsim" AND NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
       get_target_property(KX_PROG_RPATH ${prog} INSTALL_RPATH)
@@ -75,7 +75,7 @@ install(FILES ${KX_ROOT}/abi/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/abi C
 
 # --- Man pages, made from doc/man/<program>.md by doc/man/md2man.awk at build time.
 find_program(KX_AWK NAMES awk mawk gawk)
-set(KX_MAN_SOURCES kx_loop tools kxclient kxsim)
+set(KX_MAN_SOURCES kx_loop tools kxclient kxsim kxlog)
 set(KX_MAN_PAGES "")
 if(KX_AWK)
   foreach(page ${KX_MAN_SOURCES})

@@ -43,6 +43,8 @@ TEST(Script, MessagesTimingAndFaults) {
     });
     EXPECT_EQ(script,
               "replay on\n"
+              "version 01 07\n"    // of the recorded verification reply
+              "commands CDEFGH\n"
               "wait-connect\n"
               "expect X\n"          // kxsim answers the challenge itself
               "expect A\n"

@@ -43,8 +43,22 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
     out << "\n# Replays the device's side of the recorded session: run it with\n"
            "#   kxsim --script FILE --listen HOST:PORT\n"
            "# and the same cash register code against it.\n"
-           "replay on\n"
-           "wait-connect\n";
+           "replay on\n";
+    // kxsim makes the verification reply itself; its version and commands fields
+    // are those of the recorded reply.
+    for (const Entry& entry : entries) {
+        if (entry.source == messages && !entry.foreign && entry.text.size() >= 22 && entry.text[0] == 'x' &&
+            messages != Source::Trace && entry.marker == "<-") {
+            const std::string major = entry.text.substr(18, 2);
+            const std::string minor = entry.text.substr(20, 2);
+            const std::string commands = entry.text.substr(22);
+            out << "version " << scriptText(major) << " " << scriptText(minor) << "\n";
+            if (!commands.empty() && commands.size() <= 6 && commands.find_first_of(" \\") == std::string::npos)
+                out << "commands " << scriptText(commands) << "\n";
+            break;
+        }
+    }
+    out << "wait-connect\n";
 
     std::size_t sent = 0;
     long last = -1;
