@@ -77,6 +77,7 @@ TEST(Decoding, RequestsFramesAndAnswers) {
         {"h", "enable pay-in"},
         {"x" + FSs + "20261221035545667", "verify, challenge 20261221035545667"},
         {"c" + FSs + "12ab", "dispense \"12ab\""},
+        {"d" + FSs + std::string(30, '9'), "ask payout \"" + std::string(30, '9') + "\""},
         {"q", "unknown request \"q\""},
         {"", "empty request"},
         {"f", "payout \"\", deposit \"\""},

@@ -20,7 +20,9 @@ bool allDigits(const std::string& text) {
 }
 
 std::string amount(const std::string& field, int decimals) {
-    return allDigits(field) ? formatAmount(std::stoll(field), decimals) : "\"" + printable(field) + "\"";
+    // Fields are 8 digits; a longer one is shown as it is, not read as a number.
+    return allDigits(field) && field.size() <= 18 ? formatAmount(std::stoll(field), decimals)
+                                                  : "\"" + printable(field) + "\"";
 }
 
 std::vector<std::string> fields(const std::string& text) {
