@@ -1,5 +1,6 @@
 // kxlog: the day's log files of the cash device libraries as one decoded timeline,
 // a live view of them, or the device's side of a session as a kxsim script.
+#include <exception>
 #include <fstream>
 #include <iostream>
 
@@ -12,7 +13,9 @@
 #include "utils/kxlog/script_export.h"
 #include "utils/kxlog/timeline.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace kxlog;
     Options options;
     std::string error;
@@ -108,4 +111,16 @@ int main(int argc, char** argv) {
     const TimelineBuilder builder(options.decimals, view.sources);
     writeItems(std::cout, view, builder.build(merged, true));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        // Out of memory and the like: say so rather than end without a word.
+        std::cerr << "kxlog: " << failure.what() << "\n";
+        return 1;
+    }
 }
