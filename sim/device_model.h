@@ -73,8 +73,9 @@ public:
     bool setVersion(const std::string& major, const std::string& minor, std::string& error);
     bool setCommands(const std::string& commands, std::string& error);
     void setPayinAfterLogin(bool enabled) { m_config.payinAfterLogin = enabled; }
-    // Replay: the model answers only the verification challenge and sends no
-    // heartbeat; every other message comes from a script (send lines).
+    // Replay: the model answers only the verification challenge; every other
+    // message comes from a script (send lines). The heartbeat repeats the last
+    // status message the script sent while it says the session is open.
     void setReplay(bool replay) { m_replay = replay; }
     bool replaying() const { return m_replay; }
     void reportStatus();
@@ -141,6 +142,8 @@ private:
     Millis m_lastRaised = 0;
     Millis m_now = 0;
     bool m_replay = false;
+    std::string m_replayStatus;  // the last "a" message a script sent
+    bool heartbeatDue() const;
 };
 
 }  // namespace kxsim

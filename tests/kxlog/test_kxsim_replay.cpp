@@ -81,3 +81,23 @@ TEST(KxSimReplay, BadLinesAreRefused) {
     ASSERT_TRUE(host.receiveMessage(message)) << host.lastError();  // not in replay: the model reports
     EXPECT_EQ(message.substr(0, 1), "a");
 }
+
+TEST(KxSimReplay, HeartbeatRepeatsTheScriptsLastStatusWhileOpen) {
+    KxSim sim;
+    RawHostLink host;
+    const std::string path = sim.dir().writeFile(
+        "replay.kxsim", "replay on\nwait-connect\nsend a0000150001\nexpect B\nsend a0000000030\n");
+    ASSERT_TRUE(sim.start({"--script", path, "--heartbeat-ms", "150"})) << sim.lastError();
+    ASSERT_TRUE(host.connectTcp(sim.host(), sim.port())) << host.lastError();
+    std::string message;
+    ASSERT_TRUE(host.receiveMessage(message)) << host.lastError();
+    EXPECT_EQ(message, "a0000150001");
+    ASSERT_TRUE(host.receiveMessage(message)) << host.lastError();  // the heartbeat
+    EXPECT_EQ(message, "a0000150001");
+    ASSERT_TRUE(host.sendRequest("B")) << host.lastError();
+    // A heartbeat may be on its way already.
+    for (int i = 0; i < 3 && message != "a0000000030"; ++i)
+        ASSERT_TRUE(host.receiveMessage(message)) << host.lastError();
+    EXPECT_EQ(message, "a0000000030");
+    EXPECT_EQ(host.readSome(500), "");  // closed: no heartbeat
+}

@@ -87,3 +87,16 @@ TEST(Script, FromASimulatorTraceAlone) {
         Source::Trace)});
     EXPECT_EQ(script, "replay on\nwait-connect\nexpect H\nsleep 5\nsend a0000200001\nnak 1\nexpect G\n");
 }
+
+TEST(Script, ALostConnectionSilencesTheDeviceFromItsLastMessageOn) {
+    const std::string script = scriptOf({parseLines(
+        {"w51 12:00:00.200 <- a0000000001", "w51 12:00:05.000 -> H",
+         "w51 12:00:20.000 !! fnConnectionTimeoutThread: In Connected State: Connection timed out! Changing state "
+         "to TimedOut.",
+         "w51 12:00:25.000 <- a0000000001"},
+        Source::Driver)});
+    EXPECT_EQ(script,
+              "replay on\nwait-connect\nsend a0000000001\nexpect H\n"
+              "timing heartbeat 0\nsilent on\n"  // after the frame the device still took
+              "silent off\ntiming heartbeat 5000\nsleep 20000\nsend a0000000001\n");
+}

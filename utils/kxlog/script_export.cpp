@@ -1,5 +1,7 @@
 #include "utils/kxlog/script_export.h"
 
+#include <sstream>
+
 #include "utils/kxlog/device_text.h"
 #include "utils/kxlog/request_text.h"
 #include "utils/kxlog/text_escapes.h"
@@ -11,6 +13,9 @@ namespace kxlog {
 namespace {
 
 const std::string kInvalidLrc = "Wait_for_data: Invalid LRC";
+const std::string kTimedOut = "Connection timed out!";
+// kxsim's heartbeat, quiet while the device is silent.
+constexpr int kHeartbeatMs = 5000;
 
 bool inWindow(const ScriptOptions& options, long timeMs) {
     return (options.fromMs < 0 || timeMs >= options.fromMs) && (options.toMs < 0 || timeMs <= options.toMs);
@@ -60,6 +65,25 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
     }
     out << "wait-connect\n";
 
+    // The steps, collected first: a lost connection puts its "silent on" behind
+    // the last thing the device did before it.
+    std::vector<std::string> steps;
+    std::ostringstream step;
+    auto flush = [&]() {
+        std::istringstream lines(step.str());
+        for (std::string line; std::getline(lines, line);)
+            steps.push_back(line + "\n");
+        step.str(std::string());
+    };
+    std::size_t quietFrom = 0;  // index in steps after the device's last sign of life
+    bool silent = false;
+    auto comesBack = [&]() {
+        if (silent) {
+            step << "silent off\n"
+                 << "timing heartbeat " << kHeartbeatMs << "\n";
+            silent = false;
+        }
+    };
     std::size_t sent = 0;
     long last = -1;
     int naks = 0;
@@ -85,6 +109,15 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
             ++naks;
             continue;
         }
+        if (entry.source == Source::Driver && entry.text.find(kTimedOut) != std::string::npos && !silent) {
+            flush();
+            steps.insert(steps.begin() + static_cast<long>(quietFrom),
+                         {"# the device fell silent: the driver reported the lost connection at " +
+                              formatClock(entry.timeMs) + "\n",
+                          "timing heartbeat 0\n", "silent on\n"});
+            silent = true;
+            continue;
+        }
         if (entry.source == Source::Driver && mark == "!!" && entry.text == kInvalidLrc) {
             ++badChecks;
             continue;
@@ -94,13 +127,16 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
              (hostFrame = entry.text, true)) ||
             (!haveDriver && entry.source == Source::Trace && mark == "<-" && traceFrameText(entry.text, frame) &&
              isHostFrame(frame) && (hostFrame = frame, true))) {
+            comesBack();
             if (naks > 0)
-                out << "nak " << naks << "\n";
+                step << "nak " << naks << "\n";
             naks = 0;
-            out << "# " << formatClock(entry.timeMs) << " host: " << describeFrame(hostFrame, options.decimals)
+            step << "# " << formatClock(entry.timeMs) << " host: " << describeFrame(hostFrame, options.decimals)
                 << "\n"
                 << "expect " << scriptText(hostFrame.substr(0, 1)) << "\n";
             last = entry.timeMs;
+            flush();
+            quietFrom = steps.size();
             continue;
         }
         std::string message;
@@ -113,23 +149,29 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
             continue;
         }
         if (message[0] == 'x') {
-            out << "# " << formatClock(entry.timeMs) << " device: "
+            step << "# " << formatClock(entry.timeMs) << " device: "
                 << describeDeviceMessage(message, options.decimals) << " (kxsim answers the challenge itself)\n";
             last = entry.timeMs;
             badChecks = 0;
             continue;
         }
+        comesBack();
         if (badChecks > 0)
-            out << "badlrc " << badChecks << "\n";
+            step << "badlrc " << badChecks << "\n";
         badChecks = 0;
         if (last >= 0 && entry.timeMs > last)
-            out << "sleep " << entry.timeMs - last << "\n";
+            step << "sleep " << entry.timeMs - last << "\n";
         last = entry.timeMs;
-        out << "# " << formatClock(entry.timeMs) << " device: "
+        step << "# " << formatClock(entry.timeMs) << " device: "
             << describeDeviceMessage(message, options.decimals) << "\n"
             << "send " << scriptText(message) << "\n";
         ++sent;
+        flush();
+        quietFrom = steps.size();
     }
+    flush();
+    for (const std::string& line : steps)
+        out << line;
     if (naks > 0)
         out << "nak " << naks << "\n";
     out << "# end of the recorded session\n";

@@ -11,6 +11,8 @@
 //                   the protocol log or a kxsim trace)
 //   badlrc N        before a message the driver first received with a wrong check
 //                   byte (the driver log's "Invalid LRC")
+//   silent on/off   from the device's last sign of life before a lost connection
+//                   that the driver reported, until it speaks again
 // Messages come from the driver log, else the logic log, else a kxsim trace.
 #pragma once
 
