@@ -26,7 +26,7 @@ install(FILES ${KX_ROOT}/include/kxlogics.h DESTINATION ${CMAKE_INSTALL_INCLUDED
 # --- Programs. The clients load libkxlogics.so.2 at run time and find it through their
 # run path; when the library directory is not "lib" (a multiarch prefix such as /usr),
 # add it so the installed programs find the installed library.
-foreach(prog kx_loop tools kxclient kxsim kxdemo kxcheck)
+foreach(prog kx_loop tools kxclient kxsim kxdemo kxcheck kxlog)
   if(TARGET ${prog})
     if(NOT prog STREQUAL "kxsim" AND NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
       get_target_property(KX_PROG_RPATH ${prog} INSTALL_RPATH)
@@ -77,7 +77,7 @@ install(FILES ${KX_ROOT}/abi/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/abi C
 # installed compressed (gzip -9n, as Debian wants them; man reads them so anywhere).
 find_program(KX_AWK NAMES awk mawk gawk)
 find_program(KX_GZIP NAMES gzip)
-set(KX_MAN_SOURCES kx_loop tools kxclient kxsim kxdemo kxcheck)
+set(KX_MAN_SOURCES kx_loop tools kxclient kxsim kxdemo kxcheck kxlog)
 set(KX_MAN_PAGES "")
 if(KX_AWK AND KX_GZIP)
   foreach(page ${KX_MAN_SOURCES})
@@ -175,5 +175,7 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 The console clients kx_loop (driven by command files), tools (an interactive
 menu) and kxclient (one action per run) drive libkxlogics.so.2; kxdemo runs
 one sale step by step; kxsim simulates the cash device on a TCP port or a
-pseudo-terminal.")
+pseudo-terminal; kxcheck checks that the device is there, talks and is
+genuine; kxlog merges the log files into one decoded timeline and turns a
+recorded session into a kxsim script.")
 include(CPack)

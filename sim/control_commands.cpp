@@ -54,6 +54,11 @@ const char* const kControlHelp =
     "Script flow:\n"
     "  sleep MS               hold the following lines for MS\n"
     "  wait-connect           hold the following lines until a host connects\n"
+    "  expect TEXT            hold the following lines until the host has sent a\n"
+    "                         frame starting with TEXT (frames since the last\n"
+    "                         expect count; \\xNN escapes)\n"
+    "  replay on|off          answer only the verification; all other messages\n"
+    "                         come from send lines (kxlog --to-script)\n"
     "  help                   print this list\n"
     "  quit | exit            end kxsim\n";
 
@@ -414,6 +419,23 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now) {
     }
     if (command == "wait-connect") {
         done.waitConnect = true;
+        return done;
+    }
+    if (command == "expect") {
+        std::string prefix;
+        if (!decodeEscapes(restOfLine(line), prefix, error))
+            return failure(error);
+        if (prefix.empty())
+            return usage("expect TEXT");
+        done.expect = true;
+        done.expectPrefix = prefix;
+        return done;
+    }
+    if (command == "replay") {
+        if (!needArgs(1, 1) || (words[1] != "on" && words[1] != "off")) {
+            return usage("replay on|off");
+        }
+        m_model.setReplay(words[1] == "on");
         return done;
     }
     if (command == "help") {

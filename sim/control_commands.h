@@ -24,6 +24,8 @@ struct ControlResult {
     std::string error;
     int sleepMs = 0;           // "sleep": hold the following lines this long
     bool waitConnect = false;  // "wait-connect": hold them until a host is connected
+    bool expect = false;       // "expect": hold them until the host sends a frame
+    std::string expectPrefix;  // that starts with this text
 };
 
 class ControlInterpreter {

@@ -113,16 +113,26 @@ void DeviceModel::advance(Millis now) {
         m_steps.erase(m_steps.begin());
         step(now);
     }
-    if (m_open && m_config.timings.heartbeatMs > 0 &&
-        now - m_lastRaised >= m_config.timings.heartbeatMs) {
+    if (heartbeatDue() && now - m_lastRaised >= m_config.timings.heartbeatMs) {
         m_trace.model("heartbeat");
-        raiseStatus();
+        if (m_replay)
+            raise(m_replayStatus);
+        else
+            raiseStatus();
     }
+}
+
+bool DeviceModel::heartbeatDue() const {
+    if (m_config.timings.heartbeatMs <= 0)
+        return false;
+    if (m_replay)
+        return m_replayStatus.size() == 11 && m_replayStatus[10] == '1';
+    return m_open;
 }
 
 Millis DeviceModel::nextDeadline() const {
     Millis next = m_steps.empty() ? -1 : m_steps.begin()->first;
-    if (m_open && m_config.timings.heartbeatMs > 0) {
+    if (heartbeatDue()) {
         const Millis beat = m_lastRaised + m_config.timings.heartbeatMs;
         next = next < 0 ? beat : std::min(next, beat);
     }
@@ -149,6 +159,8 @@ void DeviceModel::raiseStatus() {
 }
 
 void DeviceModel::raiseRaw(const std::string& text) {
+    if (text.size() == 11 && text[0] == 'a')
+        m_replayStatus = text;
     raise(text);
 }
 
@@ -179,6 +191,10 @@ void DeviceModel::onRequest(const std::string& text, Millis now) {
     if (text.size() != wanted) {
         m_trace.model("ignored malformed request \"" + printable(text) + "\" (want " +
                       std::to_string(wanted) + " characters)");
+        return;
+    }
+    if (m_replay && letter != 'X') {
+        m_trace.model("replay: request \"" + printable(text) + "\" left to the script");
         return;
     }
     const std::string fields = text.substr(1);

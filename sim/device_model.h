@@ -75,6 +75,11 @@ public:
     void setPayinAfterLogin(bool enabled) { m_config.payinAfterLogin = enabled; }
     // Fault: answer the next count verification challenges with a wrong scramble.
     void spoilNextVerifications(int count) { m_spoiledVerifications = count < 0 ? 0 : count; }
+    // Replay: the model answers only the verification challenge; every other
+    // message comes from a script (send lines). The heartbeat repeats the last
+    // status message the script sent while it says the session is open.
+    void setReplay(bool replay) { m_replay = replay; }
+    bool replaying() const { return m_replay; }
     void reportStatus();
     // Raises the text as it is (no check of its layout).
     void raiseRaw(const std::string& text);
@@ -139,6 +144,9 @@ private:
     int m_lastMode = 0;
     Millis m_lastRaised = 0;
     Millis m_now = 0;
+    bool m_replay = false;
+    std::string m_replayStatus;  // the last "a" message a script sent
+    bool heartbeatDue() const;
 };
 
 }  // namespace kxsim

@@ -21,6 +21,7 @@ namespace kxsim {
 namespace {
 
 constexpr std::size_t kMaxControlLine = 4096;
+constexpr std::size_t kMaxHostFrames = 256;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -232,6 +233,8 @@ void Simulator::runControls(Millis now) {
                 return;
             m_waitConnect = false;
         }
+        if (m_expecting && !expectedFrameSeen())
+            return;
         const std::string line = m_controls.front();
         m_controls.pop_front();
         const ControlResult result = m_control.execute(line, now);
@@ -245,7 +248,24 @@ void Simulator::runControls(Millis now) {
         if (result.waitConnect) {
             m_waitConnect = true;
         }
+        if (result.expect) {
+            m_expecting = true;
+            m_expectPrefix = result.expectPrefix;
+        }
     }
+}
+
+bool Simulator::expectedFrameSeen() {
+    while (!m_hostFrames.empty()) {
+        const std::string frame = m_hostFrames.front();
+        m_hostFrames.pop_front();
+        if (frame.compare(0, m_expectPrefix.size(), m_expectPrefix) == 0) {
+            m_expecting = false;
+            m_trace.model("expected frame \"" + printable(frame) + "\" seen");
+            return true;
+        }
+    }
+    return false;
 }
 
 void Simulator::service(Millis now) {
@@ -257,6 +277,12 @@ void Simulator::service(Millis now) {
         const auto requests = m_link.takeRequests();
         for (const auto& request : requests) {
             m_model.onRequest(request, now);
+            m_hostFrames.push_back(request);
+            if (m_hostFrames.size() > kMaxHostFrames)
+                m_hostFrames.pop_front();
+        }
+        if (!requests.empty() && m_expecting) {
+            runControls(now);
         }
         m_model.advance(now);
         const auto messages = m_model.takeMessages();
@@ -285,7 +311,7 @@ Millis Simulator::nextDeadline() const {
     if (m_connected) {
         consider(m_link.nextDeadline());
     }
-    if (!m_controls.empty() && !m_waitConnect) {
+    if (!m_controls.empty() && !m_waitConnect && !m_expecting) {
         consider(m_holdUntil);
     }
     return next;

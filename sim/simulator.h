@@ -30,6 +30,7 @@ private:
     bool start();
     void service(Millis now);
     void runControls(Millis now);
+    bool expectedFrameSeen();
     void queueInputLines(bool endOfInput);
     void acceptConnection();
     void readConnection(Millis now);
@@ -56,6 +57,11 @@ private:
     std::deque<std::string> m_controls;
     Millis m_holdUntil = 0;
     bool m_waitConnect = false;
+    // "expect": the prefix the held lines wait for, and the host frames received
+    // since the last expect was met (the oldest first, at most kMaxHostFrames).
+    bool m_expecting = false;
+    std::string m_expectPrefix;
+    std::deque<std::string> m_hostFrames;
 };
 
 }  // namespace kxsim

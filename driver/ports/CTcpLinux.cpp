@@ -126,6 +126,8 @@ bool CTcpLinux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite, in
                                KXLOG);
         }
     }
+    // The same byte-level record as a serial line leaves (LogProtocol=1).
+    KXLogg::LogProtocolBytes(lpBuffer, static_cast<std::size_t>(nNrBytesWritten), COM2KX);
     return nNrBytesWritten == nNrBytesToWrite;
 }
 
@@ -152,6 +154,7 @@ bool CTcpLinux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBy
             recvRest();
         }
     }
+    KXLogg::LogProtocolBytes(lpBuffer, static_cast<std::size_t>(nNrBytesRead), KX2COM);
     return nNrBytesRead == nNrBytesToRead;
 }
 

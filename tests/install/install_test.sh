@@ -45,9 +45,10 @@ for f in "$libdir/libkxlogics.so.2.4.2.5" "$libdir/libkxlogics.so.2" "$libdir/li
          "$libdir/cmake/kxlogics/kxlogicsConfig.cmake" \
          "$libdir/cmake/kxlogics/kxlogicsConfigVersion.cmake" \
          "$libdir/cmake/kxlogics/kxlogicsTargets.cmake" \
-         bin/kx_loop bin/tools bin/kxclient bin/kxsim \
+         bin/kx_loop bin/tools bin/kxclient bin/kxsim bin/kxcheck bin/kxlog \
          share/man/man1/kx_loop.1.gz share/man/man1/tools.1.gz share/man/man1/kxclient.1.gz \
-         share/man/man1/kxsim.1.gz share/man/man1/kxdemo.1.gz share/doc/kxlogics/README.md \
+         share/man/man1/kxsim.1.gz share/man/man1/kxdemo.1.gz share/man/man1/kxcheck.1.gz \
+         share/man/man1/kxlog.1.gz share/doc/kxlogics/README.md \
          share/doc/kxlogics/doc/interface.md share/doc/kxlogics/doc/configuration.md \
          share/doc/kxlogics/examples/sale_example.c \
          share/doc/kxlogics/examples/config/kxlogics.ini \

@@ -70,9 +70,11 @@ expect "$dev" /usr/include/kxlogics.h /usr/lib/libkxlogics.so /usr/lib/libwirell
     /usr/share/doc/kxlogics/examples/config/kxlogics.ini
 refuse "$dev" '\.so\.[0-9]'
 expect "$tools" /usr/bin/kx_loop /usr/bin/tools /usr/bin/kxclient /usr/bin/kxsim /usr/bin/kxdemo \
+    /usr/bin/kxcheck /usr/bin/kxlog \
     /usr/share/man/man1/kx_loop.1.gz /usr/share/man/man1/tools.1.gz \
     /usr/share/man/man1/kxclient.1.gz /usr/share/man/man1/kxsim.1.gz \
-    /usr/share/man/man1/kxdemo.1.gz
+    /usr/share/man/man1/kxdemo.1.gz /usr/share/man/man1/kxcheck.1.gz \
+    /usr/share/man/man1/kxlog.1.gz
 refuse "$tools" '/lib/'
 # Every package has its copyright file and its changelog, and a synopsis of its own.
 for deb in "$runtime" "$dev" "$tools"; do

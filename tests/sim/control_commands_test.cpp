@@ -162,7 +162,8 @@ TEST_F(ControlTest, HelpNamesEveryCommand) {
                               "status",      "state",        "timing",  "version",   "commands",
                               "login-payin", "send",         "raw",     "silent",    "nak",
                               "badlrc",      "noeot",        "delay",   "garbage",   "close",
-                              "sleep",       "wait-connect", "help",    "quit",      "exit"};
+                              "sleep",       "wait-connect", "help",    "quit",      "exit",
+                              "expect",      "replay"};
     for (const char* command : commands) {
         // Each command is accepted (not "unknown") and named at the start of a help line
         // (or as the alternative after "|").

@@ -1,0 +1,134 @@
+// Merging the files into one timeline: order, one copy of each message, calls with
+// their results, requests with their answers, and the views.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "utils/kxlog/merge.h"
+#include "utils/kxlog/output.h"
+#include "utils/kxlog/timeline.h"
+
+using namespace kxlog;
+
+namespace {
+
+const std::string FSs(1, '\x1c');
+
+// A small sale as the five files hold it.
+std::vector<std::vector<Entry>> saleFiles() {
+    return {
+        parseLines({"w51 12:00:01.000 => loginKX(25, 32, message)",
+                    "w51 12:00:01.050 <= StatusEvent: amount=0, status=0, mode=1",
+                    "w51 12:00:01.060 == loginKX: Ok! Returning 0 (KX_STATUS_OK): Done",
+                    "w51 12:00:02.000 => enablePayinKX(message)",
+                    "w51 12:00:02.010 !! enablePayinKX: Failed! Returning 1 (KX_STATUS_BUSY): Busy"},
+                   Source::Api),
+        parseLines({"w51 12:00:01.001 -> a" + FSs + "25" + FSs + "32" + FSs + "1200",
+                    "w51 12:00:01.050 <- a0000000001", "w51 12:00:02.001 -> h",
+                    "w51 12:00:02.005 !! CKXLogics::enablePayin: busy"},
+                   Source::Logic),
+        parseLines({"2026-12-21 Mon w51 12:00:02.006 !! CKXLogics::enablePayin: busy",
+                    "2026-12-20 Sun w51 12:00:03.000 !! yesterday's error",
+                    "2026-12-21 Mon w51 12:00:03.000 !! only in the error log"},
+                   Source::Error),
+        parseLines({"w51 12:00:01.020 -> A25321200", "w51 12:00:01.049 <- a0000000001",
+                    "w51 12:00:01.050 <= a0000000001", "w51 12:00:01.051 == a" + FSs + "0",
+                    "w51 12:00:02.003 == h" + FSs + "1", "not a log line at all"},
+                   Source::Driver),
+    };
+}
+
+std::string show(const View& view, const std::vector<Item>& items) {
+    std::ostringstream out;
+    writeItems(out, view, items);
+    return out.str();
+}
+
+}  // namespace
+
+TEST(Timeline, OneLinePerThingInTimeOrder) {
+    const std::vector<Entry> merged = mergeByTime(saleFiles(), "2026-12-21");
+    View view;
+    view.sources = sourcesIn(merged);
+    const std::vector<Item> items = TimelineBuilder(2, view.sources).build(merged, true);
+    EXPECT_EQ(show(view, items),
+              "12:00:01.000  call    loginKX(25, 32) -> 0 Done\n"
+              "12:00:01.001  request login register 25, cashier 32, time 12:00 -> done\n"
+              "12:00:01.049  device  status: paid in 0.00, ready, pay-in enabled, session open\n"
+              "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
+              "12:00:02.000  call    enablePayinKX() -> 1 Busy\n"
+              "12:00:02.001  request enable pay-in -> refused: device busy\n"
+              "12:00:02.003  ?       not a log line at all\n"  // the time of the line before it
+              "12:00:02.005  error   kxlogic: CKXLogics::enablePayin: busy\n"
+              "12:00:03.000  error   kxerror: only in the error log\n");
+}
+
+TEST(Timeline, Views) {
+    const std::vector<Entry> merged = mergeByTime(saleFiles(), "2026-12-21");
+    View base;
+    base.sources = sourcesIn(merged);
+    const std::vector<Item> items = TimelineBuilder(2, base.sources).build(merged, true);
+
+    View calls = base;
+    calls.calls = true;
+    EXPECT_EQ(show(calls, items),
+              "12:00:01.000  call    loginKX(25, 32) -> 0 Done\n"
+              "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
+              "12:00:02.000  call    enablePayinKX() -> 1 Busy\n"
+              "12:00:02.003  ?       not a log line at all\n");
+
+    View errors = base;
+    errors.errors = true;
+    EXPECT_EQ(show(errors, items),
+              "12:00:02.000  call    enablePayinKX() -> 1 Busy\n"
+              "12:00:02.001  request enable pay-in -> refused: device busy\n"
+              "12:00:02.003  ?       not a log line at all\n"  // the time of the line before it
+              "12:00:02.005  error   kxlogic: CKXLogics::enablePayin: busy\n"
+              "12:00:03.000  error   kxerror: only in the error log\n");
+
+    View device = base;
+    device.device = true;
+    device.fromMs = ((12 * 60) * 60 + 1) * 1000 + 10;
+    device.toMs = ((12 * 60) * 60 + 1) * 1000 + 49;
+    EXPECT_EQ(show(device, items),
+              "12:00:01.020  host    frame login register 25, cashier 32, time 12:00\n"
+              "12:00:01.049  device  status: paid in 0.00, ready, pay-in enabled, session open\n");
+
+    View all = base;
+    all.all = true;
+    const std::string everything = show(all, items);
+    EXPECT_NE(everything.find("debug   KX: a0000000001"), std::string::npos) << everything;
+}
+
+TEST(Timeline, LiveViewShowsResultsAndAnswersOnTheirOwn) {
+    const std::vector<Entry> merged = mergeByTime(saleFiles(), "2026-12-21");
+    View view;
+    view.sources = sourcesIn(merged);
+    view.toMs = ((12 * 60) * 60 + 1) * 1000 + 999;
+    const std::vector<Item> items = TimelineBuilder(2, view.sources).build(merged, false);
+    EXPECT_EQ(show(view, items),
+              "12:00:01.000  call    loginKX(25, 32) -> ?\n"
+              "12:00:01.001  request login register 25, cashier 32, time 12:00\n"
+              "12:00:01.049  device  status: paid in 0.00, ready, pay-in enabled, session open\n"
+              "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
+              "12:00:01.051  answer  done\n"
+              "12:00:01.060  call    loginKX -> 0 Done\n");
+}
+
+TEST(Timeline, WithoutTheDriverLogTheLogicLogsMessagesAreShown) {
+    std::vector<std::vector<Entry>> files = saleFiles();
+    files.pop_back();
+    const std::vector<Entry> merged = mergeByTime(files, "");
+    View view;
+    view.sources = sourcesIn(merged);
+    view.device = true;
+    const std::string text = show(view, TimelineBuilder(2, view.sources).build(merged, true));
+    EXPECT_NE(text.find("12:00:01.050  device  status: paid in 0.00"), std::string::npos) << text;
+    // No date chosen: the error log's lines of every day.
+    View errors;
+    errors.sources = view.sources;
+    errors.errors = true;
+    const std::string errorText = show(errors, TimelineBuilder(2, view.sources).build(merged, true));
+    EXPECT_NE(errorText.find("yesterday's error"), std::string::npos) << errorText;
+}

@@ -1,0 +1,167 @@
+#include "utils/kxlog/device_text.h"
+
+#include <cctype>
+
+#include "utils/kxlog/text_escapes.h"
+
+namespace kxlog {
+
+namespace {
+
+bool allDigits(const std::string& text) {
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+std::string trimRight(std::string text) {
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+std::string modeWords(char mode) {
+    if (mode == '1')
+        return "session open";
+    if (mode == '0')
+        return "session closed";
+    return std::string("mode ") + mode;
+}
+
+std::string quoted(const std::string& text) { return "\"" + printable(text) + "\""; }
+
+std::string sessionInfo(const std::string& info, int decimals) {
+    const std::string type = info.substr(0, 5);
+    if (type == "Kovan")
+        return "cash session: device busy " + quoted(trimRight(info));
+    const char* what = nullptr;
+    if (type == "BO/WD")
+        what = "back-office withdrawal";
+    else if (type == "BO/RF")
+        what = "back-office refill";
+    else if (type == "CR/WD")
+        what = "withdrawal at the register";
+    else if (type == "CR/RF")
+        what = "refill at the register";
+    if (what == nullptr)
+        return "cash session: unknown type " + quoted(trimRight(info));
+    std::string amount = info.size() > 5 ? info.substr(5, 8) : std::string();
+    std::string text = std::string("cash session: ") + what;
+    if (allDigits(amount))
+        text += " " + formatAmount(std::stoll(amount), decimals);
+    if (info.size() > 13 && !trimRight(info.substr(13)).empty())
+        text += " " + quoted(trimRight(info.substr(13)));
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    const std::size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : trimRight(text.substr(start));
+}
+
+// "05 10 Low" (5 left of 10), "00 0,50" (empty), "100 High" (a high level).
+std::string cashLevel(const std::string& info) {
+    static const std::string kDenomination = "0123456789/.,";
+    const std::string record = " (" + quoted(trimRight(info)) + ")";
+    const bool lowOrEmpty = info.size() >= 3 && info[2] == ' ' &&
+                            std::isdigit(static_cast<unsigned char>(info[0])) &&
+                            std::isdigit(static_cast<unsigned char>(info[1]));
+    const std::size_t start = lowOrEmpty ? 3 : 0;
+    const std::size_t end = info.find_first_not_of(kDenomination, start);
+    const std::string denomination =
+        info.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string rest = end == std::string::npos ? std::string() : trim(info.substr(end));
+    std::string text = "cash level: " + printable(denomination);
+    if (!lowOrEmpty)
+        return text + " " + (rest.empty() ? std::string("high") : printable(rest)) + record;
+    const int count = (info[0] - '0') * 10 + (info[1] - '0');
+    if (count == 0)
+        return text + " empty" + record;
+    return text + " " + (rest.empty() ? std::string("low") : printable(rest)) + ", " +
+           std::to_string(count) + " left" + record;
+}
+
+}  // namespace
+
+std::string formatAmount(long long amount, int decimals) {
+    const bool negative = amount < 0;
+    unsigned long long value = negative ? 0ULL - static_cast<unsigned long long>(amount)
+                                        : static_cast<unsigned long long>(amount);
+    std::string digits = std::to_string(value);
+    if (decimals > 0) {
+        while (digits.size() <= static_cast<std::size_t>(decimals))
+            digits.insert(digits.begin(), '0');
+        digits.insert(digits.end() - decimals, '.');
+    }
+    return negative ? "-" + digits : digits;
+}
+
+std::string statusWords(char status) {
+    switch (status) {
+        case '0': return "ready, pay-in enabled";
+        case '1': return "busy";
+        case '2': return "error";
+        case '3': return "ready, pay-in disabled";
+        default: return std::string("status ") + printable(std::string(1, status));
+    }
+}
+
+std::string describeDeviceMessage(const std::string& text, int decimals) {
+    if (text.empty())
+        return "empty message";
+    const char type = text[0];
+    if (type == 'x') {
+        if (text.size() < 21)
+            return "malformed verification reply " + quoted(text);
+        std::string words = "verification reply";
+        if (text.size() >= 22) {
+            words += ", version " + printable(text.substr(18, 2)) + "." + printable(text.substr(20, 2));
+            if (text.size() > 22)
+                words += ", commands " + printable(text.substr(22));
+        }
+        return words;
+    }
+    if (type != 'a' && type != 'b' && type != 'c')
+        return "unknown message " + quoted(text);
+    const std::string amountField = text.size() >= 9 ? text.substr(1, 8) : std::string();
+    if (text.size() < 11 || !allDigits(amountField) || !std::isdigit(static_cast<unsigned char>(text[9])) ||
+        !std::isdigit(static_cast<unsigned char>(text[10]))) {
+        return "malformed message " + quoted(text);
+    }
+    const long long amount = std::stoll(amountField);
+    const char status = text[9];
+    const char mode = text[10];
+    const std::string info = text.substr(11);
+    const std::string state = statusWords(status) + ", " + modeWords(mode);
+    if (type == 'a')
+        return "status: paid in " + formatAmount(amount, decimals) + ", " + state;
+    if (type == 'c') {
+        if (status == '1')
+            return "paid: " + formatAmount(amount, decimals) + ", " + state;
+        return "rest: " + formatAmount(amount, decimals) +
+               (amount == 0 ? " (can pay all)" : " it cannot pay") + ", " + state;
+    }
+    // "b"
+    std::string what;
+    if (status == '2') {
+        if (info.compare(0, 14, "ERROR CODE KX ") == 0 && info.size() >= 16 && info.substr(14, 2) == "00")
+            what = "error 00: " + quoted(trimRight(info)) + " (lost connection when the driver made it)";
+        else if (info.size() >= 16 && allDigits(info.substr(14, 2)))
+            what = "error " + info.substr(14, 2) + ": " + quoted(trimRight(info));
+        else
+            what = "error: " + quoted(trimRight(info));
+    } else if (!info.empty() && std::isalpha(static_cast<unsigned char>(info[0]))) {
+        what = sessionInfo(info, decimals);
+    } else if (!info.empty()) {
+        what = cashLevel(info);
+    } else {
+        what = "status record";
+    }
+    return what + "; paid in " + formatAmount(amount, decimals) + ", " + state;
+}
+
+}  // namespace kxlog

@@ -1,0 +1,38 @@
+#include "utils/kxlog/driver_lines.h"
+
+#include "utils/kxlog/library_lines.h"
+
+namespace kxlog {
+
+namespace {
+
+const std::string kZeroed = " (amount zeroed before delivered to cashregister)";
+
+Entry parseWeekLine(const std::string& line, Source source) {
+    Entry entry;
+    entry.source = source;
+    entry.raw = line;
+    if (!splitWeekLine(line, 0, entry)) {
+        entry.foreign = true;
+        entry.marker.clear();
+        entry.text = line;
+        entry.timeMs = -1;
+    }
+    return entry;
+}
+
+}  // namespace
+
+Entry parseDriverLine(const std::string& line) {
+    Entry entry = parseWeekLine(line, Source::Driver);
+    if (!entry.foreign && entry.marker == "<-" && entry.text.size() >= kZeroed.size() &&
+        entry.text.compare(entry.text.size() - kZeroed.size(), kZeroed.size(), kZeroed) == 0) {
+        entry.text.resize(entry.text.size() - kZeroed.size());
+        entry.zeroedAmount = true;
+    }
+    return entry;
+}
+
+Entry parseProtocolLine(const std::string& line) { return parseWeekLine(line, Source::Protocol); }
+
+}  // namespace kxlog

@@ -1,0 +1,25 @@
+// Reading the files and merging their lines by time into one sequence.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "utils/kxlog/entry.h"
+#include "utils/kxlog/log_files.h"
+
+namespace kxlog {
+
+// One line of a file of the given kind.
+Entry parseLine(const std::string& line, Source source);
+
+// The parsed lines of one file, in file order. A foreign line takes the time of the
+// line before it (or after it, at the start), so it keeps its place in the merge.
+std::vector<Entry> parseLines(const std::vector<std::string>& lines, Source source);
+
+// Merges the lines of several files by time. Lines of the same millisecond keep
+// their file order, and between files the order interface, logic, error, driver,
+// protocol, trace. Error-log lines of other dates than `date` (when given) are left
+// out, and so are error-log copies of an error that the interface or logic log holds.
+std::vector<Entry> mergeByTime(std::vector<std::vector<Entry>> files, const std::string& date);
+
+}  // namespace kxlog
