@@ -99,6 +99,9 @@ else()
   message(WARNING "awk not found: the man pages are neither built nor installed")
 endif()
 
+# --- The Python package (component "python", not in the Debian packages).
+include(${KX_ROOT}/python/install.cmake OPTIONAL)
+
 # --- Debian packages: runtime (libraries), dev (header, .pc, CMake files), tools (programs).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kxlogics)

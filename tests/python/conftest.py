@@ -68,3 +68,17 @@ def frames_of(kxsim):
         return [frame.text for frame in kxsim.frames(direction, start=start)]
 
     return texts
+
+
+# A file whose every test was skipped ends with 77, which ctest reports as skipped.
+_outcomes = {"skipped": 0, "other": 0}
+
+
+def pytest_runtest_logreport(report):
+    if report.when == "call" or (report.when == "setup" and report.outcome != "passed"):
+        _outcomes["skipped" if report.outcome == "skipped" else "other"] += 1
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if exitstatus == 0 and _outcomes["skipped"] and not _outcomes["other"]:
+        session.exitstatus = 77
