@@ -104,8 +104,8 @@ def test_rejected_control_line_is_reported():
 
 
 def test_state_and_trace_lines(kxsim):
-    state = kxsim.state()
-    assert "paid" in state or "status" in state
+    assert kxsim.state().split()[:3] == ["status=3", "mode=0", "paidin=0"]
+    kxsim.wait_trace("== state status=3")
     lines = kxsim.trace()
     assert lines[0].mark == "##" and lines[0].text.startswith("listening on")
     assert str(lines[0]).endswith(lines[0].text)
@@ -131,8 +131,8 @@ def test_session_over_a_pseudo_terminal(kx_session, kxsim):
 
 
 def test_options_reach_kxsim():
-    with Simulator(["--content", "1000:3:1,100:50:5", "--login-payin", "off"]) as sim:
-        assert "1000" in sim.state()
+    with Simulator(["--content", "1000:3:1,100:50:5"]) as sim:
+        assert "content=1000:3:1,100:50:5" in sim.state().split()
     with pytest.raises(SimulatorError, match="did not start"):
         Simulator(["--no-such-option"])
 
