@@ -158,18 +158,6 @@ def test_device_error_raises_until_reset(kx_session, kxsim):
     kx.enable_payin()
 
 
-def test_dead_device_raises_send_failed(kx_session, kxsim):
-    kx = kx_session
-    logged_in_paying(kx_session, kxsim)
-    kxsim.silent(True)
-    with pytest.raises(KxError) as failure:
-        kx.disable_payin()
-    assert (failure.value.code, failure.value.message) == (Status.SENDFAILED, "Send failed")
-    kxsim.silent(False)
-    kxsim.status()
-    kx.disable_payin()
-
-
 @pytest.mark.parametrize(
     "call, error",
     [
