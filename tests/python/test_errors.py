@@ -7,7 +7,7 @@ import socket
 import pytest
 
 import kxlogics
-from kxlogics import KxError, RegretType, Status
+from kxlogics import KxError, Status
 
 from conftest import logged_in_paying
 

@@ -1,8 +1,10 @@
 """The five events: their values, their order, the queue and the handler, and what
 an exception in a handler does."""
 
+import gc
 import logging
 import threading
+import time
 
 import pytest
 
@@ -160,3 +162,18 @@ def test_events_after_exit_are_dropped_without_a_session(kxsim, kx_config, kx_li
         kx.login(1, 1)
     assert kx_library.owner() is None
     assert kx.next_event(timeout=0) is not None  # what came before the end is kept
+
+
+def test_callbacks_survive_garbage_collection(kxsim, kx_config, kx_library):
+    seen = []
+    with kxlogics.Session(kxsim.port_settings, library=kx_library, on_event=seen.append) as kx:
+        kx.login(1, 1)
+        kx.enable_payin()
+        gc.collect()
+        kxsim.insert(1000)
+        kxsim.wait_trace('-> frame "a0000100001"')
+        deadline = time.monotonic() + 5
+        while not any(isinstance(e, StatusEvent) and e.amount == 1000 for e in seen):
+            assert time.monotonic() < deadline, seen
+            time.sleep(0.01)
+        kx.logout()

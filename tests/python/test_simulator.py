@@ -8,7 +8,6 @@ import time
 
 import pytest
 
-import kxlogics
 from kxlogics import KxError, Status, StatusEvent
 from kxlogics.testing import Frame, Simulator, SimulatorError, printable
 
