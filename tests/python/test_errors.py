@@ -1,15 +1,16 @@
 """Every failure code raises KxError with the code and the library's text; the
 expected outcomes are returned; bad arguments never reach the library."""
 
-import queue
+import os
 import socket
+import textwrap
 
 import pytest
 
 import kxlogics
 from kxlogics import KxError, Status
 
-from conftest import logged_in_paying
+from conftest import logged_in_paying, run_python
 
 
 def free_closed_port() -> int:
@@ -202,17 +203,42 @@ def test_library_calls_from_an_event_handler_are_refused(kx_session, kxsim, capl
     assert kx_session.is_open()
 
 
-def test_exit_from_an_event_handler_ends_the_session(kx_session, kxsim):
-    ended = queue.Queue()
+def test_exit_from_an_event_handler_ends_the_session(kx_config, tmp_path):
+    # In a process of its own: the driver library then stays loaded for good, and what
+    # its delivery thread does after the handler returned shows at that process's end.
+    script = textwrap.dedent(
+        """
+        import queue
+        import kxlogics
+        from kxlogics.testing import Simulator
 
-    def on_error(event):
-        if isinstance(event, kxlogics.ErrorEvent):
-            kx_session.exit()
-            ended.put(event.code)
+        ended = queue.Queue()
+        with Simulator() as sim:
+            kx = kxlogics.Session(sim.port_settings)
 
-    kx_session.login(1, 1)
-    kx_session.set_handler(on_error)
-    kxsim.error(55)
-    assert ended.get(timeout=10) == 55
-    assert not kx_session.initiated
-    kxsim.wait_trace("## disconnected")
+            def on_error(event):
+                if isinstance(event, kxlogics.ErrorEvent):
+                    kx.exit()
+                    ended.put(event.code)
+
+            with kx:
+                kx.login(1, 1)
+                kx.set_handler(on_error)
+                sim.error(55)
+                print("ended", ended.get(timeout=10), "initiated", kx.initiated)
+                sim.wait_trace("## disconnected")
+        """
+    )
+    result = run_python(script, env={"KXLOGS": str(tmp_path)})
+    if (
+        result.returncode != 0
+        and os.environ.get("KX_SANITIZE", "").startswith("thread")
+        and "ThreadSanitizer: data race" in result.stdout
+        and "callback_delivery.cpp" in result.stdout
+    ):
+        pytest.xfail(
+            "driver: the delivery thread that ran exitKX goes on to signal the driver's "
+            "answer condition, unsynchronised with the library's static destructors at exit"
+        )
+    assert result.returncode == 0, result.stdout
+    assert "ended 55 initiated False" in result.stdout.splitlines()

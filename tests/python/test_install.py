@@ -16,9 +16,17 @@ from conftest import SOURCE_DIR, run_python
 LIBRARY = os.environ.get("KXLOGICS_LIBRARY", "")
 
 
+def tool_environment() -> dict:
+    """The environment for pip and cmake: without a sanitizer runtime preloaded for
+    the libraries (a sanitizer build), which those programs do not need."""
+    environment = dict(os.environ, PIP_ROOT_USER_ACTION="ignore", PIP_NO_INPUT="1")
+    environment.pop("LD_PRELOAD", None)
+    return environment
+
+
 def pip_available() -> bool:
     return subprocess.run([sys.executable, "-m", "pip", "--version"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+                          stderr=subprocess.DEVNULL, env=tool_environment()).returncode == 0
 
 
 @pytest.fixture
@@ -36,7 +44,7 @@ def test_pip_installs_offline_and_the_installed_copy_works(tmp_path, package_cop
     result = subprocess.run(
         [sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-deps",
          "--no-cache-dir", "--disable-pip-version-check", "--target", str(target), str(package_copy)],
-        env=dict(os.environ, PIP_ROOT_USER_ACTION="ignore", PIP_NO_INPUT="1"),
+        env=tool_environment(),
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
         universal_newlines=True,
@@ -101,6 +109,7 @@ def test_cmake_install_puts_the_package_in_place(tmp_path):
     prefix = tmp_path / "prefix"
     result = subprocess.run(
         [cmake, "--install", build, "--component", "python", "--prefix", str(prefix)],
+        env=tool_environment(),
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT,
         universal_newlines=True,
