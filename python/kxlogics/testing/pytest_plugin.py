@@ -113,7 +113,12 @@ def kx_session(
     marker = request.node.get_closest_marker("kx_session")
     kwargs = dict(marker.kwargs) if marker else {}
     session = kxlogics.Session(kxsim.port_settings, library=kx_library, **kwargs)
-    session.open()
+    if session.open() == kxlogics.Status.WARNING:
+        session.library.release(session)
+        pytest.fail(
+            "the library was already initiated: an earlier session in this process did not end",
+            pytrace=False,
+        )
     try:
         yield session
     finally:
