@@ -19,7 +19,8 @@ Fixtures:
 ``kxsim``
     a started :class:`~kxlogics.testing.Simulator` on a free loopback port, with its
     trace in the test's temporary directory; stopped after the test, and the test
-    fails if kxsim rejected one of its control lines. ``@pytest.mark.kxsim("--content",
+    fails if kxsim rejected one of its control lines. A failing test's report ends
+    with the last lines of the trace. ``@pytest.mark.kxsim("--content",
     "2000:10:3")`` gives options, ``@pytest.mark.kxsim(pty=True)`` a pseudo-terminal.
 ``kx_session``
     a :class:`kxlogics.Session` on ``kxsim``, initiated (not logged in); afterwards
@@ -37,6 +38,7 @@ import kxlogics
 from kxlogics.testing import Simulator, find_kxsim
 
 _CONFIG_FILES = ("kxlogics", "wirello", "kxlang")
+_TRACE_LINES_SHOWN = 40
 
 
 def pytest_addoption(parser: "pytest.Parser") -> None:
@@ -49,6 +51,17 @@ def pytest_configure(config: "pytest.Config") -> None:
     config.addinivalue_line("markers", "kxsim(*args, pty=False): options for the kxsim fixture")
     config.addinivalue_line("markers", "kx_config(kxlogics=, wirello=, kxlang=): settings files")
     config.addinivalue_line("markers", "kx_session(**kwargs): arguments of the kx_session Session")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item: "pytest.Item", call: "pytest.CallInfo"):
+    """A failing test that used the kxsim fixture shows the end of kxsim's trace."""
+    outcome = yield
+    report = outcome.get_result()
+    simulator = getattr(item, "funcargs", {}).get("kxsim")
+    if report.failed and isinstance(simulator, Simulator):
+        lines = [str(line) for line in simulator.trace()[-_TRACE_LINES_SHOWN:]]
+        report.sections.append(("kxsim trace (last lines)", "\n".join(lines)))
 
 
 @pytest.fixture(scope="session")
