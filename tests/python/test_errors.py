@@ -242,3 +242,29 @@ def test_exit_from_an_event_handler_ends_the_session(kx_config, tmp_path):
         )
     assert result.returncode == 0, result.stdout
     assert "ended 55 initiated False" in result.stdout.splitlines()
+
+
+@pytest.mark.kx_config(kxlogics="[Operation]\nPayOutAmountPerTimeLimitAmount=500\n")
+def test_settings_file_of_the_fixture_is_read(kx_session, kxsim):
+    logged_in_paying(kx_session, kxsim)
+    kx_session.disable_payin()
+    with pytest.raises(KxError) as failure:
+        kx_session.dispense(600)
+    assert failure.value.code is Status.PAYOUT_LIMIT
+
+
+def test_session_left_open_is_ended_at_interpreter_exit(kxsim, kx_config, tmp_path):
+    script = textwrap.dedent(
+        f"""
+        import kxlogics
+        kx = kxlogics.Session({kxsim.port_settings!r})
+        kx.open()
+        kx.login(1, 1)
+        print("open", kx.is_open())
+        """
+    )
+    result = run_python(script, env={"KXLOGS": str(tmp_path)})
+    assert result.returncode == 0 and "open True" in result.stdout, result.stdout
+    kxsim.wait_trace("## disconnected (closed by the host)")
+    api_log = next(tmp_path.glob("kxapi_*.log")).read_text(errors="replace")
+    assert "exitKX: Ok!" in api_log
