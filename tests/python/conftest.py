@@ -21,6 +21,16 @@ pytest_plugins = ["kxlogics.testing.pytest_plugin"]
 
 SOURCE_DIR = Path(os.environ.get("KX_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
+# Paths given relative to where pytest was started also hold for the programs the
+# tests start elsewhere.
+for _name in ("PYTHONPATH", "KXLOGICS_LIBRARY", "KXSIM"):
+    if os.environ.get(_name):
+        os.environ[_name] = os.pathsep.join(
+            os.path.abspath(part) if _name == "PYTHONPATH" or "/" in part else part
+            for part in os.environ[_name].split(os.pathsep)
+            if part
+        )
+
 
 def logged_in_paying(kx: kxlogics.Session, sim, *values: int) -> None:
     """Logs in, enables pay-in and lets the customer pay ``values``; returns once the

@@ -121,7 +121,7 @@ def find_kxsim(path: Union[str, "os.PathLike[str]", None] = None) -> str:
             candidates.append(found)
     for candidate in candidates:
         if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
-            return candidate
+            return os.path.abspath(candidate)  # kxsim runs in a directory of its own
     raise SimulatorError(
         "kxsim not found (tried: %s); name it in $%s"
         % (", ".join(candidates) or "the PATH", KXSIM_ENVIRONMENT)
