@@ -128,6 +128,9 @@ endwhile()
 # The runtime package lets dpkg run ldconfig through its trigger.
 file(WRITE ${CMAKE_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
 
+# --- The Python package (component "python", not in the Debian packages).
+include(${KX_ROOT}/python/install.cmake OPTIONAL)
+
 # --- Debian packages: runtime (libraries), dev (header, .pc, CMake files), tools (programs).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kxlogics)
