@@ -167,7 +167,8 @@ KXLOGICS_API short payout2KX(int amountDispense, int amountDeposit, char* transa
                              int* amountRest, char* message);
 
 /* Pays out the change from an amount due. 0 "Done"; 4 amountRest null or
- * "Paid in amount smaller than amount due"; 8; 10; 11. */
+ * "Paid in amount smaller than amount due", "Amount due too small/big" (below 0, above
+ * 99999999); 8; 10; 11. */
 KXLOGICS_API short amountDueKX(int amountDue, char* transactId, int* amountRest, char* message);
 
 /* Pays back everything paid in as change. 0 "Done". */
