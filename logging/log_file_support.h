@@ -115,14 +115,11 @@ inline bool createLogDirectory(const std::string& directory) {
         return false;
     }
     struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0) {
+    const int error =
+        ::stat(directory.c_str(), &info) != 0 ? errno : (S_ISDIR(info.st_mode) ? 0 : ENOTDIR);
+    if (error != 0) {
         std::fprintf(stderr, "InitLogFile: log directory %s unusable: %s\n", directory.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "InitLogFile: log directory %s unusable: %s\n", directory.c_str(),
-                     std::strerror(ENOTDIR));
+                     std::strerror(error));
         return false;
     }
     return true;
