@@ -327,6 +327,25 @@ TEST_F(LimitTest, TemporarySettingsSurviveARefusedPayoutAndReturnAfterTheNext) {
               std::string::npos);
 }
 
+// A limit set at initKX is a permanent change: the restore after a temporary change
+// leaves it in force.
+TEST_F(LimitTest, LimitSetAtInitSurvivesTheRestoreOfATemporaryChange) {
+    ASSERT_EQ(init("PayOutAmountPerTimeLimitAmount:70"), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
+    char settings[] = "StatusOkTimeout:3;PayOutOkCheck:1";
+    ASSERT_EQ(api.changeSettingsKX(settings, 1, m_message), KX_STATUS_OK) << text();
+
+    int rest = 0;
+    EXPECT_EQ(api.dispenseKX(50, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    const std::string log = logicLog();
+    EXPECT_NE(log.find("CKXSettings::RestoreSettings: Restored PayOutOkCheck: 0"),
+              std::string::npos);
+    EXPECT_EQ(log.find("CKXSettings::RestoreSettings: Restored PayOutAmountPerTimeLimitAmount"),
+              std::string::npos);
+    EXPECT_EQ(api.dispenseKX(21, nullptr, &rest, m_message), KX_STATUS_PAYOUT_LIMIT);
+}
+
 TEST_F(LimitTest, NoLimitRecordsNothing) {
     ASSERT_EQ(init("PayOutAmountPerTimeLimitAmount:0"), KX_STATUS_OK) << text();
     ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
