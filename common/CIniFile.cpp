@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+
+#include <unistd.h>
+
+#include "common/dlini.h"
+#include "common/settings_file.h"
 
 CIniFile::CIniFile(const std::string& iniPath) : m_path(iniPath) {}
 
@@ -101,15 +106,61 @@ const CIniFile::key* CIniFile::Section(long sectionIndex) const {
     return &m_keys[static_cast<std::size_t>(sectionIndex)];
 }
 
-bool CIniFile::ReadFile() {
-    std::ifstream in(m_path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) {
+namespace {
+
+// The first KX_SETTINGS_FILE_MAX bytes of a regular file; false when it does not open
+// or is no regular file.
+bool readBounded(const std::string& path, std::string& content) {
+    const int fd = kxOpenSettingsFile(path);
+    if (fd < 0) {
         return false;
     }
+    content.clear();
+    char chunk[8192];
+    while (content.size() < KX_SETTINGS_FILE_MAX) {
+        const std::size_t wanted = std::min(sizeof chunk, KX_SETTINGS_FILE_MAX - content.size());
+        const ssize_t got = ::read(fd, chunk, wanted);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return true;
+}
+
+// The next line of content from pos on, without its line feed; a line longer than
+// DLINI_LINE_MAX characters is taken as several lines, as the profile readers do.
+bool nextLine(const std::string& content, std::size_t& pos, std::string& line) {
+    if (pos >= content.size()) {
+        return false;
+    }
+    const std::size_t feed = content.find('\n', pos);
+    const std::size_t end = feed == std::string::npos ? content.size() : feed;
+    const std::size_t length = std::min(end - pos, DLINI_LINE_MAX);
+    line.assign(content, pos, length);
+    pos += length;
+    if (pos == feed) {
+        ++pos;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CIniFile::ReadFile() {
+    std::string content;
+    if (!readBounded(m_path, content)) {
+        return false;
+    }
+    std::size_t pos = 0;
     std::string line;
     std::string section;  // current section name; empty before the first header
     bool headerSeen = false;
-    while (std::getline(in, line)) {
+    while (nextLine(content, pos, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }

@@ -22,7 +22,9 @@ public:
     void Path(const std::string& newPath) { m_path = newPath; }
     std::string Path() const { return m_path; }
 
-    // Reads the file at the path into the document. Stops at a line whose first
+    // Reads the file at the path into the document: only a regular file, only its
+    // first KX_SETTINGS_FILE_MAX bytes, a line longer than DLINI_LINE_MAX characters
+    // as several lines (common/settings_file.h, common/dlini.h). Stops at a line whose first
     // character is not printable ("Failing on char %d\n" on stdout), keeping what was
     // read. True when at least one section exists afterwards.
     bool ReadFile();

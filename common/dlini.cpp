@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/settings_file.h"
 #include "common/settings_string.h"
 
 void dlini_file_closer::operator()(std::FILE* file) const {
@@ -22,10 +23,11 @@ std::string dlini_int_ResolveFileName(const char* fileName) {
 }
 
 dlini_file_t dlini_int_Open(const std::string& fileName, dlini_bool_t write) {
-    const int flags = (write == dliniTrue ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    const int fd = ::open(fileName.c_str(), flags);
+    const int fd = kxOpenSettingsFile(fileName, write == dliniTrue);
     if (fd < 0) {
-        std::perror("INI open failed:");
+        if (errno != EINVAL) {  // not a regular file: "not found", silently
+            std::perror("INI open failed:");
+        }
         return dlini_file_t();
     }
     const int lockType = write == dliniTrue ? LOCK_EX : LOCK_SH;
@@ -89,6 +91,12 @@ bool readPiece(std::FILE* file, std::size_t maxChars, std::string& piece) {
 }  // namespace
 
 bool dlini_int_ReadLine(std::FILE* file, std::string& line) {
+    // Nothing beyond the first KX_SETTINGS_FILE_MAX bytes is read.
+    const long position = std::ftell(file);
+    if (position < 0 || static_cast<unsigned long>(position) >= KX_SETTINGS_FILE_MAX) {
+        line.clear();
+        return false;
+    }
     return readPiece(file, DLINI_LINE_MAX, line);
 }
 

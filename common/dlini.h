@@ -22,8 +22,10 @@ using dlini_file_t = std::unique_ptr<std::FILE, dlini_file_closer>;
 std::string dlini_int_ResolveFileName(const char* fileName);
 
 // Opens the file (read-only, or read-write for dliniTrue) and waits for a whole-file
-// advisory lock (shared, or exclusive for writing). Prints "INI open failed:" and the
-// reason on stderr when the file cannot be opened; a failed lock gives no file silently.
+// advisory lock (shared, or exclusive for writing). Only a regular file opens (see
+// common/settings_file.h); anything else gives no file silently. Prints "INI open
+// failed:" and the reason on stderr when the file cannot be opened; a failed lock
+// gives no file silently.
 dlini_file_t dlini_int_Open(const std::string& fileName, dlini_bool_t write);
 void dlini_int_Close(dlini_file_t& file);
 
@@ -32,7 +34,8 @@ std::string dlini_int_CreateResolvedSectionName(const std::string& section);
 void dlini_int_DestroyResolvedSectionName(std::string& resolved);
 
 // Reads one line piece of at most DLINI_LINE_MAX characters, its line feed included.
-// Returns false at the end of the file when nothing was read.
+// Returns false at the end of the file when nothing was read, and once the first
+// KX_SETTINGS_FILE_MAX bytes have been read.
 bool dlini_int_ReadLine(std::FILE* file, std::string& line);
 
 // Positions the file at the line after the section's header; at the end of the file

@@ -53,6 +53,8 @@ inline constexpr const char* KX_TEXT_DEPOSIT_TOO_BIG = "Amount to deposit too bi
 inline constexpr const char* KX_TEXT_DEPOSIT_TOO_SMALL = "Amount to deposit too small";
 inline constexpr const char* KX_TEXT_INVALID_REGRETTYPE = "Invalid regretType";
 inline constexpr const char* KX_TEXT_PAID_IN_TOO_SMALL = "Paid in amount smaller than amount due";
+inline constexpr const char* KX_TEXT_AMOUNT_DUE_TOO_BIG = "Amount due too big";
+inline constexpr const char* KX_TEXT_AMOUNT_DUE_TOO_SMALL = "Amount due too small";
 // KX_STATUS_CLOSED
 inline constexpr const char* KX_TEXT_CLOSED = "Closed";
 // KX_STATUS_TIMEOUT

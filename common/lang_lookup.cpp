@@ -1,9 +1,9 @@
 #include "common/lang_lookup.h"
 
 #include <cstdlib>
-#include <fstream>
 
 #include "common/CIniFile.h"
+#include "common/settings_file.h"
 
 namespace {
 
@@ -11,8 +11,7 @@ constexpr const char* kLangFileName = "kxlang.ini";
 constexpr const char* kLangSection = "Lang";
 
 bool opensForReading(const std::string& path) {
-    std::ifstream probe(path);
-    return probe.is_open();
+    return kxIsSettingsFile(path);
 }
 
 }  // namespace
@@ -35,6 +34,11 @@ std::string kxFindLanguageFile() {
 }
 
 std::string kxLookUpText(const CIniFile& document, const std::string& text) {
-    const std::string translated = document.GetValue(kLangSection, text, "");
+    std::string translated = document.GetValue(kLangSection, text, "");
+    // The text ends at a NUL byte, as it would in the caller's buffer: a translation
+    // that starts with one is empty and leaves the English text.
+    const std::string::size_type nul = translated.find('\0');
+    if (nul != std::string::npos)
+        translated.resize(nul);
     return translated.empty() ? text : translated;
 }

@@ -147,7 +147,7 @@ void KXLogg::write(const char* data, std::size_t length, int logtype, int logfil
         line += ' ';
         line += format.marker;
         line += ' ';
-        line.append(data, length);
+        kxlog::appendEscaped(line, data, length);
         line += format.suffix;
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), file);

@@ -3,11 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/profile.h"
+#include "common/settings_file.h"
 #include "driver/CWirello.h"
 #include "driver/KXLogg.h"
 
@@ -59,8 +59,7 @@ void CWirello::getIniFileSettings()
     for (const auto& candidate : candidates) {
         path = candidate.second;
         logConfig(candidate.first + path);
-        std::ifstream probe(path);
-        if (probe.is_open()) {
+        if (kxIsSettingsFile(path)) {
             found = true;
             break;
         }

@@ -9,8 +9,10 @@
  * Every function returns a status code (KX_STATUS_*) and writes exactly one
  * NUL-terminated result text (translated through kxlang.ini when a translation
  * exists) into the caller's `message` buffer. That buffer must hold at least
- * KX_MESSAGE_BUFFER_SIZE (64) characters including the terminator; the library never
- * writes more and cuts a longer (translated) text to 63 characters. A null `message`
+ * KX_MESSAGE_BUFFER_SIZE (64) bytes including the terminator; the library never
+ * writes more and cuts a longer (translated) text to at most 63 bytes, before a whole
+ * character when the text is UTF-8. Every other text the library writes into a
+ * caller's buffer or hands to a callback is cut the same way. A null `message`
  * makes every function return KX_STATUS_INPUT_PARAM_ERROR without writing anything.
  * Every function except initKX, changeSettingsKX and the registerEvents*KX functions
  * returns KX_STATUS_ERROR with "Not initiated" unless initKX has succeeded.
@@ -52,7 +54,7 @@ enum KXSTATUSCODES {
     KX_STATUS_NOT_SUPPORTED = 12     /* device not verified or not allowed in this state */
 };
 
-/* ---- Buffer capacities the caller provides (characters incl. the terminator) ------ */
+/* ---- Buffer capacities the caller provides (bytes incl. the terminator) ----------- */
 #define KX_MESSAGE_BUFFER_SIZE 64 /* every `message` parameter */
 #define KX_INFO_COMMANDS_SIZE 32  /* infoKX `commands` */
 #define KX_INFO_MASTER_SIZE 6     /* infoKX `master` */
@@ -71,16 +73,16 @@ enum SESSIONINFOTYPES {
 /* A status message: amount or rest, status (0 ready/pay-in enabled, 1 busy, 2 error,
  * 3 ready/pay-in disabled) and mode (0 closed, 1 open). */
 typedef void (*CStatusBackFunc)(int amountOrRest, short nStatus, short nMode);
-/* A device error: code, translated "Error Code %d" text (128 chars), extra info (18). */
+/* A device error: code, translated "Error Code %d" text (128 bytes), extra info (18). */
 typedef void (*CErrorBackFunc)(int errorCode, char* chErrorText, char* chExtInfo);
-/* The level of one denomination: value, number of pieces, information text (64). */
+/* The level of one denomination: value, number of pieces, information text (64 bytes). */
 typedef void (*CCashLevelBackFunc)(long denomination, short numberOf, char* chExtInfo);
-/* A level warning: kind, denomination, pieces, type text (20), denomination text (20),
- * warning message (64), information text (64). */
+/* A level warning: kind, denomination, pieces, type text (20 bytes), denomination text
+ * (20), warning message (64), information text (64). */
 typedef void (*CLevelWarningBackFunc)(short warningType, long denomination, short numberOf,
                                       char* chTypeStr, char* chDenominationString,
                                       char* chWarningMessage, char* chExtInfo);
-/* A cash session: a SESSIONINFOTYPES value, its amount, information text (20). */
+/* A cash session: a SESSIONINFOTYPES value, its amount, information text (20 bytes). */
 typedef void (*CCashSessionBackFunc)(short infoType, int amount, char* chExtInfo);
 
 /* ---- Session and settings --------------------------------------------------------- */
@@ -168,7 +170,8 @@ KXLOGICS_API short payout2KX(int amountDispense, int amountDeposit, char* transa
                              int* amountRest, char* message);
 
 /* Pays out the change from an amount due. 0 "Done"; 4 amountRest null or
- * "Paid in amount smaller than amount due"; 8; 10; 11. */
+ * "Paid in amount smaller than amount due", "Amount due too small/big" (below 0, above
+ * 99999999); 8; 10; 11. */
 KXLOGICS_API short amountDueKX(int amountDue, char* transactId, int* amountRest, char* message);
 
 /* Pays back everything paid in as change. 0 "Done". */

@@ -134,7 +134,7 @@ void KXLogicsLogger::write(const char* data, std::size_t length, int logtype, in
         line += ' ';
         line += marker;
         line += ' ';
-        line.append(data, length);
+        kxlog::appendEscaped(line, data, length);
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), file);
     }

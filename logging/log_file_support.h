@@ -1,7 +1,7 @@
 // Pieces shared by the logic library's logger and the driver's logger: the
 // clock, time stamps and names of days and months, the choice and creation of
-// the log directory, path building and the rotation of a log file by the
-// marker at its start.
+// the log directory, path building, the rotation of a log file by the
+// marker at its start, and the escaping of control bytes in log lines.
 //
 // Header only, so that each library compiles its own (hidden) copy.
 #pragma once
@@ -13,8 +13,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace kxlog {
 
@@ -103,13 +106,23 @@ inline std::string chooseLogDirectory(const std::string& defaultDirectory) {
 }
 
 // Creates the directory (0775). An existing one is fine; any other failure is
-// reported on standard error and gives false.
+// reported on standard error and gives false. So is a name that exists but is no
+// usable directory (a regular file, a link to a device, a link loop): one line
+// naming the directory and the reason.
 inline bool createLogDirectory(const std::string& directory) {
-    if (::mkdir(directory.c_str(), 0775) == 0 || errno == EEXIST) {
-        return true;
+    if (::mkdir(directory.c_str(), 0775) != 0 && errno != EEXIST) {
+        std::perror("InitLogFile: mkdir failed");
+        return false;
     }
-    std::perror("InitLogFile: mkdir failed");
-    return false;
+    struct stat info {};
+    const int error =
+        ::stat(directory.c_str(), &info) != 0 ? errno : (S_ISDIR(info.st_mode) ? 0 : ENOTDIR);
+    if (error != 0) {
+        std::fprintf(stderr, "InitLogFile: log directory %s unusable: %s\n", directory.c_str(),
+                     std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 // Longest full path of a log file. A longer one is not used at all: its
@@ -124,62 +137,145 @@ inline std::string buildLogPath(const std::string& directory, const std::string&
 }
 
 enum class RotationMarker {
-    Week,  // lines begin with "w" and the week number
-    Year   // lines begin with the year
+    Week,  // lines begin with "wNN HH:" (week number, hour)
+    Year   // lines begin with "YYYY-MM-DD Www wNN " (date, weekday, week number)
 };
 
-// Reads the marker at the start of `head`. False when the file does not start
-// with one (an empty file, or one not written by this logger).
-inline bool parseRotationMarker(const char* head, std::size_t length, RotationMarker kind,
-                                int& value) {
-    std::size_t pos = 0;
-    if (kind == RotationMarker::Week) {
-        if (length == 0 || head[0] != 'w') {
-            return false;
-        }
-        pos = 1;
-    }
-    const std::size_t firstDigit = pos;
-    long number = 0;
-    while (pos < length && head[pos] >= '0' && head[pos] <= '9') {
-        if (pos - firstDigit >= 9) {
-            return false;  // no week or year has that many digits
-        }
-        number = number * 10 + (head[pos] - '0');
-        ++pos;
-    }
-    if (pos == firstDigit) {
+namespace detail {
+
+inline bool digitsAt(const char* head, std::size_t length, std::size_t pos, std::size_t count) {
+    if (pos + count > length) {
         return false;
     }
-    value = static_cast<int>(number);
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (head[i] < '0' || head[i] > '9') {
+            return false;
+        }
+    }
     return true;
 }
 
-// Opens a log file for reading and appending ("a+"). When the file starts
-// with a marker that differs from `current`, the file is emptied first; an
-// empty file, a file of the current period and a file not written by this
-// logger are appended to. Null when the path is empty or does not open.
+inline bool charAt(const char* head, std::size_t length, std::size_t pos, char wanted) {
+    return pos < length && head[pos] == wanted;
+}
+
+inline bool letterAt(const char* head, std::size_t length, std::size_t pos) {
+    return pos < length && ((head[pos] >= 'A' && head[pos] <= 'Z') ||
+                            (head[pos] >= 'a' && head[pos] <= 'z'));
+}
+
+inline int numberAt(const char* head, std::size_t pos, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        value = value * 10 + (head[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace detail
+
+// Bytes of a file's start that parseRotationMarker needs to see.
+constexpr std::size_t kRotationMarkerLength = 20;
+
+// Reads the marker at the start of `head`: the whole start of a line as this
+// logger writes it, "wNN HH:" for the week files and "YYYY-MM-DD Www wNN " for
+// the error file. Gives the week number or the year. False when the file does
+// not start with a whole marker (an empty file, or one not written by this
+// logger, such as one written by hand).
+inline bool parseRotationMarker(const char* head, std::size_t length, RotationMarker kind,
+                                int& value) {
+    using namespace detail;
+    if (kind == RotationMarker::Week) {
+        if (!(charAt(head, length, 0, 'w') && digitsAt(head, length, 1, 2) &&
+              charAt(head, length, 3, ' ') && digitsAt(head, length, 4, 2) &&
+              charAt(head, length, 6, ':'))) {
+            return false;
+        }
+        value = numberAt(head, 1, 2);
+        return true;
+    }
+    if (!(digitsAt(head, length, 0, 4) && charAt(head, length, 4, '-') &&
+          digitsAt(head, length, 5, 2) && charAt(head, length, 7, '-') &&
+          digitsAt(head, length, 8, 2) && charAt(head, length, 10, ' ') &&
+          letterAt(head, length, 11) && letterAt(head, length, 12) &&
+          letterAt(head, length, 13) && charAt(head, length, 14, ' ') &&
+          charAt(head, length, 15, 'w') && digitsAt(head, length, 16, 2) &&
+          charAt(head, length, 18, ' '))) {
+        return false;
+    }
+    value = numberAt(head, 0, 4);
+    return true;
+}
+
+// Opens a log file for reading and appending, without following a symbolic
+// link and only when it is a regular file (a link or anything else is refused
+// with one line on standard error). When the file starts with a whole marker
+// that differs from `current`, the file is emptied first; an empty file, a
+// file of the current period and a file not written by this logger are
+// appended to. Null when the path is empty or the file is not used.
 inline std::FILE* openRotatedLogFile(const std::string& path, RotationMarker kind, int current) {
     if (path.empty()) {
         return nullptr;
     }
-    std::FILE* file = std::fopen(path.c_str(), "a+");
-    if (!file) {
+    const int fd = ::open(path.c_str(),
+                          O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          0666);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            std::fprintf(stderr, "InitLogFile: %s is a symbolic link, not used\n", path.c_str());
+        }
         return nullptr;
     }
-    char head[16];
-    std::rewind(file);
-    const std::size_t length = std::fread(head, 1, sizeof head, file);
-    int marker = 0;
-    if (parseRotationMarker(head, length, kind, marker) && marker != current) {
-        std::fclose(file);
-        if (std::FILE* truncated = std::fopen(path.c_str(), "w")) {
-            std::fclose(truncated);
-        }
-        return std::fopen(path.c_str(), "a+");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "InitLogFile: %s is not a regular file, not used\n", path.c_str());
+        ::close(fd);
+        return nullptr;
     }
-    std::fseek(file, 0, SEEK_END);
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) {
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    char head[kRotationMarkerLength];
+    const ssize_t length = ::pread(fd, head, sizeof head, 0);
+    int marker = 0;
+    if (length > 0 &&
+        parseRotationMarker(head, static_cast<std::size_t>(length), kind, marker) &&
+        marker != current) {
+        // The same file that was checked is emptied, never what a name points to now.
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    std::FILE* file = ::fdopen(fd, "a+");
+    if (!file) {
+        ::close(fd);
+    }
     return file;
+}
+
+// Appends text to line with every control byte written as an escape ("\n",
+// "\r", "\x1b" and so on), so that one entry is always one line and no terminal
+// sequence reaches a reader of the file. The tab and the field separator 0x1C
+// (which request and answer texts hold) stay as they are.
+inline void appendEscaped(std::string& line, const char* data, std::size_t length) {
+    static const char hex[] = "0123456789abcdef";
+    line.reserve(line.size() + length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(data[i]);
+        if ((byte >= 0x20 && byte != 0x7F) || byte == '\t' || byte == 0x1C) {
+            line += static_cast<char>(byte);
+        } else if (byte == '\n') {
+            line += "\\n";
+        } else if (byte == '\r') {
+            line += "\\r";
+        } else {
+            line += "\\x";
+            line += hex[byte >> 4];
+            line += hex[byte & 0x0F];
+        }
+    }
 }
 
 }  // namespace kxlog

@@ -175,9 +175,8 @@ public:
     // Copies settings 7 to 18 (CurrencyDecimals .. LogDebug) from m_kxSettings into
     // the library-wide mirrors and the log gates (what changeSettings needs).
     void refreshSettingMirrors();
-    // Copies the mirrors that a restore after a payout refreshes: CurrencyDecimals,
-    // ForwardCallbackChangeOnly, LoggEveryCallback, LoggSendEvents and the five log
-    // gates (what restoreTempSettingsAfterPayout needs).
+    // Copies the mirrors after a restore (what restoreTempSettingsAfterPayout needs):
+    // all of them, as refreshSettingMirrors does.
     void refreshRestoredSettingMirrors();
     // Copies one setting's current value into its mirror (settings without a
     // mirror are left alone).

@@ -217,26 +217,19 @@ const bool* CKXSettings::restoreFlag(int settingType) const {
 
 void CKXSettings::NewSettings(const char* initSettings, short durationType) {
     const std::string settings = initSettings != nullptr ? initSettings : "";
-    m_nDurationType = durationType;
-
-    if (durationType == 0) {
-        for (int type = 0; type < KX_SETTING_COUNT; ++type)
-            *restoreFlag(type) = false;
-    }
+    const bool temporary = durationType == 1;
 
     for (int type = 0; type < KX_SETTING_COUNT; ++type) {
         const std::string key = kSettings[type].key;
         const std::string tag = key + ":";
         std::string diagnostic;
+        bool* restore = restoreFlag(type);
         switch (kSettings[type].kind) {
             case SETTING_KIND_INT: {
                 const int value = getSettingsTagInt(tag, settings, diagnostic);
                 if (value < 0)
                     break;
-                int* pair = intPair(type);
-                pair[SAVED] = pair[CURRENT];
-                pair[CURRENT] = value;
-                *restoreFlag(type) = true;
+                applyChange(intPair(type), value, temporary, *restore);
                 logConfig("CKXSettings::NewSettings: Setting new " + key + ": " +
                           std::to_string(value));
                 break;
@@ -245,10 +238,7 @@ void CKXSettings::NewSettings(const char* initSettings, short durationType) {
                 const int value = getSettingsTagInt(tag, settings, diagnostic);
                 if (value < 0)
                     break;
-                bool* pair = flagPair(type);
-                pair[SAVED] = pair[CURRENT];
-                pair[CURRENT] = value != 0;
-                *restoreFlag(type) = true;
+                applyChange(flagPair(type), value != 0, temporary, *restore);
                 logConfig("CKXSettings::NewSettings: Setting new " + key + ": " +
                           std::to_string(value));
                 break;
@@ -260,14 +250,41 @@ void CKXSettings::NewSettings(const char* initSettings, short durationType) {
                               ", with error message: " + diagnostic);
                     break;
                 }
-                m_sLevelWarningFilter[SAVED] = m_sLevelWarningFilter[CURRENT];
-                m_sLevelWarningFilter[CURRENT] = value;
-                m_bLevelWarningFilterRestore = true;
+                applyChange(m_sLevelWarningFilter, value, temporary, *restore);
                 logConfig("CKXSettings::NewSettings: Setting new " + key + ": " + value);
                 break;
             }
         }
     }
+    m_nDurationType = temporary || anyRestorePending() ? 1 : 0;
+}
+
+template <typename T>
+void CKXSettings::applyChange(T* pair, const T& value, bool temporary, bool& restore) {
+    if (temporary) {
+        // The value to go back to is the one in force before the first pending
+        // temporary change, not that of a later one.
+        if (!restore)
+            pair[SAVED] = pair[CURRENT];
+        restore = true;
+    } else if (restore) {
+        // A permanent change while a temporary one is pending: the restore goes to it.
+        pair[SAVED] = value;
+    }
+    pair[CURRENT] = value;
+}
+
+bool CKXSettings::anyRestorePending() const {
+    for (int type = 0; type < KX_SETTING_COUNT; ++type)
+        if (IsRestorePending(type))
+            return true;
+    return false;
+}
+
+void CKXSettings::DiscardRestores() {
+    for (int type = 0; type < KX_SETTING_COUNT; ++type)
+        *restoreFlag(type) = false;
+    m_nDurationType = 0;
 }
 
 void CKXSettings::RestoreSettings() {

@@ -49,14 +49,21 @@ public:
     ~CKXSettings();
 
     // Applies a settings string ("StatusOkTimeout:20;PayOutOkCheck:1"): every key it
-    // gives becomes current, its previous value is saved and its restore flag set.
-    // Duration type 0 clears all restore flags first. A null string counts as empty.
+    // gives becomes current. Duration type 1 (temporary) flags the key for the next
+    // restore and saves the value in force before it (a second temporary change of a
+    // flagged key keeps the value saved by the first). Any other duration type is a
+    // permanent change: it flags nothing and leaves other keys' flags alone; for a key
+    // already flagged it also becomes the value the restore goes back to. A null
+    // string counts as empty.
     void NewSettings(const char* initSettings, short durationType);
     // Puts back the saved value of every flagged setting, clears the flags and sets
     // the duration type to 0.
     void RestoreSettings();
-    // Duration type of the last change: 0 permanent, 1 temporary.
+    // 1 while a temporary change waits for its restore, else 0.
     short GetDurationType() const;
+    // Forgets every pending restore (the current values stay) and sets the duration
+    // type to 0: a new session starts from its configuration file.
+    void DiscardRestores();
 
     // Current values. A setter for a setting of another kind changes nothing; a
     // getter for a setting of another kind gives 0, false or "".
@@ -71,6 +78,11 @@ public:
     bool IsRestorePending(int settingType) const;
 
 private:
+    // Makes value current in the pair of one setting, as NewSettings describes.
+    template <typename T>
+    void applyChange(T* pair, const T& value, bool temporary, bool& restore);
+    bool anyRestorePending() const;
+
     // Current and saved value of an integer setting (nullptr for another kind).
     int* intPair(int settingType);
     const int* intPair(int settingType) const;

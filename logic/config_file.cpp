@@ -4,11 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/profile.h"
+#include "common/settings_file.h"
 #include "logging/KXLogicsLogger.h"
 #include "logic/CKXLogics.h"
 
@@ -25,13 +22,7 @@ void logConfig(const std::string& text) {
 
 // A regular file that opens for reading counts as found.
 bool readable(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    const bool isFile = ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-    ::close(fd);
-    return isFile;
+    return kxIsSettingsFile(path);
 }
 
 bool tryLocation(const std::string& announcement, const std::string& path) {

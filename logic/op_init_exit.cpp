@@ -28,6 +28,13 @@ short CKXLogics::init(char* portSettings, char* initSettings, char* message) {
         return KX_STATUS_ERROR;
     }
 
+    // A new session starts afresh: the device is verified again at the next login
+    // (also one that did not reply before), and temporary settings of an earlier
+    // session are not put back over this session's configuration.
+    m_verifyKXStatus = VERIFIED_NOT_TESTED;
+    m_nKXLevel = 0;
+    m_kxSettings.DiscardRestores();
+
     logConfig(kSeparator);
     logConfig(std::string("Library Name: ") + g_strDllName);
     logConfig("Library Version: " + getKXLogicsLibraryVersion(g_strDllName));

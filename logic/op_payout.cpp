@@ -249,6 +249,16 @@ short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, cha
         "CKXLogics::amountDue(" + std::to_string(amountDue) + "," + strTransactId + ", amountRest)",
         CR2API);
 
+    amountRest = 0;
+    // An amount due outside the request's field is refused before any request: a
+    // negative one would pay out more than was paid in.
+    if (amountDue < 0)
+        return refuse(KX_TEXT_AMOUNT_DUE_TOO_SMALL, "CKXLogics::amountDue: Amount due is too small",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    if (amountDue > kLargestAmount)
+        return refuse(KX_TEXT_AMOUNT_DUE_TOO_BIG, "CKXLogics::amountDue: Amount due is too big",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+
     const int deposit = g_nAmountPayedIn.load();
     // Computed wide: an amount due near the ends of int must not wrap.
     const long long change = static_cast<long long>(deposit) - amountDue;

@@ -53,13 +53,8 @@ void CKXLogics::refreshSettingMirrors() {
 }
 
 void CKXLogics::refreshRestoredSettingMirrors() {
-    // LegacySystem, AutoDisable and LevelWarningFilter keep the values of the
-    // temporary change until the next changeSettings or init.
-    static constexpr SETTINGTYPES restored[] = {CURRENCYDECIMALS,  FORWARDCALLBACKCHANGEONLY,
-                                                LOGGEVERYCALLBACK, LOGGSENDEVENTS,
-                                                LOGCRTOCAPI,       LOGCAPITOCR,
-                                                LOGCOMTOCAPI,      LOGCAPITOCOM,
-                                                LOGDEBUG};
-    for (SETTINGTYPES type : restored)
-        refreshSettingMirror(type);
+    // A restore may put back any of the mirrored settings (LegacySystem, AutoDisable
+    // and LevelWarningFilter included): every mirror follows, so each setting acts as
+    // the restore's log lines say.
+    refreshSettingMirrors();
 }

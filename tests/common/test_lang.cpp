@@ -1,5 +1,6 @@
 // Language file: reading kxlang.ini, looking texts up, finding the file, and the first
 // lookup made by several threads at once.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,6 +125,53 @@ TEST(CIniFileValues, SetValueCreateRules) {
     EXPECT_EQ(document.CheckCase("AbC"), "abc");
 }
 
+// A translation that starts with a NUL byte is an empty one: the English text stays.
+TEST(CIniFileRead, TranslationStartingWithNulKeepsTheText) {
+    TempDir dir;
+    const char content[] = "[Lang]\nDone=\0Klar\nBusy=Up\0x\n";
+    CIniFile document(dir.write("kxlang.ini", std::string(content, sizeof content - 1)));
+    document.ReadFile();
+    EXPECT_EQ(kxLookUpText(document, "Done"), "Done");
+    EXPECT_EQ(kxLookUpText(document, "Busy"), "Up");
+}
+
+// Only a regular file is read: a FIFO would block, /dev/zero never ends.
+TEST(CIniFileRead, OnlyARegularFileIsRead) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.path() + "/zero.ini";
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    ::alarm(20);  // a blocked or endless read ends the test program
+    for (const std::string& path : {fifo, zero, dir.path()}) {
+        SCOPED_TRACE(path);
+        CIniFile document(path);
+        EXPECT_FALSE(document.ReadFile());
+        EXPECT_EQ(document.NumKeys(), 0);
+    }
+    ::alarm(0);
+}
+
+// At most the first MiB is read (with one line on stderr naming the file and the
+// limit), and a line longer than 3000 characters is read in pieces.
+TEST(CIniFileRead, SizeAndLineLengthAreBounded) {
+    TempDir dir;
+    std::string content = "[Lang]\nDone=Klar\n" + std::string(3000, 'x') + "Busy=Upptagen\n";
+    while (content.size() < 1024 * 1024 + 10)
+        content += "; filler line of a large file\n";
+    content += "Closed=Stängt\n";
+    const std::string path = dir.write("kxlang.ini", content);
+    CIniFile document(path);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(document.ReadFile());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Settings file " + path +
+                  " is larger than 1048576 bytes: only the first 1048576 bytes are read\n");
+    EXPECT_EQ(kxLookUpText(document, "Done"), "Klar");
+    EXPECT_EQ(kxLookUpText(document, "Busy"), "Upptagen");
+    EXPECT_EQ(kxLookUpText(document, "Closed"), "Closed");
+}
+
 // Sets or clears an environment variable and the working directory for one test.
 class Environment {
 public:
@@ -174,6 +222,28 @@ TEST(LangFileSearch, CurrentDirectoryWhenConfigHasNone) {
     EXPECT_EQ(kxFindLanguageFile(), "./kxlang.ini");
     ::unsetenv("KXCONFIG");
     EXPECT_EQ(kxFindLanguageFile(), "./kxlang.ini");
+}
+
+// A FIFO, a link to /dev/zero or a directory under the name is "not found": the
+// search goes on to the current directory.
+TEST(LangFileSearch, OnlyARegularFileIsFound) {
+    Environment restore;
+    TempDir config;
+    TempDir work;
+    work.write("kxlang.ini", "[Lang]\n");
+    ::setenv("KXCONFIG", config.path().c_str(), 1);
+    ASSERT_EQ(::chdir(work.path().c_str()), 0);
+    const std::string inConfig = config.path() + "/kxlang.ini";
+    ::alarm(20);
+    ASSERT_EQ(::mkfifo(inConfig.c_str(), 0600), 0);
+    EXPECT_EQ(kxFindLanguageFile(), "./kxlang.ini");
+    ASSERT_EQ(::unlink(inConfig.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", inConfig.c_str()), 0);
+    EXPECT_EQ(kxFindLanguageFile(), "./kxlang.ini");
+    ASSERT_EQ(::unlink(inConfig.c_str()), 0);
+    ASSERT_EQ(::mkdir(inConfig.c_str(), 0700), 0);
+    EXPECT_EQ(kxFindLanguageFile(), "./kxlang.ini");
+    ::alarm(0);
 }
 
 TEST(LangFileSearch, NoFileAnywhereGivesEmptyPathUnlessSystemFileExists) {

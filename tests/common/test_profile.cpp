@@ -1,6 +1,7 @@
 // Profile readers: section and key matching, comments, values and defaults.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -216,6 +217,58 @@ TEST(ProfileString, KeyAtStartOfLongLineContinuationMatches) {
     const std::string filler(3000, 'x');
     const std::string file = dir.write("test.ini", "[S]\n" + filler + "Key=7\n");
     EXPECT_EQ(GetPrivateProfileInt("S", "Key", 0, file.c_str()), 7);
+}
+
+}  // namespace
+
+namespace {
+
+// Anything but a regular file gives the default at once: a FIFO would block the open,
+// /dev/zero would be read without end, a link loop does not open.
+TEST(ProfileFiles, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir.path() + "/zero.ini";
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    const std::string loop = dir.path() + "/loop.ini";
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    const std::string directory = dir.path() + "/dir.ini";
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    const std::string regular = dir.write("ok.ini", "[Operation]\nValue=5\n");
+    ASSERT_EQ(::symlink(regular.c_str(), (dir.path() + "/link.ini").c_str()), 0);
+
+    ::alarm(20);  // a blocked or endless read ends the test program
+    for (const std::string& path : {fifo, zero, loop, directory}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(GetPrivateProfileInt("Operation", "Value", -7, path.c_str()), -7);
+        char buffer[16] = "untouched";
+        EXPECT_EQ(GetPrivateProfileString("Operation", "Value", "d", buffer, sizeof buffer,
+                                          path.c_str()),
+                  0);
+        EXPECT_STREQ(buffer, "untouched");
+    }
+    ::alarm(0);
+    // A link to a regular file is read as the file.
+    EXPECT_EQ(GetPrivateProfileInt("Operation", "Value", -7, (dir.path() + "/link.ini").c_str()), 5);
+}
+
+// Only the first MiB of a file is read; a larger file is reported once on stderr,
+// naming the file and the limit.
+TEST(ProfileFiles, OnlyTheFirstMebibyteIsRead) {
+    TempDir dir;
+    std::string content = "[Operation]\nEarly=1\n";
+    const std::string filler = std::string(99, 'x') + "\n";
+    while (content.size() < 1024 * 1024 + 100)
+        content += filler;
+    content += "Late=2\n";
+    const std::string path = dir.write("big.ini", content);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetPrivateProfileInt("Operation", "Early", -1, path.c_str()), 1);
+    EXPECT_EQ(GetPrivateProfileInt("Operation", "Late", -1, path.c_str()), -1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Settings file " + path +
+                       " is larger than 1048576 bytes: only the first 1048576 bytes are read\n");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Reading wirello.ini.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -84,6 +87,27 @@ TEST(WirelloIniLog, CurrentDirectoryIsUsedWhenKxconfigHasNoFile)
     const std::string log = env.driverLog();
     EXPECT_NE(log.find("can't be opened for reading."), std::string::npos);
     EXPECT_NE(log.find("About to read settings from configuration file: ./wirello.ini"), std::string::npos);
+    std::remove((env.dir() + "/wirello.ini").c_str());
+    env.writeIni(kQuietIni);
+}
+
+// A FIFO or a link to /dev/zero named wirello.ini is "not found": the search goes on.
+TEST(WirelloIniLog, OnlyARegularFileIsFound)
+{
+    DriverEnvironment& env = DriverEnvironment::instance();
+    const std::string inConfig = env.configDir() + "/wirello.ini";
+    std::ofstream(env.dir() + "/wirello.ini") << "[Operation]\nLostConnectionTimeout=31\n";
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind);
+        std::remove(inConfig.c_str());
+        ASSERT_EQ(kind == 0 ? ::mkfifo(inConfig.c_str(), 0600) : ::symlink("/dev/zero", inConfig.c_str()), 0);
+        g_nLostConnectionTimeout = 15;
+        ::alarm(20); // a blocked or endless read ends the test program
+        theWirello.getIniFileSettings();
+        ::alarm(0);
+        EXPECT_EQ(g_nLostConnectionTimeout.load(), 31u);
+    }
+    std::remove(inConfig.c_str());
     std::remove((env.dir() + "/wirello.ini").c_str());
     env.writeIni(kQuietIni);
 }

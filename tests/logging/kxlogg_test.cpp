@@ -199,7 +199,13 @@ TEST_F(KXLoggTest, ProtocolLines) {
          {"STX", "F1", "ETX", "Q", "xy", "EOT"}},
         {"text only", "abc", COM2KX, {"abc"}},
         {"ETX at the end", std::string("x\x03"), KX2COM, {"x", "ETX"}},
-        {"zero byte kept as data", std::string("a\0b", 3), KX2COM, {std::string("a\0b", 3)}},
+        {"zero byte written as an escape", std::string("a\0b", 3), KX2COM, {"a\\x00b"}},
+        {"check byte that is a line feed",
+         std::string("\x02"
+                     "b\x03\n"),
+         KX2COM,
+         {"STX", "b", "ETX", "\\n"}},
+        {"escape sequence in the text", std::string("\x1b[2Jx\x1cy"), KX2COM, {"\\x1b[2Jx\x1cy"}},
     };
     logKXPROT = true;
     for (const Case& c : cases) {
@@ -215,6 +221,35 @@ TEST_F(KXLoggTest, ProtocolLines) {
         EXPECT_EQ(readLines(protLog()), expected);
     }
     EXPECT_EQ(readFile(driverLog()), "");  // protocol lines go to the protocol log only
+}
+
+// Driver log files that are symbolic links are not used; a text's control bytes
+// are escaped; an unusable KXLOGS is reported once.
+TEST_F(KXLoggTest, LinksControlBytesAndUnusableDirectory) {
+    fs::create_directories(logs());
+    const fs::path numbers = root() / "numbers.csv";
+    writeFile(numbers, "w06 09 numbers\n");
+    fs::create_symlink(numbers, driverLog());
+    testing::internal::CaptureStderr();
+    KXLogg::LogMessage("id\nw51 03:00:00.000 !! forged", KXERROR, KXLOG);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "InitLogFile: " + driverLog().string() + " is a symbolic link, not used\n");
+    EXPECT_EQ(readFile(numbers), "w06 09 numbers\n");
+
+    kxResetDriverLoggerForTesting();
+    fs::remove(driverLog());
+    KXLogg::LogMessage("id\nw51 03:00:00.000 !! forged", KXERROR, KXLOG);
+    EXPECT_EQ(readFile(driverLog()), "w07 12:00:00.000 !! id\\nw51 03:00:00.000 !! forged\n");
+
+    kxResetDriverLoggerForTesting();
+    const fs::path notADirectory = root() / "file";
+    writeFile(notADirectory, "x");
+    setenv("KXLOGS", notADirectory.c_str(), 1);
+    testing::internal::CaptureStderr();
+    KXLogg::LogMessage("lost", KXERROR, KXLOG);
+    KXLogg::LogMessage("lost too", KXERROR, KXLOG);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "InitLogFile: log directory " + notADirectory.string() + " unusable: Not a directory\n");
 }
 
 TEST_F(KXLoggTest, ProtocolLinesFollowTheirGate) {

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 
 #include <sys/stat.h>
+
+#include <functional>
 #include <thread>
 
 using namespace logtest;
@@ -182,6 +184,9 @@ TEST_F(KXLogicsLoggerTest, WeeklyRotation) {
         {"later week", "w52 09:00:00.000 => old\n", true},
         {"foreign text", "hello, not ours\n", false},
         {"w without number", "why\n", false},
+        // Only a whole marker counts: a file written by hand is never emptied.
+        {"note starting like a week", "w06 notes\n", false},
+        {"week without hour", "w06 9:00 meeting\n", false},
         {"empty", "", false},
     };
     fs::create_directories(logs());
@@ -208,6 +213,11 @@ TEST_F(KXLogicsLoggerTest, YearlyRotationOfErrorLog) {
         {"2023-02-14 Tue w07 09:00:00.000 !! old\n", true},
         {"2024-02-01 Thu w05 09:00:00.000 !! old\n", false},
         {"w07 09:00:00.000 !! not an error line\n", false},
+        // Only a whole marker counts: a file written by hand is never emptied.
+        {"2023,17,4711\n", false},
+        {"2023 figures\n", false},
+        {"2023-02-14 notes\n", false},
+        {"2023-02-14 Tue 09:00\n", false},
         {"", false},
     };
     fs::create_directories(logs());
@@ -219,6 +229,71 @@ TEST_F(KXLogicsLoggerTest, YearlyRotationOfErrorLog) {
         const std::string expected = (c.emptied ? std::string() : std::string(c.before)) +
                                      "2024-02-13 Tue w07 12:00:00.000 !! new\n";
         EXPECT_EQ(readFile(errorLog()), expected);
+    }
+}
+
+// A log file that is a symbolic link (or no regular file) is not used: what the link
+// points to is neither emptied nor written to.
+TEST_F(KXLogicsLoggerTest, LinksAndOtherFilesAreNotUsed) {
+    fs::create_directories(logs());
+    const fs::path numbers = root() / "numbers.csv";
+    writeFile(numbers, "2023,17,4711\n");
+    fs::create_symlink(numbers, errorLog());
+    const fs::path older = root() / "older.log";
+    writeFile(older, "w06 09:00:00.000 => someone else's\n");
+    fs::create_symlink(older, apiLog());
+    ASSERT_EQ(::mkfifo(logicLog().c_str(), 0600), 0);
+
+    testing::internal::CaptureStderr();
+    KXLogicsLogger::LogMessage("new", KXERROR, KXAPILOG, KXERRORLOG);
+    KXLogicsLogger::LogMessage("new", KXERROR, KXLOGICSLOG);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(readFile(numbers), "2023,17,4711\n");
+    EXPECT_EQ(readFile(older), "w06 09:00:00.000 => someone else's\n");
+    EXPECT_TRUE(fs::is_symlink(errorLog()));
+    EXPECT_EQ(err, "InitLogFile: " + apiLog().string() + " is a symbolic link, not used\n" +
+                       "InitLogFile: " + logicLog().string() + " is not a regular file, not used\n" +
+                       "InitLogFile: " + errorLog().string() + " is a symbolic link, not used\n");
+}
+
+// Control bytes in a text are written as escapes: one entry is one line.
+TEST_F(KXLogicsLoggerTest, ControlBytesAreEscaped) {
+    const char head[] = "T1\nw51 03:00:00.000 !! forged line\x1b[2J\r\x7f\0x";
+    const std::string text = std::string(head, sizeof head - 1) + "\ttab\x1c" "fs \xC3\xA4";
+    KXLogicsLogger::LogMessage(text, KXERROR, KXAPILOG);
+    EXPECT_EQ(readFile(apiLog()),
+              "w07 12:00:00.000 !! T1\\nw51 03:00:00.000 !! forged line\\x1b[2J\\r\\x7f\\x00x"
+              "\ttab\x1c" "fs \xC3\xA4\n");
+}
+
+// KXLOGS naming something that is no usable directory: one line on stderr naming it
+// and the reason, no files.
+TEST_F(KXLogicsLoggerTest, UnusableDirectoryIsReported) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"regular file", [](const fs::path& p) { writeFile(p, "x"); }, "Not a directory"},
+        {"link to /dev/full", [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
+         "Not a directory"},
+        {"link loop", [](const fs::path& p) { fs::create_symlink(p, p); },
+         "Too many levels of symbolic links"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxResetLogicsLoggerForTesting();
+        const fs::path directory = root() / ("bad" + std::to_string(index++));
+        c.make(directory);
+        setenv("KXLOGS", directory.c_str(), 1);
+        testing::internal::CaptureStderr();
+        KXLogicsLogger::LogMessage("lost", KXERROR, KXAPILOG);
+        KXLogicsLogger::LogMessage("lost too", KXERROR, KXAPILOG);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "InitLogFile: log directory " + directory.string() + " unusable: " + c.reason + "\n");
     }
 }
 

@@ -2,6 +2,11 @@
 // values and missing sections.
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "logic_test_support.h"
 
 using namespace logictest;
@@ -134,6 +139,30 @@ TEST_F(ConfigFileTest, DirectoryNamedLikeTheFileIsNotAFile) {
     logics().getIniFileSettings();
     EXPECT_TRUE(hasLine("kxlogic", kPrefix + "About to assign default settings since no "
                                              "configuration file was found."));
+}
+
+// Anything but a regular file under the name is "not found" and the search goes on:
+// a FIFO would block the open, /dev/zero would be read without end.
+TEST_F(ConfigFileTest, OnlyARegularFileIsFoundAndTheSearchGoesOn) {
+    writeFile(workDir() / "kxlogics.ini", "[Operation]\nStatusOkTimeout=33\n");
+    const fs::path inConfig = configDir() / "kxlogics.ini";
+    const std::vector<std::pair<std::string, std::function<void()>>> kinds = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(inConfig.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", inConfig); }},
+        {"directory", [&] { fs::create_directories(inConfig); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.first);
+        fs::remove_all(inConfig);
+        kind.second();
+        logics().m_kxSettings.SetSettingInt(STATUSOKTIMEOUT, 10);
+        ::alarm(20);  // a blocked or endless read ends the test program
+        logics().getIniFileSettings();
+        ::alarm(0);
+        EXPECT_TRUE(hasLine("kxlogic", kPrefix + "Settings file \"" + inConfig.string() +
+                                           "\" can't be opened for reading."));
+        EXPECT_EQ(settings().GetSettingInt(STATUSOKTIMEOUT), 33);
+    }
 }
 
 struct ValueCase {

@@ -79,26 +79,50 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  0,
                  0},
-        // Permanent then temporary: both flagged, so the restore puts both back.
-        Scenario{"PermanentThenTemporaryRestoresBoth",
+        // Permanent then temporary: only the temporary one goes back.
+        Scenario{"PermanentThenTemporaryRestoresOnlyTheTemporary",
                  {{"StatusOkTimeout:20", 0}, {"PayOutOkCheck:1", 1}, {nullptr, PAYOUT}},
+                 20,
+                 0,
+                 0,
+                 0},
+        // Two temporary changes of one setting: back to the value before both.
+        Scenario{"TwoTemporaryChangesRestoreToTheValueBeforeThem",
+                 {{"StatusOkTimeout:20", 1}, {"StatusOkTimeout:30", 1}, {nullptr, PAYOUT}},
                  10,
                  0,
                  0,
                  0},
-        // Two temporary changes of one setting: back to the value of the first change.
-        Scenario{"TwoTemporaryChangesRestoreToFirstChange",
-                 {{"StatusOkTimeout:20", 1}, {"StatusOkTimeout:30", 1}, {nullptr, PAYOUT}},
-                 20,
-                 0,
-                 0,
-                 0},
-        // A permanent change clears the flags: the temporary value becomes lasting.
-        Scenario{"PermanentChangeMakesEarlierTemporaryLasting",
-                 {{"StatusOkTimeout:20", 1}, {"PayOutOkCheck:1", 0}, {nullptr, PAYOUT}},
+        // A permanent change of another setting leaves the temporary one pending.
+        Scenario{"PermanentChangeOfAnotherKeepsTheTemporaryPending",
+                 {{"StatusOkTimeout:20", 1}, {"PayOutOkCheck:1", 0}},
                  20,
                  1,
                  0,
+                 1},
+        Scenario{"PermanentChangeOfAnotherStandsAfterTheRestore",
+                 {{"StatusOkTimeout:20", 1}, {"PayOutOkCheck:1", 0}, {nullptr, PAYOUT}},
+                 10,
+                 1,
+                 0,
+                 0},
+        // A permanent change of a setting changed temporarily: the restore goes to it.
+        Scenario{"PermanentChangeDuringTemporaryBecomesTheRestoreValue",
+                 {{"StatusOkTimeout:20", 1}, {"StatusOkTimeout:30", 0}, {nullptr, PAYOUT}},
+                 30,
+                 0,
+                 0,
+                 0},
+        // Permanent changes around temporary ones all stand.
+        Scenario{"PermanentChangesAroundTemporaryOnesAllStand",
+                 {{"PayOutOkCheck:1", 0},
+                  {"StatusOkTimeout:20;RegretOkCheck:1", 1},
+                  {"RegretOkCheck:2", 0},
+                  {"StatusOkTimeout:40", 1},
+                  {nullptr, PAYOUT}},
+                 10,
+                 1,
+                 2,
                  0},
         Scenario{"TemporaryChangeOfTwoRestoresBoth",
                  {{"PayOutOkCheck:1;RegretOkCheck:1", 1}, {nullptr, PAYOUT}},
@@ -182,7 +206,7 @@ TEST_F(SettingsTest, FilterTagMissingIsLoggedAndChangesNothing) {
 
 TEST_F(SettingsTest, FilterTakesAnyTextTheEmptyOneIncluded) {
     CKXSettings settings;
-    settings.NewSettings("LevelWarningFilter:20240101:2000", 1);
+    settings.NewSettings("LevelWarningFilter:20240101:2000", 0);
     EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "20240101:2000");
     settings.NewSettings("LevelWarningFilter:;StatusOkTimeout:3", 1);
     EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "");
@@ -215,13 +239,55 @@ TEST_F(SettingsTest, AccessOfTheWrongKindChangesAndGivesNothing) {
     EXPECT_EQ(settings.GetSettingStr(99), "");
 }
 
-TEST_F(SettingsTest, PermanentChangesAreFlaggedToo) {
-    // The flag is set whatever the duration type; only the clearing depends on it.
+TEST_F(SettingsTest, PermanentChangesAreNotFlagged) {
+    // A permanent change (also the one of initKX's settings string) is never undone.
     CKXSettings settings;
-    settings.NewSettings("StatusOkTimeout:20", 0);
-    EXPECT_TRUE(settings.IsRestorePending(STATUSOKTIMEOUT));
+    settings.NewSettings("PayOutAmountPerTimeLimitAmount:100000;StatusOkTimeout:20", 0);
+    EXPECT_FALSE(settings.IsRestorePending(PAYOUTAMOUNTPERTIMELIMITAMOUNT));
+    EXPECT_FALSE(settings.IsRestorePending(STATUSOKTIMEOUT));
+    settings.NewSettings("StatusOkTimeout:1;PayOutOkCheck:1", 1);
     settings.RestoreSettings();
-    EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 10);
+    EXPECT_EQ(settings.GetSettingInt(PAYOUTAMOUNTPERTIMELIMITAMOUNT), 100000);
+    EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 20);
+    EXPECT_EQ(settings.GetSettingInt(PAYOUTOKCHECK), 0);
+    EXPECT_FALSE(
+        hasLine("kxlogic", "CKXSettings::RestoreSettings: Restored PayOutAmountPerTimeLimitAmount: 0"));
+}
+
+TEST_F(SettingsTest, DiscardRestoresKeepsCurrentValues) {
+    CKXSettings settings;
+    settings.NewSettings("StatusOkTimeout:20;LevelWarningFilter:x", 1);
+    settings.DiscardRestores();
+    EXPECT_EQ(settings.GetDurationType(), 0);
+    for (int type = 0; type < KX_SETTING_COUNT; ++type)
+        EXPECT_FALSE(settings.IsRestorePending(type)) << kxSettingKey(type);
+    settings.RestoreSettings();
+    EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 20);
+    EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "x");
+}
+
+// After a restore every mirror the device-message handling reads holds the restored
+// value, the three that a restore used to skip included.
+TEST_F(SettingsTest, RestoreAfterPayoutRefreshesEveryMirror) {
+    CKXLogics logics;
+    char message[KX_MESSAGE_BUFFER_SIZE] = {};
+    char change[] =
+        "LevelWarningFilter:20240101:2000;ForwardCallbackChangeOnly:0;LegacySystem:1;"
+        "AutoDisable:1;CurrencyDecimals:0;LoggEveryCallback:1;LogDebug:0";
+    ASSERT_EQ(logics.changeSettings(change, 1, message), KX_STATUS_OK);
+    EXPECT_EQ(g_strLevelWarningFilter.get(), "20240101:2000");
+    EXPECT_EQ(g_nLegacySystem.load(), 1);
+    EXPECT_EQ(g_nAutoDisable.load(), 1);
+
+    logics.restoreTempSettingsAfterPayout();
+    EXPECT_EQ(g_strLevelWarningFilter.get(), "");
+    EXPECT_EQ(g_nLegacySystem.load(), 0);
+    EXPECT_EQ(g_nAutoDisable.load(), 0);
+    EXPECT_EQ(g_nForwardCallbackChangeOnly.load(), 1);
+    EXPECT_EQ(g_nCurrencyDecimals.load(), 2);
+    EXPECT_EQ(g_nLoggEveryCallback.load(), 0);
+    EXPECT_TRUE(logKXDEBUG.load());
+    EXPECT_EQ(logics.m_kxSettings.GetDurationType(), 0);
 }
 
 TEST_F(SettingsTest, SettersTouchNeitherSavedValueNorFlag) {

@@ -2,7 +2,11 @@
 // looked up in kxlang.ini. Every case writes the file into its KXCONFIG
 // directory before anything looks a text up; the language document is read on
 // the first lookup of the process and kept, so all cases see the same texts.
+#include <cstring>
 #include <string>
+
+#include "common/kxstatus.h"
+#include "common/text_buffer.h"
 
 #include "logic_test_support.h"
 
@@ -10,17 +14,27 @@ using namespace logictest;
 
 namespace {
 
+std::string repeat(const std::string& text, int count) {
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
 class TranslatedEventsTest : public LogicTest {
 protected:
     void SetUp() override {
         LogicTest::SetUp();
         writeFile(configDir() / "kxlang.ini",
-                  "[Lang]\n"
+                  std::string("[Lang]\n") +
                   "Error Code 17=Fehler siebzehn\n"
                   "Low=Niedrig\n"
                   "Left=uebrig\n"
                   "High=Hoch\n"
-                  "Empty=Leer\n");
+                  "Empty=Leer\n" +
+                      "Done=" + repeat("\xC3\xA4", 40) + "\n" +
+                      "Error Code 18=" + repeat("\xE2\x82\xAC", 70) + "\n" +
+                      "Busy=" + std::string(70, 'b') + "\xC3\n");
         registerAllCallbacks();
         g_nLoggSendEvents = 1;
         g_nCurrencyDecimals = 2;
@@ -53,6 +67,23 @@ TEST_F(TranslatedEventsTest, LevelWarningWordsAreTranslated) {
     EXPECT_EQ(warnings[1].texts[2], "0,50 Leer");
     EXPECT_EQ(warnings[2].texts[0], "Hoch");
     EXPECT_EQ(warnings[2].texts[2], "100 Hoch ( High level)");
+}
+
+// A long translation is cut before a whole UTF-8 character, in the message and in a
+// callback's text; a text that is not valid UTF-8 is cut at the byte limit.
+TEST_F(TranslatedEventsTest, LongTranslationsAreCutAtACharacterBoundary) {
+    char message[KX_MESSAGE_BUFFER_SIZE + 8];
+    std::memset(message, 'Z', sizeof message);
+    kxSetMessage(message, KX_TEXT_DONE);
+    EXPECT_EQ(std::string(message), repeat("\xC3\xA4", 31));
+    EXPECT_TRUE(kxIsValidUtf8(message));
+    kxSetMessage(message, "Busy");
+    EXPECT_EQ(std::string(message), std::string(63, 'b'));
+
+    sendErrorEvent("ERROR CODE KX 18");
+    const auto errors = Recorder::instance().events("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].texts[0], repeat("\xE2\x82\xAC", 42));  // 126 of 127 bytes
 }
 
 }  // namespace

@@ -127,6 +127,21 @@ TEST_F(LoginTest, UnansweredVerificationIsNotTriedAgain) {
     EXPECT_EQ(info.level, 0);
 }
 
+TEST_F(LoginTest, InitAfterAnUnansweredVerificationVerifiesAgain) {
+    ASSERT_EQ(init(), KX_STATUS_OK) << text();
+    ASSERT_EQ(loginWithVerificationAnsweredBy("a0000000030"), KX_STATUS_OK) << text();
+    EXPECT_EQ(api.enablePayinKX(m_message), KX_STATUS_NOT_SUPPORTED);
+
+    ASSERT_EQ(api.logoutKX(m_message), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.exitKX(m_message), KX_STATUS_OK) << text();
+    ASSERT_EQ(init(), KX_STATUS_OK) << text();
+    const std::size_t from = mark();
+    ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
+    EXPECT_EQ(framesOf('X', from).size(), 1u) << "the new session asks the device again";
+    EXPECT_EQ(readInfo().level, 1);
+    EXPECT_EQ(api.enablePayinKX(m_message), KX_STATUS_OK) << text();
+}
+
 TEST_F(LoginTest, LoginTimesOutWhenTheDeviceDoesNotOpen) {
     // No verification first, so the login request is the first to be held back.
     ASSERT_EQ(init("LegacySystem:1"), KX_STATUS_OK) << text();

@@ -94,17 +94,37 @@ TEST_F(PayoutTest, AskPayoutRefusesAmountsOutsideTheField) {
     EXPECT_EQ(asked[0], "D99999999");
 }
 
-TEST_F(PayoutTest, AmountDueAtTheEndsOfIntIsRefusedWithoutWrapping) {
+TEST_F(PayoutTest, AmountDueOutsideTheFieldIsRefusedBeforeAnyRequest) {
     initAndLogin();
-    insert(500, 500);
-    const std::size_t from = mark();
     int rest = 0;
-    EXPECT_EQ(api.amountDueKX(INT_MAX, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
-    EXPECT_EQ(text(), "Paid in amount smaller than amount due");
-    EXPECT_EQ(api.amountDueKX(INT_MIN, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
-    EXPECT_EQ(text(), "Amount to dispense too big");
-    EXPECT_EQ(api.amountDueKX(501, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
-    EXPECT_EQ(text(), "Paid in amount smaller than amount due");
+    // Nothing paid in: a negative amount due must not become a payout of its size.
+    std::size_t from = mark();
+    EXPECT_EQ(api.amountDueKX(-5, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+    EXPECT_EQ(text(), "Amount due too small");
+    EXPECT_NE(errorLog().find("CKXLogics::amountDue: Amount due is too small"), std::string::npos);
+    EXPECT_TRUE(frames(from).empty());
+
+    insert(500, 500);
+    from = mark();
+    struct DueCase {
+        int due;
+        const char* text;
+    };
+    const DueCase table[] = {
+        {-5, "Amount due too small"},
+        {-1, "Amount due too small"},
+        {INT_MIN, "Amount due too small"},
+        {100000000, "Amount due too big"},
+        {INT_MAX, "Amount due too big"},
+        {501, "Paid in amount smaller than amount due"},
+        {99999999, "Paid in amount smaller than amount due"},
+    };
+    for (const DueCase& row : table) {
+        SCOPED_TRACE(row.due);
+        EXPECT_EQ(api.amountDueKX(row.due, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
+        EXPECT_EQ(text(), row.text);
+        EXPECT_EQ(rest, 0);
+    }
     EXPECT_TRUE(frames(from).empty());
 }
 
@@ -305,6 +325,25 @@ TEST_F(LimitTest, TemporarySettingsSurviveARefusedPayoutAndReturnAfterTheNext) {
               std::string::npos);
     EXPECT_NE(log.find("CKXSettings::RestoreSettings: Restored StatusOkTimeout: 1"),
               std::string::npos);
+}
+
+// A limit set at initKX is a permanent change: the restore after a temporary change
+// leaves it in force.
+TEST_F(LimitTest, LimitSetAtInitSurvivesTheRestoreOfATemporaryChange) {
+    ASSERT_EQ(init("PayOutAmountPerTimeLimitAmount:70"), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.loginKX(1, 1, m_message), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
+    char settings[] = "StatusOkTimeout:3;PayOutOkCheck:1";
+    ASSERT_EQ(api.changeSettingsKX(settings, 1, m_message), KX_STATUS_OK) << text();
+
+    int rest = 0;
+    EXPECT_EQ(api.dispenseKX(50, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+    const std::string log = logicLog();
+    EXPECT_NE(log.find("CKXSettings::RestoreSettings: Restored PayOutOkCheck: 0"),
+              std::string::npos);
+    EXPECT_EQ(log.find("CKXSettings::RestoreSettings: Restored PayOutAmountPerTimeLimitAmount"),
+              std::string::npos);
+    EXPECT_EQ(api.dispenseKX(21, nullptr, &rest, m_message), KX_STATUS_PAYOUT_LIMIT);
 }
 
 TEST_F(LimitTest, NoLimitRecordsNothing) {
