@@ -1,4 +1,4 @@
-// The polling waits: found at the first poll, time-out rules, error ends,
+// The waits: a value in force found at once, time-out rules, error ends,
 // consumption of a found message type and mode, values arriving from another
 // thread.
 #include <functional>
@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](CKXLogics& l) { return l.waitForStatus(1, 5000); }, 0, 1, ""},
         WaitCase{"TimeOutZeroAlwaysTimesOut", 0, 1, "",
                  [](CKXLogics& l) { return l.waitForStatus(0, 0); }, 6, 1, ""},
-        WaitCase{"SeenWhenCountReachesTimeOutIsTimeOut", 1, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(1, 10); }, 6, 1, ""},
+        WaitCase{"PresentValueFoundAtOnceWithShortTimeOut", 1, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(1, 1); }, 0, 1, ""},
         WaitCase{"SeenBeforeCountReachesTimeOut", 1, 1, "",
                  [](CKXLogics& l) { return l.waitForStatus(1, 11); }, 0, 1, ""},
         WaitCase{"NegativeTimeOutTimesOut", 1, 1, "",
