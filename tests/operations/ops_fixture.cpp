@@ -145,8 +145,7 @@ void OperationsTest::SetUp() {
     m_previousDir = fs::current_path().string();
     fs::current_path(m_dir->file("work"));
 
-    // No status repeats while quiet: a wait that must run out is not ended by one.
-    ASSERT_TRUE(m_sim.start({"--heartbeat-ms", "0"})) << m_sim.lastError();
+    ASSERT_TRUE(m_sim.start(simArgs())) << m_sim.lastError();
 
     // The driver first, by its full path: the logic library's load by plain name
     // then finds this one.

@@ -84,6 +84,9 @@ protected:
     // Extra lines for the [Operation] section of kxlogics.ini, written before init.
     // The base settings keep the waits short: StatusOkTimeout=1.
     virtual std::string operationSettings() const { return ""; }
+    // The simulator's command line. The base keeps it quiet while nothing happens:
+    // no status repeats, so a wait that must run out is not ended by one.
+    virtual std::vector<std::string> simArgs() const { return {"--heartbeat-ms", "0"}; }
 
     // Registers all five callbacks and initiates on the simulator's port.
     short init(const std::string& initSettings = std::string());
