@@ -17,7 +17,8 @@
 //
 // Where the code lives:
 //   logic/session_lifecycle.cpp   constructor, destructor (banners)
-//   logic/waits.cpp               waitForStatus, waitForCallback, waitForMode
+//   logic/waits.cpp               waitForStatus, waitForCallback, waitForMode, the marks
+//   logic/message_stream.cpp      the ordered record of handled device messages
 //   logic/request_preamble.cpp    prepareRequest, the step before every request
 //   logic/config_file.cpp         getIniFileSettings (kxlogics.ini)
 //   logic/settings_mirrors.cpp    copying settings into their library-wide mirrors

@@ -285,8 +285,11 @@ short OperationsTest::withInjectedAnswer(const std::string& hold, char letter,
                                     all += line + "\n";
                                 return all;
                             }();
-    control("send " + injected);
+    // The timing first: the held reaction stays where it was scheduled, and a
+    // request that the operation sends as soon as it sees the injected message
+    // meets the device's usual timing.
     control(release);
+    control("send " + injected);
     return running.get();
 }
 
