@@ -240,6 +240,10 @@ TEST_F(LinkTest, CallbackOfTheAnswerThatStopsTheDriverDoesNotHoldUpTheWaitingReq
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(eventually([] { return !g_bInitiated.load(); }));
     Recorder::instance().setHook(nullptr);
+    // Started and stopped once more, which joins the delivery thread that
+    // stopped the driver, before the test's recorder goes.
+    ASSERT_EQ(startDriver(device.portName()), 0);
+    ASSERT_TRUE(device.accept());
 }
 
 TEST(DeliveryStart, FailureLineExplainsTheKnownErrors)
