@@ -2,12 +2,16 @@
 //
 //   latency    each interface call against kxsim answering at once, over loopback
 //              TCP and over a pty paced at 9600 baud: median, 99th percentile and
-//              the ratio of the median to the call's floor (10 ms per polling wait
-//              the call must make, plus the bytes the device must send at the
-//              line's byte time; loopback TCP counts as no wire time)
+//              the ratio of the median to the call's floor. Over TCP the floor is
+//              measured in the same run: a bare host of this program's own
+//              exchanges the call's request and answer frames with the same kxsim
+//              (its busy time included). Over the pty it is the bytes the device
+//              must send at the line's byte time plus the device's busy time.
 //   throughput device messages delivered in order, none lost, from a device end
 //              that sends as fast as the driver acknowledges; latency from the
-//              message's last byte (its EOT) to the status callback
+//              message's last byte (its EOT) to the status callback; and the ratio
+//              to a bare ping-pong of the same exchange (ENQ, ACK, frame, ACK, EOT)
+//              between that device end and a bare host end, in the same run
 //   idle       CPU used by an initialised, logged-in library with a quiet device,
 //              and its thread count
 //
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_process.h"
+#include "harness/raw_host_link.h"
 #include "soak/fast_device.h"
 
 namespace {
@@ -103,7 +108,6 @@ double percentile(std::vector<double> values, double p)
 
 struct CallSpec {
     const char* name;
-    int polls;        // 10 ms polling waits the call must make
     int deviceBytes;  // bytes the device must send for it
     int deviceMs;     // time the device is busy with it
 };
@@ -112,20 +116,91 @@ struct CallSpec {
 // byte + EOT per message (a status message has 11 characters, the verification
 // reply 28).
 const std::vector<CallSpec> kCalls = {
-    {"loginKX", 2, 2 + 16 + 2 + 33, 0},      // A + status, X + reply
-    {"disablePayinKX", 1, 2 + 16, 0},        // G + status
-    {"enablePayinKX", 0, 2, 0},              // H (does not wait for the status)
-    {"askPayout2KX", 1, 2 + 16, 0},          // D + rest message
-    {"amountDueKX", 2, 2 + 16 + 16, 20},     // F + busy + ready (PayOutOkCheck=1), busy 20 ms
-    {"isOpenKX", 0, 0, 0},
-    {"infoKX", 0, 0, 0},
-    {"resetKX", 0, 2 + 16, 0},               // E3 + status (waited for while logged in)
-    {"logoutKX", 1, 2 + 16, 0},              // B + closed status
+    {"loginKX", 2 + 16 + 2 + 33, 0},   // X + reply, A + status
+    {"disablePayinKX", 2 + 16, 0},     // G + status
+    {"enablePayinKX", 2, 0},           // H (does not wait for the status)
+    {"askPayout2KX", 2 + 16, 0},       // D + rest message
+    {"amountDueKX", 2 + 16 * 2, 20},   // F + busy + ready (PayOutOkCheck=1), busy 20 ms; no ask-payout:
+                                       // the one just before asked for the same amount
+    {"isOpenKX", 0, 0},
+    {"infoKX", 0, 0},
+    {"resetKX", 2 + 16, 0},            // E3 + status (waited for while logged in)
+    {"logoutKX", 2 + 16, 0},           // B + closed status
 };
 
-std::map<std::string, std::vector<double>> runSales(Api& api, Simulator& sim, int iterations)
+using Times = std::map<std::string, std::vector<double>>;
+
+// The sale's device exchanges made by a bare host of its own, without the
+// libraries: the same request frames, each call ending with the last message
+// it waits for. Its times are the floor of each call.
+Times runBareSales(Simulator& sim, const std::string& host, int port, int iterations)
 {
-    std::map<std::string, std::vector<double>> times;
+    Times times;
+    kxtest::RawHostLink link;
+    if (!link.connectTcp(host, port)) {
+        std::fprintf(stderr, "  bare host: no connection to %s:%d\n", host.c_str(), port);
+        return times;
+    }
+    bool ok = true;
+    auto request = [&](const std::string& text) {
+        if (ok && !link.sendRequest(text)) {
+            std::fprintf(stderr, "  bare host: request %s not taken: %s\n", text.c_str(), link.lastError().c_str());
+            ok = false;
+        }
+    };
+    auto receive = [&]() {
+        std::string text;
+        if (ok && !link.receiveMessage(text, 5000)) {
+            std::fprintf(stderr, "  bare host: no message: %s\n", link.lastError().c_str());
+            ok = false;
+        }
+        return text;
+    };
+    auto timed = [&](const char* name, const std::function<void()>& exchange) {
+        const auto start = Clock::now();
+        exchange();
+        times[name].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    for (int i = 0; i < iterations && ok; ++i) {
+        timed("loginKX", [&] {
+            request("X20250101120000000");
+            receive();
+            request("A01021200");
+            receive();
+        });
+        timed("disablePayinKX", [&] {
+            request("G");
+            receive();
+        });
+        timed("enablePayinKX", [&] { request("H"); });
+        receive();  // the device's status after the enable
+        sim.send("insert 1000");
+        receive();
+        timed("askPayout2KX", [&] {
+            request("D00000500");
+            receive();
+        });
+        timed("amountDueKX", [&] {
+            request("F0000050000001000");
+            receive();  // busy
+            receive();  // ready
+        });
+        timed("resetKX", [&] {
+            request("E3");
+            receive();
+        });
+        receive();  // the reset's ready status
+        timed("logoutKX", [&] {
+            request("B");
+            receive();
+        });
+    }
+    return times;
+}
+
+Times runSales(Api& api, Simulator& sim, int iterations)
+{
+    Times times;
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     auto timed = [&times](const char* name, const std::function<short()>& fn) {
         const auto start = Clock::now();
@@ -165,10 +240,13 @@ std::map<std::string, std::vector<double>> runSales(Api& api, Simulator& sim, in
     return times;
 }
 
-void printLatency(const char* title, const std::map<std::string, std::vector<double>>& times, double byteMs)
+// The floor of a call: the bare host's median for it (bare given), else the
+// device's bytes at the line's byte time plus its busy time.
+void printLatency(const char* title, const Times& times, double byteMs, const Times* bare)
 {
     std::printf("\n%s\n", title);
-    std::printf("  %-16s %8s %9s %9s %9s %7s\n", "call", "samples", "median", "p99", "floor", "ratio");
+    std::printf("  %-16s %8s %9s %9s %9s %9s %7s %7s\n", "call", "samples", "median", "p99", "floor", "floor p99",
+                "ratio", "p99 r.");
     for (const CallSpec& spec : kCalls) {
         const auto found = times.find(spec.name);
         if (found == times.end()) {
@@ -176,13 +254,24 @@ void printLatency(const char* title, const std::map<std::string, std::vector<dou
         }
         const double median = percentile(found->second, 0.5);
         const double p99 = percentile(found->second, 0.99);
-        const double floor = 10.0 * spec.polls + byteMs * spec.deviceBytes + spec.deviceMs;
+        double floor = byteMs * spec.deviceBytes + spec.deviceMs;
+        double floorP99 = floor;
+        if (bare) {
+            const auto measured = bare->find(spec.name);
+            floor = floorP99 = 0.0;
+            if (measured != bare->end()) {
+                floor = percentile(measured->second, 0.5);
+                floorP99 = percentile(measured->second, 0.99);
+            }
+        }
         char ratio[32] = "-";
+        char ratioP99[32] = "-";
         if (floor > 0.0) {
             std::snprintf(ratio, sizeof ratio, "%.2fx", median / floor);
+            std::snprintf(ratioP99, sizeof ratioP99, "%.2fx", p99 / floorP99);
         }
-        std::printf("  %-16s %8zu %7.2fms %7.2fms %7.2fms %7s\n", spec.name, found->second.size(), median, p99,
-                    floor, ratio);
+        std::printf("  %-16s %8zu %7.2fms %7.2fms %7.2fms %7.2fms %7s %7s\n", spec.name, found->second.size(), median,
+                    p99, floor, floorP99, ratio, ratioP99);
     }
 }
 
@@ -205,9 +294,7 @@ void exitApi(Api& api)
     api.exitKX(message);
 }
 
-// The device answers at once; a transaction stays busy for 20 ms (a busy status
-// followed by the ready status within one 10 ms poll would not be seen by the
-// payout's wait for busy), a reset for none.
+// The device answers at once; a transaction stays busy for 20 ms, a reset for none.
 const std::vector<std::string> kInstantDevice = {"--heartbeat-ms", "0", "--answer-ms", "0", "--start-ms", "0",
                                                  "--busy-ms", "20", "--reset-ms", "0", "--gap-ms", "0",
                                                  // enough notes of 5.00 to give change in every sale
@@ -225,12 +312,19 @@ void latencyTcp(Api& api, const Options& options)
         }())) {
         return;
     }
+    // The floor first: the bare host, then the library, on the same kxsim.
+    const std::string name = sim.portSettings().substr(sim.portSettings().find("Name:") + 5);
+    const std::size_t colon = name.rfind(':');
+    const Times bare = runBareSales(sim, name.substr(0, colon), std::atoi(name.c_str() + colon + 1),
+                                    options.iterations);
     if (!initOn(api, sim.portSettings())) {
         return;
     }
     const auto times = runSales(api, sim, options.iterations);
     exitApi(api);
-    printLatency("Latency over loopback TCP, device answering at once (floor: 10 ms per polling wait + busy time)", times, 0.0);
+    printLatency("Latency over loopback TCP, device answering at once (floor: the same exchanges made by a bare "
+                 "host, busy time included)",
+                 times, 0.0, &bare);
 }
 
 void latencyPty(Api& api, const Options& options)
@@ -246,13 +340,36 @@ void latencyPty(Api& api, const Options& options)
     }
     const auto times = runSales(api, sim, options.ptyIterations);
     exitApi(api);
-    printLatency("Latency over a pty, device bytes paced at 9600 baud (floor: 10 ms per polling wait + 1.04 ms "
-                 "per device byte + busy time)",
-                 times, kByteMs9600);
+    printLatency("Latency over a pty, device bytes paced at 9600 baud (floor: 1.04 ms per device byte + busy time)",
+                 times, kByteMs9600, nullptr);
+}
+
+// Messages per second of the bare exchange (ENQ, ACK, frame, ACK, EOT) between
+// the fast device end and a bare host end, both of this program; 0 on failure.
+double barePingPong(long count)
+{
+    kxhard::FastDevice device;
+    kxtest::RawHostLink host;
+    if (device.port() == 0 || !host.connectTcp("127.0.0.1", device.port()) || !device.waitConnected(5000)) {
+        std::fprintf(stderr, "ping-pong: no connection\n");
+        return 0.0;
+    }
+    const auto start = Clock::now();
+    std::thread sender([&device, count] { device.sendMessages(1, static_cast<std::size_t>(count)); });
+    long received = 0;
+    std::string text;
+    while (received < count && host.receiveMessage(text, 5000)) {
+        ++received;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    host.close();
+    sender.join();
+    return received == count && seconds > 0 ? count / seconds : 0.0;
 }
 
 void throughput(Api& api, const Options& options)
 {
+    const double bare = barePingPong(options.messages);
     kxhard::FastDevice device;
     if (device.port() == 0 || !initOn(api, device.portSettings()) || !device.waitConnected(5000)) {
         std::fprintf(stderr, "throughput: no device connection\n");
@@ -286,7 +403,10 @@ void throughput(Api& api, const Options& options)
     std::printf("\nDelivery over loopback TCP (device sends as fast as the driver acknowledges)\n");
     std::printf("  messages sent %ld%s, delivered %ld, lost %ld, out of order %ld, NAKed %zu\n", count,
                 sent ? "" : " (device gave up)", delivered, count - delivered, g_outOfOrder.load(), device.naks());
-    std::printf("  throughput %.0f messages/s (goal >= 20000/s)\n", seconds > 0 ? delivered / seconds : 0.0);
+    const double rate = seconds > 0 ? delivered / seconds : 0.0;
+    std::printf("  throughput %.0f messages/s; bare ping-pong of the exchange %.0f messages/s; ratio %.2f (goal >= "
+                "0.9)\n",
+                rate, bare, bare > 0 ? rate / bare : 0.0);
     std::printf("  latency last byte (EOT) -> callback: median %.0f us, p99 %.0f us\n", percentile(latencies, 0.5),
                 percentile(latencies, 0.99));
 }

@@ -217,6 +217,8 @@ int CProtocol::exit(char* message)
     logDebug("CProtocol::exit called");
     std::unique_lock<std::mutex> lifecycle(m_lifecycleMutex, std::defer_lock);
     if (kxdelivery::onDeliveryThread()) {
+        // A request in progress need not wait for this callback to return.
+        releaseCommandAnswerWait();
         // From inside a delivery: another thread may be stopping the driver
         // and waiting for this very delivery to end.
         if (!lifecycle.try_lock()) {

@@ -19,6 +19,14 @@ namespace {
 
 using Message = std::array<unsigned char, 64>;
 
+// A queued message and its delivery number (unique for the process, never 0),
+// by which a waiting request knows its answer.
+struct QueuedMessage {
+    Message text;
+    unsigned long long number = 0;
+};
+std::atomic<unsigned long long> g_deliveryNumber{0};
+
 struct DeliveryThread {
     unsigned long generation = 0;
     std::thread thread;
@@ -78,7 +86,7 @@ KX_OUTLIVES_FRONT_OBJECTS Orphans g_orphans;
 struct DeliveryQueue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Message> messages;
+    std::deque<QueuedMessage> messages;
     bool stopping = false;
     bool dropPending = false;
     unsigned long activeGeneration = 0;
@@ -107,8 +115,9 @@ std::shared_ptr<DeliveryQueue> currentQueue()
 
 // Logs the message unless it repeats the last one, records it and calls the
 // callback.
-void deliver(DeliveryQueue& queue, Message& message)
+void deliver(DeliveryQueue& queue, QueuedMessage& queued)
 {
+    Message& message = queued.text;
     const std::size_t length = ::strnlen(reinterpret_cast<const char*>(message.data()), KX_PACKET_SIZE - 1);
     const std::string text(reinterpret_cast<const char*>(message.data()), length);
     bool changed = true;
@@ -127,7 +136,8 @@ void deliver(DeliveryQueue& queue, Message& message)
         queue.func(message.data());
         t_inCallback = false;
     }
-    notifyCommandAnswer();
+    // A request that this message answers returns now that the callback has seen it.
+    commandAnswerSeen(queued.number);
 }
 
 void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long generation,
@@ -149,7 +159,7 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
         if (queue->messages.empty()) {
             continue;
         }
-        Message message = queue->messages.front();
+        QueuedMessage message = queue->messages.front();
         queue->messages.pop_front();
         lock.unlock();
         deliver(*queue, message);
@@ -187,7 +197,8 @@ bool C_FuncDispatcher(unsigned char* msg)
     if (!msg) {
         return false;
     }
-    return kxdelivery::dispatch(msg, ::strnlen(reinterpret_cast<const char*>(msg), KX_PACKET_SIZE - 1));
+    // Device messages come this way: each may be the answer a request waits for.
+    return kxdelivery::dispatch(msg, ::strnlen(reinterpret_cast<const char*>(msg), KX_PACKET_SIZE - 1), true);
 }
 
 namespace kxdelivery {
@@ -222,19 +233,23 @@ std::string threadStartFailureText(int index, int error)
     return text;
 }
 
-bool dispatch(const unsigned char* msg, std::size_t length)
+bool dispatch(const unsigned char* msg, std::size_t length, bool fromDevice)
 {
     std::shared_ptr<DeliveryQueue> queue = currentQueue();
     if (!queue) {
         KXLogg::LogMessage("C_FuncDispatcher: delivery not running, message not delivered", KXERROR, KXLOG);
         return false;
     }
-    Message copy{};
-    std::memcpy(copy.data(), msg, length < KX_PACKET_SIZE - 1 ? length : KX_PACKET_SIZE - 1);
+    QueuedMessage copy{};
+    std::memcpy(copy.text.data(), msg, length < KX_PACKET_SIZE - 1 ? length : KX_PACKET_SIZE - 1);
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
         if (queue->stopping) {
             return false;
+        }
+        copy.number = ++g_deliveryNumber;
+        if (fromDevice) {
+            claimCommandAnswer(copy.number);
         }
         queue->messages.push_back(copy);
         ++queue->dispatched;

@@ -30,8 +30,10 @@ bool C_FuncDispatcher(unsigned char* msg);
 
 namespace kxdelivery {
 
-// Queues `length` bytes (at most 28) of a message; see C_FuncDispatcher.
-bool dispatch(const unsigned char* msg, std::size_t length);
+// Queues `length` bytes (at most 28) of a message; see C_FuncDispatcher. A
+// message `fromDevice` may be the answer a request waits for; that request
+// returns once the callback has returned from it (link_protocol.h).
+bool dispatch(const unsigned char* msg, std::size_t length, bool fromDevice = false);
 // Starts the delivery for `func` (a fresh queue). False when the thread cannot
 // be started.
 bool start(callbfunc_type func);

@@ -15,8 +15,30 @@ KX_OUTLIVES_FRONT_OBJECTS PortHandover g_portHandover;
 
 namespace {
 KX_OUTLIVES_FRONT_OBJECTS std::mutex g_answerMutex;
-KX_OUTLIVES_FRONT_OBJECTS std::condition_variable g_answerChanged;
+KX_OUTLIVES_FRONT_OBJECTS std::condition_variable g_answerChanged;  // waits under g_answerMutex
+unsigned long long g_answerNumber = 0;  // delivery number of the answer, 0 none; g_answerMutex
+bool g_answerSeen = false;              // its callback has returned; g_answerMutex
+bool g_answerReleased = false;          // a callback called into the driver; g_answerMutex
+
+// Under g_answerMutex: the wait is over.
+bool answerWaitOver()
+{
+    const int answer = g_eCommandAnswer.load();
+    if (answer == PORT_ERROR || answer == RECEIVE_ERROR) {
+        return true;
+    }
+    return answer == ANSWER_RECEIVED && (g_answerNumber == 0 || g_answerSeen || g_answerReleased);
+}
 } // namespace
+
+void resetCommandAnswer()
+{
+    std::lock_guard<std::mutex> lock(g_answerMutex);
+    g_eCommandAnswer = NOT_SET;
+    g_answerNumber = 0;
+    g_answerSeen = false;
+    g_answerReleased = false;
+}
 
 void setCommandAnswer(SR_COMMANDS answer)
 {
@@ -29,27 +51,42 @@ void setCommandAnswer(SR_COMMANDS answer)
     g_answerChanged.notify_all();
 }
 
-void notifyCommandAnswer()
+void claimCommandAnswer(unsigned long long number)
+{
+    std::lock_guard<std::mutex> lock(g_answerMutex);
+    if (g_eCommandAnswer == NOT_SET) {
+        g_eCommandAnswer = ANSWER_RECEIVED;
+        g_answerNumber = number;
+        g_answerSeen = false;
+    }
+}
+
+void commandAnswerSeen(unsigned long long number)
 {
     {
-        // Taken for the same reason as in setCommandAnswer.
         std::lock_guard<std::mutex> lock(g_answerMutex);
+        if (g_answerNumber != number || g_answerSeen) {
+            return;
+        }
+        g_answerSeen = true;
     }
     g_answerChanged.notify_all();
 }
 
-int waitForCommandAnswer(std::chrono::milliseconds limit, std::chrono::milliseconds step)
+void releaseCommandAnswerWait()
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock<std::mutex> lock(g_answerMutex);
-    while (g_eCommandAnswer == NOT_SET) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        g_answerChanged.wait_for(lock, left < step ? left : step);
+    {
+        std::lock_guard<std::mutex> lock(g_answerMutex);
+        g_answerReleased = true;
     }
+    g_answerChanged.notify_all();
+}
+
+int waitForCommandAnswer(std::chrono::milliseconds limit, bool& callbackDone)
+{
+    std::unique_lock<std::mutex> lock(g_answerMutex);
+    g_answerChanged.wait_for(lock, limit, answerWaitOver);
+    callbackDone = answerWaitOver();
     return g_eCommandAnswer.load();
 }
 

@@ -63,15 +63,33 @@ extern std::atomic<bool> g_bProtocolThreadFinished;
 extern std::atomic<bool> g_bBrokenPortExitProtocolThread;
 extern std::atomic<int> g_eCommandAnswer; // SR_COMMANDS
 
-// Protocol side: sets g_eCommandAnswer and wakes a request waiting for it.
+// The request's wait for the device's answer. The request opens it once its
+// frame is out (resetCommandAnswer); the first device message queued for
+// delivery after that is the answer (claimCommandAnswer, with the message's
+// delivery number); the wait ends once the cash register's callback has
+// returned from that message (commandAnswerSeen), so a request answered by a
+// device message returns after the callback has seen it. A callback that
+// itself calls into the driver releases the wait (releaseCommandAnswerWait):
+// the request in progress could otherwise never end. Port and receive errors
+// end it at once. Everything here is guarded by one mutex (link_protocol.cpp).
+
+// Request side: no answer yet, none claimed.
+void resetCommandAnswer();
+// Protocol side: sets g_eCommandAnswer and wakes a request waiting for it (an
+// answer set this way, with no message claimed, ends the wait at once).
 void setCommandAnswer(SR_COMMANDS answer);
-// Delivery side: wakes a waiting request to look at g_eCommandAnswer again. Called
-// once a device message has been through the callback, so that a request that
-// the message answers returns after the cash register's callback has seen it.
-void notifyCommandAnswer();
-// Request side: waits until g_eCommandAnswer is no longer NOT_SET, looking
-// again at least every `step`, at most `limit` in all; returns its value.
-int waitForCommandAnswer(std::chrono::milliseconds limit, std::chrono::milliseconds step);
+// Delivery side: message `number` (never 0) was queued; it is the answer when
+// none has come since the request was sent.
+void claimCommandAnswer(unsigned long long number);
+// Delivery side: the callback has returned from message `number`.
+void commandAnswerSeen(unsigned long long number);
+// Delivery side: a callback called into the driver; the waiting request need
+// not wait for callbacks any more.
+void releaseCommandAnswerWait();
+// Request side: waits, at most `limit`, until an error is set or the answer has
+// been through the callback; returns g_eCommandAnswer. `callbackDone` is false
+// when the answer arrived but its callback had not returned by the limit.
+int waitForCommandAnswer(std::chrono::milliseconds limit, bool& callbackDone);
 
 // Hand-over of the port between the request thread and the protocol thread.
 // The receive state, the sender-done flag and a count of the protocol

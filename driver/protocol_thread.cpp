@@ -405,9 +405,6 @@ void Receiver::deliverMessage()
         KX_Status = static_cast<char>(message[9]);
         KX_Mode = static_cast<char>(message[10]);
     }
-    // The waiting request is woken once the message has been through the
-    // callback (or at its next look).
-    g_eCommandAnswer = ANSWER_RECEIVED;
 
     const std::string text(reinterpret_cast<const char*>(message.data()), ::strnlen(reinterpret_cast<const char*>(message.data()), length));
     if (type == 'c') {
@@ -435,11 +432,15 @@ void Receiver::deliverMessage()
         if (g_nLostConnectionTimeoutSeconds != 0) {
             writeSignal(g_hReceivedMessageEvent, 'm');
         }
-        if (dispatcher_type dispatcher = C_FuncThreaded.load()) {
-            dispatcher(message.data());
+        // The delivery takes the message as the answer of a waiting request and
+        // wakes that request once the callback has seen it.
+        dispatcher_type dispatcher = C_FuncThreaded.load();
+        if (!dispatcher || !dispatcher(message.data())) {
+            setCommandAnswer(ANSWER_RECEIVED);
         }
     } else {
         logDebug("fnProtocolThread: Callback function not defined!");
+        setCommandAnswer(ANSWER_RECEIVED);
     }
 }
 

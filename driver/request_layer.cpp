@@ -95,9 +95,11 @@ int CProtocol::startRequest(const char* Req, char* Ans)
         return notInitiated();
     }
     // A waiting request made from inside a delivery must not hold up the
-    // delivery of the answer it waits for.
+    // delivery of the answer it waits for, nor the request in progress that
+    // may wait for this very callback to return.
     if (kxdelivery::onDeliveryThread()) {
         kxdelivery::handOverQueue();
+        releaseCommandAnswerWait();
     }
     std::lock_guard<std::mutex> serialised(m_requestMutex);
     if (!g_bInitiated) {
@@ -188,7 +190,7 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     }
     // The answer signal is reset before the protocol thread gets the port
     // back, so a quick answer from the device is never missed.
-    g_eCommandAnswer = NOT_SET;
+    resetCommandAnswer();
     g_portHandover.setSenderDone(true);
     if (result) {
         *result = sent;
@@ -223,11 +225,15 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
 
 int CProtocol::waitReceiveStatus()
 {
-    // Looks every 5 ms at the latest, and is woken at once when the protocol
-    // thread sets the answer.
-    switch (waitForCommandAnswer(std::chrono::milliseconds(10000), std::chrono::milliseconds(5))) {
+    // Woken when the answer has been through the callback, or by an error.
+    bool callbackDone = true;
+    switch (waitForCommandAnswer(std::chrono::milliseconds(10000), callbackDone)) {
     case NOT_SET: logError("CProtocol::waitReceiveStatus: Time out waiting for receive answer"); return 0;
-    case ANSWER_RECEIVED: return 1;
+    case ANSWER_RECEIVED:
+        if (!callbackDone) {
+            logDebug("CProtocol::waitReceiveStatus: Answer received, its callback has not returned yet");
+        }
+        return 1;
     case PORT_ERROR: logError("CProtocol::waitReceiveStatus: PORT_ERROR"); return -1;
     case RECEIVE_ERROR: logError("CProtocol::waitReceiveStatus: RECEIVE_ERROR"); return 0;
     default: return 0;

@@ -3,10 +3,12 @@
 // operations.
 //
 // Operations run on the cash register's calling thread. They send one request
-// through the driver gateway (`wirello`) and then poll the session globals every
-// 10 ms for the device's reaction; the device's messages arrive on the driver's
-// delivery threads through callbackfunc, which writes those globals and calls
-// the cash register's callbacks.
+// through the driver gateway (`wirello`) and then wait for the device's
+// reaction in the messages handled since they marked their place (see
+// logic/waits.cpp); the device's messages arrive on the driver's delivery
+// threads through callbackfunc, which writes the session globals, records each
+// message in g_deviceMessages (waking the waits) and calls the cash register's
+// callbacks.
 //
 // Static construction: `kxLogics` is a library-wide static defined in api/. The
 // session globals it touches (logic/session_globals.h) are all constant-initialised
@@ -15,7 +17,8 @@
 //
 // Where the code lives:
 //   logic/session_lifecycle.cpp   constructor, destructor (banners)
-//   logic/waits.cpp               waitForStatus, waitForCallback, waitForMode
+//   logic/waits.cpp               waitForStatus, waitForCallback, waitForMode, the marks
+//   logic/message_stream.cpp      the ordered record of handled device messages
 //   logic/request_preamble.cpp    prepareRequest, the step before every request
 //   logic/config_file.cpp         getIniFileSettings (kxlogics.ini)
 //   logic/settings_mirrors.cpp    copying settings into their library-wide mirrors
@@ -33,6 +36,7 @@
 
 #include "kxlogics.h"
 #include "logic/CKXSettings.h"
+#include "logic/message_stream.h"
 #include "logic/session_globals.h"
 
 // One payout counted against the per-time payout limit.
@@ -157,16 +161,28 @@ public:
     // Session core. Implemented in the other logic/ files (see the list above).
     // ===================================================================================
 
-    // Polling waits: sleep 10 ms, add 10 to a nominal count, stop on an error status
-    // (result 2, "Error entered" line), on the awaited value, or once the count is
-    // above nTimeOut. Result 0 when the count is below nTimeOut at the end, else 6.
+    // Waits over the device messages handled since the calling thread's mark
+    // (logic/waits.cpp): the state in force at the mark, then every message in
+    // order. An error (status 2) ends a wait with 2 and its "Error entered" line;
+    // the awaited value gives 0; nTimeOut ms on a steady clock without it give 6
+    // (a time-out of 0 or less always 6, or 2). A wait after another one of the
+    // same operation goes on from where that one stopped.
     short waitForStatus(int nStatus, int nTimeOut);
     short waitForStatus(int nStatus1, int nStatus2, int nTimeOut);
     // Empties g_strLastCallbackCmd when it ends without error (found or timed out).
     short waitForCallback(const std::string& strCallbackType, int nTimeOut);
+    // The same; `seen` receives what the message it found carried (its rest amount).
+    short waitForCallback(const std::string& strCallbackType, int nTimeOut, KXDeviceState& seen);
     // Sets g_nLastCallbackMode to -1 when it ends without error; with ignoreError an
     // error status does not end the wait.
     short waitForMode(int nMode, int nTimeOut, bool ignoreError);
+    // Marks the calling thread's place in the handled messages: the next wait looks
+    // at what is in force now and at every message from now on. Done by the request
+    // preamble and by the busy gates.
+    static void markDeviceMessages();
+    // Drops the calling thread's mark: its next wait marks at its own start (the
+    // in-process tests start each case from the state at library load).
+    static void forgetDeviceMessageMark();
 
     // Reads kxlogics.ini (KXCONFIG directory, ./, /etc/kovantrix/) into m_kxSettings
     // and the mirrors; called by init.
@@ -183,8 +199,9 @@ public:
     void refreshSettingMirror(int settingType);
 
     // Request preamble, immediately before a gateway call: empties
-    // g_strPrevCallbackArg, sets g_bMessageSentSinceLastLoggedStatusEvent and stores
-    // the request letter in g_cLastCmd. (isProcessingPayoutCommand is set by the
+    // g_strPrevCallbackArg, sets g_bMessageSentSinceLastLoggedStatusEvent, stores
+    // the request letter in g_cLastCmd and marks the place in the device messages
+    // from which the request's waits look. (isProcessingPayoutCommand is set by the
     // payout-type operations themselves around the gateway call.)
     void prepareRequest(char cLetter);
 

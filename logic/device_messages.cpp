@@ -1,9 +1,10 @@
 // Device messages: everything the cash device sends on its own reaches the
 // library through callbackfunc, on a delivery thread of the driver. A message
-// is validated and split, its values are stored in the session globals (before
-// its type is recorded, so a wait that sees the type sees the values), repeats
-// are logged and forwarded according to the settings, and the events for the
-// cash register are raised.
+// is validated and split, its values are stored in the session globals, the
+// message is recorded in g_deviceMessages (after the values, so a wait that
+// sees it sees the values; recording wakes the waits), repeats are logged and
+// forwarded according to the settings, and the events for the cash register
+// are raised. No lock is held while the events run.
 //
 // Message layout (positions from 0):
 //   "a", "b", "c": type, 8-digit amount, status digit, mode digit, text from 11 on
@@ -96,6 +97,27 @@ void storeVerificationReply(const std::string& X) {
         g_masterVersion.set(X.substr(17, 2) + "." + X.substr(19, 2));
     if (X.size() >= kReplyLength + 5)
         g_supportedCommands.set(X.substr(21));
+}
+
+// What a well-formed message leaves in force for the waits.
+KXMessageEffect messageEffect(const std::string& T, int A, int S, int D) {
+    KXMessageEffect effect;
+    effect.setsType = true;
+    effect.type = T[0];
+    if (T == CALLBACK_TYPE_A || T == CALLBACK_TYPE_B || T == CALLBACK_TYPE_C) {
+        effect.setsStatus = effect.setsMode = true;
+        effect.status = S;
+        effect.mode = D;
+        if (T == CALLBACK_TYPE_C) {
+            effect.setsRest = true;
+            effect.rest = A;
+        }
+    } else if (T != CALLBACK_TYPE_X) {
+        effect.setsStatus = effect.setsMode = true;
+        effect.status = kDeviceError;
+        effect.mode = 0;
+    }
+    return effect;
 }
 
 void raiseEvents(const std::string& T, int A, int S, int D, int S0, const std::string& X) {
@@ -217,6 +239,10 @@ bool callbackfunc(unsigned char* lpMessage) {
     std::string X;
     if (formatCallbackArg(M, T, A, S, D, X) != KX_STATUS_OK) {
         g_nLastCallbackStatus = kDeviceError;
+        KXMessageEffect effect;
+        effect.setsStatus = true;
+        effect.status = kDeviceError;
+        g_deviceMessages.record(effect);
         g_strPrevCallbackArg.set(M);
         logError("ckxlogics.callbackfunc: Error in format of received callback");
         logError(M);
@@ -237,8 +263,9 @@ bool callbackfunc(unsigned char* lpMessage) {
         logError("ckxlogics.callbackfunc(?): Unknown command=" + T);
     }
 
-    // The type last: a wait that sees it also sees the values stored above.
-    g_strLastCallbackCmd.set(T);
+    // Recorded last (it sets the type): a wait that sees the message also sees
+    // the values stored above.
+    g_deviceMessages.record(messageEffect(T, A, S, D));
 
     if (!g_strPrevCallbackArg.equals(M)) {
         KXLogicsLogger::LogMessage(M, KX2API, KXLOGICSLOG);

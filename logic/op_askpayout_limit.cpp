@@ -20,32 +20,6 @@ constexpr int kLargestAmount = 99999999;
 inline constexpr const char* kTextAskTooSmall = "Amount to ask payout too small";
 inline constexpr const char* kTextAskTooBig = "Amount to ask payout too big";
 
-constexpr int kPollMs = 10;
-constexpr int kStatusError = 2;
-// Rest amount while no "c" answer has arrived (a message's rest is never negative).
-constexpr int kNoRestYet = -1;
-
-// Waits for the "c" answer to an ask-payout, polling like the other waits. The
-// answer is recognised by its rest amount, not only by the last message type: a
-// device that cannot pay sends its "b" and "a" messages right after the "c", and
-// they may replace the type before the next poll.
-short waitForAskPayoutAnswer(int nTimeOut) {
-    long long elapsed = 0;
-    for (;;) {
-        kxSleep(kPollMs);
-        elapsed += kPollMs;
-        if (g_nLastCallbackStatus.load() == kStatusError) {
-            CKXLogics::logError("CKXLogics::waitForCallback: Error entered");
-            return KX_STATUS_ERROR;
-        }
-        if (elapsed > nTimeOut || g_nLastCmessageRest.load() != kNoRestYet)
-            break;
-    }
-    if (g_strLastCallbackCmd.equals(CALLBACK_TYPE_C))
-        g_strLastCallbackCmd.clear();
-    return elapsed < nTimeOut ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
-}
-
 }  // namespace
 
 short CKXLogics::askPayout(int amountAskPay, char* message) {
@@ -98,10 +72,9 @@ short CKXLogics::askPayout(int amountAskPay, int& amountRest, char* message) {
         return KX_STATUS_OK;
     }
 
-    prepareRequest('D');
-    // Only messages that answer this request count: no rest yet, no type seen yet.
-    g_nLastCmessageRest = kNoRestYet;
+    // Only a "c" that answers this request counts, not one still in force.
     g_strLastCallbackCmd.clear();
+    prepareRequest('D');
     const short result = wirello.askPayOut(amountAskPay, message);
     if (result != KX_STATUS_OK) {
         logError(op + ": CWirello::askPayOut failed, return code = " + std::to_string(result) +
@@ -109,7 +82,8 @@ short CKXLogics::askPayout(int amountAskPay, int& amountRest, char* message) {
         return result;
     }
 
-    const short answered = waitForAskPayoutAnswer(kAnswerWaitMs);
+    KXDeviceState answer;
+    const short answered = waitForCallback(CALLBACK_TYPE_C, kAnswerWaitMs, answer);
     if (answered == KX_STATUS_TIMEOUT) {
         kxSetMessage(message, KX_TEXT_TIMED_OUT);
         logError(op + ": askPayout timed out");
@@ -121,7 +95,7 @@ short CKXLogics::askPayout(int amountAskPay, int& amountRest, char* message) {
         return KX_STATUS_ERROR;
     }
 
-    const int rest = g_nLastCmessageRest.load();
+    const int rest = answer.rest;
     if (rest == 0) {
         kxSetMessage(message, KX_TEXT_DONE);
         g_bLastCmdWasAskPayoutWithOk = true;
@@ -131,22 +105,13 @@ short CKXLogics::askPayout(int amountAskPay, int& amountRest, char* message) {
     // Not possible: let the information and status messages that follow arrive first.
     amountRest = rest;
     const std::string restText = std::to_string(rest);
-    // The type now shows how far the device got: after its "a" both have arrived,
-    // after its "b" only the "a" is still to come. A message already here is taken
-    // as found (and consumed) instead of being waited for again.
-    const bool sawA = g_strLastCallbackCmd.equals(CALLBACK_TYPE_A);
-    const bool sawB = sawA || g_strLastCallbackCmd.equals(CALLBACK_TYPE_B);
-    if (sawA)
-        g_strLastCallbackCmd.clear();
+    // The "b" and "a" waits look at the messages after the "c", in order, so
+    // those that followed it at once are seen too.
     logLine(op + ": Not possible (rest: " + restText + "). Waiting for b message ...", KXDEBUG);
-    short waitedB = KX_STATUS_OK;
-    if (!sawB)
-        waitedB = waitForCallback(CALLBACK_TYPE_B, kAnswerWaitMs);
+    const short waitedB = waitForCallback(CALLBACK_TYPE_B, kAnswerWaitMs);
     logLine(op + ": Waiting for b message resulted in:" + std::to_string(waitedB), KXDEBUG);
     logLine(op + ": Not possible (rest: " + restText + "). Waiting for a message ...", KXDEBUG);
-    short waitedA = KX_STATUS_OK;
-    if (!sawA)
-        waitedA = waitForCallback(CALLBACK_TYPE_A, kAnswerWaitMs);
+    const short waitedA = waitForCallback(CALLBACK_TYPE_A, kAnswerWaitMs);
     logLine(op + ": Waiting for a message resulted in:" + std::to_string(waitedA), KXDEBUG);
 
     kxSetMessage(message, KX_TEXT_NOT_POSSIBLE);

@@ -46,6 +46,7 @@ short CKXLogics::busyGate(const std::string& strOperation, int nTimeOut, bool bR
         return KX_STATUS_OK;
 
     logLine(strOperation + ": Kovantrix is Busy. Wait for Ok", KXDEBUG);
+    markDeviceMessages();
     const short result = bReadyZeroOnly ? waitForStatus(kStatusReadyPayinEnabled, nTimeOut)
                                         : waitForStatus(kStatusReadyPayinEnabled,
                                                         kStatusReadyPayinDisabled, nTimeOut);

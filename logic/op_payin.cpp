@@ -60,6 +60,7 @@ short CKXLogics::enablePayin(char* message) {
 
     if (g_nLastCallbackStatus.load() == 1) {
         logLine(op + ": Kovantrix is Busy. Wait for Ok", KXDEBUG);
+        markDeviceMessages();
         const short status = waitForStatus(0, 3, kBusyWaitMs);
         logLine(op + ": Kovantrix was Busy. Got new status nStatus=" + std::to_string(status),
                 KXDEBUG);

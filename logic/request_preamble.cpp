@@ -7,4 +7,7 @@ void CKXLogics::prepareRequest(char cLetter) {
     g_strPrevCallbackArg.clear();
     g_bMessageSentSinceLastLoggedStatusEvent = true;
     g_cLastCmd = cLetter;
+    // The request's waits see every message from here on, also one that
+    // arrives before the driver's answer.
+    markDeviceMessages();
 }

@@ -1,6 +1,8 @@
 // Definitions and load values of the session globals.
 #include "logic/session_globals.h"
 
+#include "logic/CKXLogics.h"
+
 std::atomic<KXSTATES> g_KXState{KXS_UNINITIATED};
 std::atomic<int> g_nLastCallbackStatus{-1};
 std::atomic<int> g_nLastCallbackMode{-1};
@@ -78,6 +80,7 @@ void kxResetSessionGlobals() {
     g_strLevelWarningFilter.clear();
     g_nLoggEveryCallback = 0;
     g_nLoggSendEvents = 0;
+    CKXLogics::forgetDeviceMessageMark();
 }
 
 // The shared texts keep their storage through every static destructor of the

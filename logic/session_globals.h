@@ -5,9 +5,15 @@
 // These values are shared between the cash register's calling thread and the
 // driver's delivery threads. Each one is read and written whole: numbers,
 // characters, flags and callback pointers are atomics, every text sits behind
-// its own short lock (CKXSharedText). The device-message handler stores the
-// values a message carries before it records the message's type, so a wait
-// that sees the type also sees the values.
+// its own short lock (CKXSharedText). They hold what is in force now; the
+// history the waits look at is the record of handled messages
+// (logic/message_stream.h), which also writes g_strLastCallbackCmd: the
+// device-message handler stores the values a message carries before it
+// records the message, so a wait that sees the message also sees the values.
+//
+// Lock order: g_deviceMessages' lock, then a shared text's own lock
+// (g_strLastCallbackCmd only); no other lock of the session logic is taken
+// while another is held, and none is held while a cash-register callback runs.
 #pragma once
 
 #include <atomic>
@@ -103,6 +109,7 @@ extern CKXSharedText g_strLevelWarningFilter;
 extern std::atomic<int> g_nLoggEveryCallback;
 extern std::atomic<int> g_nLoggSendEvents;
 
-// Puts every global above back to its load value. Meant for the in-process tests,
-// which start each case from the state at library load; never exported.
+// Puts every global above back to its load value and drops the calling thread's
+// place in the device messages. Meant for the in-process tests, which start each
+// case from the state at library load; never exported.
 void kxResetSessionGlobals();

@@ -1,91 +1,117 @@
-// The polling waits with which the operations follow the device's reaction.
+// The waits with which the operations follow the device's reaction.
 //
-// Every wait sleeps 10 ms, adds 10 to a nominal count (no clock is read, so the
-// real duration is the sum of the sleeps) and then looks at the globals that
-// the device-message handler writes on the driver's delivery threads:
-//   - an error status ends the wait at once with 2 (except waitForMode with
-//     ignoreError);
-//   - the awaited value, or a count above the time-out, ends the loop;
-//   - the result is 0 when the count is still below the time-out, else 6.
-// A time-out of T ms thus polls at most T/10 + 1 times, a value seen at the
-// poll on which the count reaches T still counts as a time-out, and a time-out
-// of 0 always gives 6 (or 2).
-#include <functional>
+// A wait is a condition over the device messages handled since the calling
+// operation marked its place (markDeviceMessages: the request preamble does it
+// just before every request, the busy gates before they wait). It looks at the
+// state in force at that mark and then at every message after it, in the
+// order the handler took them, so a status that came and went, or a "c" that
+// was followed at once by "b" and "a", is still seen. The calling thread
+// sleeps until a message is handled (g_deviceMessages wakes it) or the time
+// runs out; time is measured on a steady clock from the start of the wait.
+//   - a message with status 2 ends the wait with 2 and its error line (not
+//     waitForMode with ignoreError); a value awaited that came before the
+//     error still counts;
+//   - an error in force at the mark ends it only while no message has
+//     followed (a login or verification made while the device reports an
+//     error goes by the device's answer);
+//   - the awaited value in force at the mark, or in a message handled before
+//     the time-out, gives 0; otherwise 6. A time-out of 0 or less always
+//     gives 6 (or 2 on an error).
+// Consecutive waits of one operation continue where the previous one stopped:
+// the stop wait of a payout looks at the messages after the busy status that
+// its start wait found. waitForCallback consumes the type it ended on, and
+// waitForMode leaves the mode at -1 (both also at a time-out).
+//
+// The mark is kept per thread: a cash-register callback that calls into the
+// library from a delivery thread has marks of its own.
+#include <chrono>
 #include <string>
 
-#include "common/conversions.h"
 #include "logging/KXLogicsLogger.h"
 #include "logic/CKXLogics.h"
+#include "logic/message_stream.h"
 
 namespace {
 
-constexpr int kPollMs = 10;
-constexpr int kDeviceError = 2;
+struct WaitMark {
+    bool armed = false;
+    KXStreamCursor cursor;
+};
 
-enum class WaitEnd { Error, Finished };
+// The calling thread's place in the record of handled messages.
+thread_local WaitMark t_mark;
 
-// Runs the loop; `elapsed` receives the nominal count at its end.
-WaitEnd pollUntil(const std::function<bool()>& found, int nTimeOut, bool stopOnError,
-                  const char* errorLine, long long& elapsed) {
-    elapsed = 0;
-    for (;;) {
-        kxSleep(kPollMs);
-        elapsed += kPollMs;
-        if (stopOnError && g_nLastCallbackStatus.load() == kDeviceError) {
-            KXLogicsLogger::LogMessage(errorLine, KXERROR, KXLOGICSLOG, KXERRORLOG);
-            return WaitEnd::Error;
-        }
-        if (elapsed > nTimeOut || found())
-            return WaitEnd::Finished;
+short runWait(const char* name, const char* errorLine, int nTimeOut, bool stopOnError,
+              const std::function<bool(const KXDeviceState&)>& found, KXConsume consume,
+              KXDeviceState& seen) {
+    if (!t_mark.armed) {
+        t_mark.cursor = g_deviceMessages.mark();
+        t_mark.armed = true;
     }
-}
-
-short waitResult(long long elapsed, int nTimeOut) {
-    return elapsed < nTimeOut ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
+    const bool nonBlocking = nTimeOut <= 0;
+    const auto deadline = CKXMessageStream::Clock::now() +
+                          std::chrono::milliseconds(nonBlocking ? 0 : nTimeOut);
+    std::uint64_t missed = 0;
+    const KXWaitEnd end = g_deviceMessages.waitFor(t_mark.cursor, deadline, nonBlocking,
+                                                   stopOnError, found, consume, seen, missed);
+    if (missed != 0)
+        CKXLogics::logError(std::string(name) + ": " + std::to_string(missed) +
+                            " device messages were overwritten before they were seen");
+    if (end == KXWaitEnd::Error) {
+        KXLogicsLogger::LogMessage(errorLine, KXERROR, KXLOGICSLOG, KXERRORLOG);
+        return KX_STATUS_ERROR;
+    }
+    if (nonBlocking || end == KXWaitEnd::TimedOut)
+        return KX_STATUS_TIMEOUT;
+    return KX_STATUS_OK;
 }
 
 }  // namespace
 
+void CKXLogics::markDeviceMessages() {
+    t_mark.cursor = g_deviceMessages.mark();
+    t_mark.armed = true;
+}
+
+void CKXLogics::forgetDeviceMessageMark() {
+    t_mark.armed = false;
+}
+
 short CKXLogics::waitForStatus(int nStatus, int nTimeOut) {
-    long long elapsed = 0;
-    const auto end = pollUntil([nStatus] { return g_nLastCallbackStatus.load() == nStatus; },
-                               nTimeOut, true, "CKXLogics::waitForStatus: Error entered", elapsed);
-    if (end == WaitEnd::Error)
-        return KX_STATUS_ERROR;
-    return waitResult(elapsed, nTimeOut);
+    KXDeviceState seen;
+    return runWait(
+        "CKXLogics::waitForStatus", "CKXLogics::waitForStatus: Error entered", nTimeOut, true,
+        [nStatus](const KXDeviceState& s) { return s.status == nStatus; }, KXConsume::Nothing,
+        seen);
 }
 
 short CKXLogics::waitForStatus(int nStatus1, int nStatus2, int nTimeOut) {
-    long long elapsed = 0;
-    const auto end = pollUntil(
-        [nStatus1, nStatus2] {
-            const int status = g_nLastCallbackStatus.load();
-            return status == nStatus1 || status == nStatus2;
+    KXDeviceState seen;
+    return runWait(
+        "CKXLogics::waitForStatus", "CKXLogics::waitForStatus: Error entered", nTimeOut, true,
+        [nStatus1, nStatus2](const KXDeviceState& s) {
+            return s.status == nStatus1 || s.status == nStatus2;
         },
-        nTimeOut, true, "CKXLogics::waitForStatus: Error entered", elapsed);
-    if (end == WaitEnd::Error)
-        return KX_STATUS_ERROR;
-    return waitResult(elapsed, nTimeOut);
+        KXConsume::Nothing, seen);
 }
 
 short CKXLogics::waitForCallback(const std::string& strCallbackType, int nTimeOut) {
-    long long elapsed = 0;
-    const auto end =
-        pollUntil([&strCallbackType] { return g_strLastCallbackCmd.equals(strCallbackType); },
-                  nTimeOut, true, "CKXLogics::waitForCallback: Error entered", elapsed);
-    if (end == WaitEnd::Error)
-        return KX_STATUS_ERROR;
-    // The type found (or not) is consumed: the next wait needs a new message.
-    g_strLastCallbackCmd.clear();
-    return waitResult(elapsed, nTimeOut);
+    KXDeviceState seen;
+    return waitForCallback(strCallbackType, nTimeOut, seen);
+}
+
+short CKXLogics::waitForCallback(const std::string& strCallbackType, int nTimeOut,
+                                 KXDeviceState& seen) {
+    const char type = strCallbackType.size() == 1 ? strCallbackType[0] : 0;
+    return runWait(
+        "CKXLogics::waitForCallback", "CKXLogics::waitForCallback: Error entered", nTimeOut, true,
+        [type](const KXDeviceState& s) { return type != 0 && s.type == type; }, KXConsume::Type,
+        seen);
 }
 
 short CKXLogics::waitForMode(int nMode, int nTimeOut, bool ignoreError) {
-    long long elapsed = 0;
-    const auto end = pollUntil([nMode] { return g_nLastCallbackMode.load() == nMode; }, nTimeOut,
-                               !ignoreError, "CKXLogics::waitForMode: Error entered", elapsed);
-    if (end == WaitEnd::Error)
-        return KX_STATUS_ERROR;
-    g_nLastCallbackMode = -1;
-    return waitResult(elapsed, nTimeOut);
+    KXDeviceState seen;
+    return runWait(
+        "CKXLogics::waitForMode", "CKXLogics::waitForMode: Error entered", nTimeOut, !ignoreError,
+        [nMode](const KXDeviceState& s) { return s.mode == nMode; }, KXConsume::Mode, seen);
 }

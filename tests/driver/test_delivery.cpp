@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <future>
+#include <utility>
 #include <thread>
 
 #include "driver/callback_delivery.h"
@@ -165,6 +167,83 @@ TEST_F(LinkTest, WaitingRequestFromInsideTheCallbackStillSeesItsAnswer)
     const auto messages = Recorder::instance().messages();
     EXPECT_EQ(messages, (std::vector<std::string>{"a0000000001", "a0000000031", "b0000000001GO"}));
     Recorder::instance().setHook(nullptr);
+}
+
+TEST_F(LinkTest, RequestAnsweredByAMessageReturnsAfterTheCallbackHasSeenIt)
+{
+    deviceReports("a0000000001");
+    std::atomic<bool> callbackEnded{false};
+    Recorder::instance().setHook([&](const std::string& text) {
+        if (text == "a0000000031") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            callbackEnded = true;
+        }
+    });
+    auto pending = std::async(std::launch::async, [&] {
+        int status = -1;
+        request(req('g'), &status);
+        return std::make_pair(status, callbackEnded.load());
+    });
+    std::string frame;
+    ASSERT_TRUE(device.serveRequest(frame));
+    ASSERT_TRUE(device.sendMessage("a0000000031"));
+    const auto result = pending.get();
+    EXPECT_EQ(result.first, 0);
+    EXPECT_TRUE(result.second) << "the request returned before the callback had returned";
+    Recorder::instance().setHook(nullptr);
+}
+
+// The callback for the answer of a waiting request calls into the driver: the
+// waiting request returns (it does not wait for that callback), and the call
+// from the callback goes through once it has.
+TEST_F(LinkTest, CallbackOfTheAnswerThatMakesARequestDoesNotHoldUpTheWaitingOne)
+{
+    deviceReports("a0000000001");
+    std::atomic<int> nestedStatus{-1};
+    Recorder::instance().setHook([&](const std::string& text) {
+        if (text == "a0000000031") {
+            int status = -1;
+            request(req('h'), &status);
+            nestedStatus = status;
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto outer = requestAsync(req('g'));
+    std::string frame;
+    ASSERT_TRUE(device.serveRequest(frame));
+    ASSERT_TRUE(device.sendMessage("a0000000031"));
+    ASSERT_TRUE(device.serveRequest(frame));
+    EXPECT_EQ(frame, "H");
+    EXPECT_EQ(outer.get().status, 0);
+    EXPECT_TRUE(eventually([&] { return nestedStatus != -1; }));
+    EXPECT_EQ(nestedStatus.load(), 0);
+    // Far below the request's 10 s limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    Recorder::instance().setHook(nullptr);
+}
+
+TEST_F(LinkTest, CallbackOfTheAnswerThatStopsTheDriverDoesNotHoldUpTheWaitingRequest)
+{
+    deviceReports("a0000000001");
+    std::atomic<bool> stopped{false};
+    Recorder::instance().setHook([&](const std::string& text) {
+        if (text == "a0000000031" && !stopped.exchange(true)) {
+            kx_dini();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto outer = requestAsync(req('g'));
+    std::string frame;
+    ASSERT_TRUE(device.serveRequest(frame));
+    ASSERT_TRUE(device.sendMessage("a0000000031"));
+    EXPECT_EQ(outer.get().status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(eventually([] { return !g_bInitiated.load(); }));
+    Recorder::instance().setHook(nullptr);
+    // Started and stopped once more, which joins the delivery thread that
+    // stopped the driver, before the test's recorder goes.
+    ASSERT_EQ(startDriver(device.portName()), 0);
+    ASSERT_TRUE(device.accept());
 }
 
 TEST(DeliveryStart, FailureLineExplainsTheKnownErrors)

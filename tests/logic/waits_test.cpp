@@ -1,9 +1,11 @@
-// The polling waits: found at the first poll, time-out rules, error ends,
+// The waits: a value in force found at once, time-out rules, error ends,
 // consumption of a found message type and mode, values arriving from another
 // thread.
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "logic_test_support.h"
 
@@ -56,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](CKXLogics& l) { return l.waitForStatus(1, 5000); }, 0, 1, ""},
         WaitCase{"TimeOutZeroAlwaysTimesOut", 0, 1, "",
                  [](CKXLogics& l) { return l.waitForStatus(0, 0); }, 6, 1, ""},
-        WaitCase{"SeenWhenCountReachesTimeOutIsTimeOut", 1, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(1, 10); }, 6, 1, ""},
+        WaitCase{"PresentValueFoundAtOnceWithShortTimeOut", 1, 1, "",
+                 [](CKXLogics& l) { return l.waitForStatus(1, 1); }, 0, 1, ""},
         WaitCase{"SeenBeforeCountReachesTimeOut", 1, 1, "",
                  [](CKXLogics& l) { return l.waitForStatus(1, 11); }, 0, 1, ""},
         WaitCase{"NegativeTimeOutTimesOut", 1, 1, "",
@@ -161,6 +163,84 @@ TEST_F(WaitsTest, FoundModeIsConsumed) {
     deliver("a0000000001");
     EXPECT_EQ(logics().waitForMode(1, 5000, false), 0);
     EXPECT_EQ(logics().waitForMode(1, 50, false), 6);
+}
+
+// ---- Every message since the mark, in order ---------------------------------------------
+
+TEST_F(WaitsTest, StatusThatCameAndWentBeforeTheWaitIsSeen) {
+    deliver("a0000000001");
+    CKXLogics::markDeviceMessages();
+    deliver("a0000000011");  // busy ...
+    deliver("a0000000001");  // ... and ready again before the wait starts
+    EXPECT_EQ(logics().waitForStatus(1, 100), 0);
+    // The next wait goes on after the busy status: it finds the ready one.
+    EXPECT_EQ(logics().waitForStatus(0, 100), 0);
+    EXPECT_EQ(logics().waitForStatus(1, 50), 6);
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<const char*> messages;  // handled after the mark
+    short expected;                     // of waitForStatus(1, 100)
+};
+
+class ErrorOrderTest : public WaitsTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(ErrorOrderTest, ErrorCountsInMessageOrder) {
+    deliver("a0000000001");
+    CKXLogics::markDeviceMessages();
+    for (const char* message : GetParam().messages)
+        deliver(message);
+    EXPECT_EQ(logics().waitForStatus(1, 100), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ErrorOrderTest,
+    ::testing::Values(OrderCase{"AwaitedBeforeError", {"a0000000011", "a0000000021"}, 0},
+                      OrderCase{"ErrorBeforeAwaited", {"a0000000021", "a0000000011"}, 2},
+                      OrderCase{"MalformedBeforeAwaited", {"a00000000", "a0000000011"}, 2},
+                      OrderCase{"UnknownTypeBeforeAwaited", {"q0000000001", "a0000000011"}, 2},
+                      OrderCase{"VerificationReplyKeepsTheStatus",
+                                {"xABCDEFGHIJKLMNOPQ0107CMDS", "a0000000011"}, 0}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WaitsTest, ErrorInForceAtTheMarkGivesWayToTheDevicesAnswer) {
+    deliver("a0000000020");
+    CKXLogics::markDeviceMessages();
+    deliver("a0000000001");  // the answer: ready and open
+    EXPECT_EQ(logics().waitForMode(1, 100, false), 0);
+    EXPECT_FALSE(hasLine("kxlogic", "CKXLogics::waitForMode: Error entered"));
+    // With nothing after it, the error in force ends the wait at once.
+    deliver("a0000000021");
+    CKXLogics::markDeviceMessages();
+    EXPECT_EQ(logics().waitForMode(1, 5000, false), 2);
+}
+
+TEST_F(WaitsTest, RestAnswerFollowedAtOnceByInformationAndStatusIsSeenWhole) {
+    deliver("a0000000001");
+    CKXLogics::markDeviceMessages();
+    deliver("c0000025001");
+    deliver("b000000000105 0,50");
+    deliver("a0000000001");
+    KXDeviceState answer;
+    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_C, 100, answer), 0);
+    EXPECT_EQ(answer.rest, 250);
+    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_B, 100), 0);
+    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_A, 100), 0);
+}
+
+TEST_F(WaitsTest, WaiterIsWokenByTheMessageLongBeforeItsTimeOut) {
+    CKXLogics::markDeviceMessages();
+    std::thread device([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        deliver("a0000000011");
+    });
+    // The waiter sleeps on the record, not on a timer: it is back long before
+    // its time-out.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(logics().waitForStatus(1, 10000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    device.join();
 }
 
 TEST_F(WaitsTest, PrepareRequestResetsRepeatAndLogMemory) {

@@ -145,8 +145,7 @@ void OperationsTest::SetUp() {
     m_previousDir = fs::current_path().string();
     fs::current_path(m_dir->file("work"));
 
-    // No status repeats while quiet: a wait that must run out is not ended by one.
-    ASSERT_TRUE(m_sim.start({"--heartbeat-ms", "0"})) << m_sim.lastError();
+    ASSERT_TRUE(m_sim.start(simArgs())) << m_sim.lastError();
 
     // The driver first, by its full path: the logic library's load by plain name
     // then finds this one.
@@ -286,8 +285,11 @@ short OperationsTest::withInjectedAnswer(const std::string& hold, char letter,
                                     all += line + "\n";
                                 return all;
                             }();
-    control("send " + injected);
+    // The timing first: the held reaction stays where it was scheduled, and a
+    // request that the operation sends as soon as it sees the injected message
+    // meets the device's usual timing.
     control(release);
+    control("send " + injected);
     return running.get();
 }
 

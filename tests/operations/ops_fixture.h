@@ -84,6 +84,9 @@ protected:
     // Extra lines for the [Operation] section of kxlogics.ini, written before init.
     // The base settings keep the waits short: StatusOkTimeout=1.
     virtual std::string operationSettings() const { return ""; }
+    // The simulator's command line. The base keeps it quiet while nothing happens:
+    // no status repeats, so a wait that must run out is not ended by one.
+    virtual std::vector<std::string> simArgs() const { return {"--heartbeat-ms", "0"}; }
 
     // Registers all five callbacks and initiates on the simulator's port.
     short init(const std::string& initSettings = std::string());
@@ -109,8 +112,8 @@ protected:
     void waitForTransactionEnd(std::size_t from, std::size_t events);
     // Runs op while the device holds back its own reaction to a request (the control
     // line `hold`, such as "timing answer 11000"); once the request starting with
-    // `letter` has arrived, the device sends `injected` instead and `release` puts
-    // its timing back. Returns op's result.
+    // `letter` has arrived, `release` puts the device's timing back and the device
+    // sends `injected` instead of its held reaction. Returns op's result.
     short withInjectedAnswer(const std::string& hold, char letter, const std::string& injected,
                              const std::string& release, const std::function<short()>& op);
 

@@ -87,6 +87,7 @@ struct SaleCounts {
     long mismatches = 0;
     long failedCalls = 0;
     long failedButPaid = 0;  // a call reported failure and the device paid out anyway
+    long failedButPaidClean = 0;  // of those: the payout's busy and ready status both went over the line cleanly
     long lostToFaults = 0;   // status events the injected faults kept from the line
 };
 
@@ -226,6 +227,20 @@ TEST_F(Soak, Sales)
         } else {
             if (!payouts.empty()) {
                 ++counts.failedButPaid;
+                // Whether a fault kept a status of that payout from the line, or the
+                // library missed messages that arrived cleanly.
+                bool busy = false;
+                bool ready = false;
+                for (const CompletedFrame& frame : completedDeviceFrames(sim.traceLines(), mark)) {
+                    if (!frame.clean || frame.text.size() < 11 || frame.text[0] != 'a') {
+                        continue;
+                    }
+                    busy = busy || frame.text[9] == '1';
+                    ready = ready || (busy && (frame.text[9] == '0' || frame.text[9] == '3'));
+                }
+                if (busy && ready) {
+                    ++counts.failedButPaidClean;
+                }
             }
             counted(api.resetKX(message));
         }
@@ -238,10 +253,12 @@ TEST_F(Soak, Sales)
     char line[512];
     std::snprintf(line, sizeof line,
                   "soak: %ld s, %ld operations, %ld sales, %ld faults injected, %ld calls failed, %ld reported "
-                  "failed but paid out by the device, %ld pay-in events the faults kept from the line, %ld "
-                  "mismatches%s%s",
+                  "failed but paid out by the device (%ld of them with its busy and ready status clean on the "
+                  "line, %ld after a fault kept one from the line), %ld pay-in events the faults kept from the "
+                  "line, %ld mismatches%s%s",
                   seconds, counts.operations, counts.sales, counts.faults, counts.failedCalls, counts.failedButPaid,
-                  counts.lostToFaults, counts.mismatches, firstMismatch.empty() ? "" : "; first: ", firstMismatch.c_str());
+                  counts.failedButPaidClean, counts.failedButPaid - counts.failedButPaidClean, counts.lostToFaults,
+                  counts.mismatches, firstMismatch.empty() ? "" : "; first: ", firstMismatch.c_str());
     report("soak-report.txt", line);
     EXPECT_EQ(counts.mismatches, 0) << firstMismatch;
     EXPECT_GT(counts.sales, 0);
