@@ -1,6 +1,7 @@
 #include "driver/callback_delivery.h"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -12,12 +13,22 @@
 #include <system_error>
 #include <thread>
 
+#include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
+#include "driver/exception_barrier.h"
 #include "driver/link_protocol.h"
 
 namespace {
 
 using Message = std::array<unsigned char, 64>;
+
+struct QueuedMessage {
+    Message bytes{};
+    bool keep = false;  // the lost-connection message: never dropped when the queue is full
+};
+
+// Longest the stop waits for the callbacks to take what is queued.
+constexpr std::chrono::milliseconds kStopLimit{KX_DELIVERY_STOP_LIMIT_MS};
 
 struct DeliveryThread {
     unsigned long generation = 0;
@@ -74,17 +85,22 @@ private:
 KX_OUTLIVES_FRONT_OBJECTS Orphans g_orphans;
 
 // One start-up's delivery. Shared with its threads, so a thread that outlives
-// the stop (one that called kx_dini) still owns what it touches.
+// the stop (one that called kx_dini, or one whose callback did not return in
+// time) still owns what it touches. Once `stopping` is set, a thread that
+// comes back from its callback touches nothing but this object and its own
+// stack: no static of the driver, which the process may be destroying.
 struct DeliveryQueue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Message> messages;
-    bool stopping = false;
-    bool dropPending = false;
-    unsigned long activeGeneration = 0;
-    std::list<DeliveryThread> threads;
+    std::deque<QueuedMessage> messages;  // mutex, at most KX_DELIVERY_QUEUE_LIMIT
+    bool stopping = false;               // mutex
+    bool dropPending = false;            // mutex
+    unsigned long activeGeneration = 0;  // mutex
+    std::list<DeliveryThread> threads;   // mutex
+    unsigned liveThreads = 0;            // mutex: threads not yet out of their loop
+    unsigned long overflowDropped = 0;   // mutex: dropped since the queue became full
     callbfunc_type func = nullptr;
-    unsigned long dispatched = 0;
+    unsigned long dispatched = 0;        // mutex
 };
 
 std::mutex g_queueMutex;                 // guards g_queue
@@ -122,12 +138,28 @@ void deliver(DeliveryQueue& queue, Message& message)
     if (changed || g_bLogUnchangedCallbacks) {
         KXLogg::LogMessage(text, COM2CAPI, KXLOG);
     }
+    kxTestFaultPoint("delivery");
     if (queue.func) {
         t_inCallback = true;
         queue.func(message.data());
         t_inCallback = false;
     }
-    notifyCommandAnswer();
+    // Under the queue's lock, so that a stop cannot begin in between: once it
+    // has, the driver's statics are not touched any more.
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (!queue.stopping) {
+        notifyCommandAnswer();
+    }
+}
+
+// Logs a failure that a delivery threw (unless the delivery has stopped).
+void logDeliveryFailure(DeliveryQueue& queue)
+{
+    t_inCallback = false;
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (!queue.stopping) {
+        kxLogCaughtException("C_FuncCallerThread", "the message is lost, delivery goes on");
+    }
 }
 
 void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long generation,
@@ -149,13 +181,18 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
         if (queue->messages.empty()) {
             continue;
         }
-        Message message = queue->messages.front();
+        Message message = queue->messages.front().bytes;
         queue->messages.pop_front();
         lock.unlock();
-        deliver(*queue, message);
+        try {
+            deliver(*queue, message);
+        } catch (...) {
+            logDeliveryFailure(*queue);
+        }
         lock.lock();
     }
     t_queue = nullptr;
+    --queue->liveThreads;
     lock.unlock();
     queue->wake.notify_all();
     *done = true;
@@ -176,8 +213,27 @@ bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue)
         return false;
     }
     queue->activeGeneration = generation;
+    ++queue->liveThreads;
     queue->threads.push_back(std::move(entry));
     return true;
+}
+
+// Makes room for one more message in a full queue: drops the oldest message
+// that may be dropped. False when every queued message is to be kept.
+bool dropOldestLocked(DeliveryQueue& queue)
+{
+    for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
+        if (!it->keep) {
+            queue.messages.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string countText(unsigned long count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 } // namespace
@@ -222,25 +278,52 @@ std::string threadStartFailureText(int index, int error)
     return text;
 }
 
-bool dispatch(const unsigned char* msg, std::size_t length)
+bool dispatch(const unsigned char* msg, std::size_t length, bool keepOnOverflow)
 {
     std::shared_ptr<DeliveryQueue> queue = currentQueue();
     if (!queue) {
         KXLogg::LogMessage("C_FuncDispatcher: delivery not running, message not delivered", KXERROR, KXLOG);
         return false;
     }
-    Message copy{};
-    std::memcpy(copy.data(), msg, length < KX_PACKET_SIZE - 1 ? length : KX_PACKET_SIZE - 1);
+    QueuedMessage copy;
+    copy.keep = keepOnOverflow;
+    std::memcpy(copy.bytes.data(), msg, length < KX_PACKET_SIZE - 1 ? length : KX_PACKET_SIZE - 1);
+    std::string logLine;
+    bool stored = true;
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
         if (queue->stopping) {
             return false;
         }
-        queue->messages.push_back(copy);
-        ++queue->dispatched;
+        if (queue->messages.size() >= KX_DELIVERY_QUEUE_LIMIT) {
+            // Full: the oldest message gives way, so that what the cash
+            // register sees stays in order and ends with the device's latest
+            // state; the lost-connection message is kept.
+            if (dropOldestLocked(*queue)) {
+                if (queue->overflowDropped++ == 0) {
+                    logLine = "C_FuncDispatcher: delivery queue full (" + std::to_string(KX_DELIVERY_QUEUE_LIMIT) +
+                              " messages): the oldest message is dropped for each new one";
+                }
+            } else if (!copy.keep) {
+                stored = false;  // only messages to keep are queued: this one gives way
+                ++queue->overflowDropped;
+            }
+        } else if (queue->overflowDropped > 0 && queue->messages.size() < KX_DELIVERY_QUEUE_LIMIT / 2) {
+            logLine = "C_FuncDispatcher: " +
+                      countText(queue->overflowDropped, "message was", "messages were") +
+                      " dropped while the delivery queue was full";
+            queue->overflowDropped = 0;
+        }
+        if (stored) {
+            queue->messages.push_back(copy);
+            ++queue->dispatched;
+        }
+    }
+    if (!logLine.empty()) {
+        KXLogg::LogMessage(logLine, KXERROR, KXLOG);
     }
     queue->wake.notify_all();
-    return true;
+    return stored;
 }
 
 bool start(callbfunc_type func)
@@ -273,23 +356,55 @@ void stop(bool deliverPending)
     if (!queue) {
         return;
     }
+    const bool fromDelivery = t_queue == queue.get();
     std::list<DeliveryThread> threads;
+    std::size_t dropped = 0;
+    unsigned long overflowDropped = 0;
+    unsigned stillRunning = 0;
     {
         std::unique_lock<std::mutex> lock(queue->mutex);
         queue->stopping = true;
-        if (t_queue == queue.get() || !deliverPending) {
-            // Stopped from inside a callback: nothing more is delivered.
+        if (fromDelivery || !deliverPending) {
+            // Stopped from inside a callback, or unloaded: nothing more is
+            // delivered.
             queue->dropPending = true;
+            dropped = queue->messages.size();
             queue->messages.clear();
         }
         queue->wake.notify_all();
+        // What is queued is delivered while the callbacks keep up; a callback
+        // that does not return is not waited for beyond the limit.
+        const unsigned self = fromDelivery ? 1u : 0u;
+        if (!queue->wake.wait_for(lock, kStopLimit, [&] { return queue->liveThreads <= self; })) {
+            queue->dropPending = true;
+            dropped += queue->messages.size();
+            queue->messages.clear();
+            stillRunning = queue->liveThreads - self;
+        }
+        overflowDropped = queue->overflowDropped;
         threads.swap(queue->threads);
     }
+    if (dropped > 0 || stillRunning > 0 || overflowDropped > 0) {
+        std::string line = "C_FuncDispatcher: delivery stopped: " +
+                           countText(dropped, "message", "messages") + " dropped";
+        if (stillRunning > 0) {
+            line += ", " + countText(stillRunning, "callback", "callbacks") + " still running after " +
+                    std::to_string(kStopLimit.count()) + " ms (left to return by itself)";
+        } else if (fromDelivery || !deliverPending) {
+            line += fromDelivery ? " (stopped from a callback)" : " (driver unloaded)";
+        }
+        if (overflowDropped > 0) {
+            line += "; " + std::to_string(overflowDropped) + " dropped earlier while the queue was full";
+        }
+        KXLogg::LogMessage(line, KXERROR, KXLOG);
+    }
     for (DeliveryThread& entry : threads) {
-        if (entry.thread.get_id() == std::this_thread::get_id()) {
-            g_orphans.add(std::move(entry));  // ends by itself when the callback returns
-        } else if (entry.thread.joinable()) {
+        if (entry.thread.get_id() != std::this_thread::get_id() && *entry.done) {
             entry.thread.join();
+        } else {
+            // The calling thread, or one whose callback has not returned: it
+            // ends by itself, and is joined once it has.
+            g_orphans.add(std::move(entry));
         }
     }
     g_orphans.reap();
