@@ -30,13 +30,14 @@ struct Case {
 
 const Case kCases[] = {{"sleeping_callback", Callback::Sleeps}, {"blocking_callback", Callback::Blocks}};
 
-// All driver log text in the log directory.
-std::string driverLogs(const kxtest::TempDir& dir)
+// All text of the log files whose names start with `prefix` ("KX_": the
+// driver log; "kxerror": the logic library's error log).
+std::string logsNamed(const kxtest::TempDir& dir, const std::string& prefix)
 {
     std::string all;
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("logs"))) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("KX_", 0) == 0) {
+        if (name.rfind(prefix, 0) == 0) {
             std::ifstream in(entry.path());
             std::stringstream text;
             text << in.rdbuf();
@@ -123,7 +124,7 @@ TEST_P(ExitBounds, ExitReturnsInBoundDropsTheRestAndTheSessionStartsAgain)
     std::printf("[ measure  ] %s: exitKX returned %d after %ld ms\n", GetParam().name, code, ms);
     EXPECT_EQ(code, KX_STATUS_OK) << message;
     EXPECT_LT(ms, 3 * kExitBound.count());
-    const std::string log = driverLogs(m_dir);
+    const std::string log = logsNamed(m_dir, "KX_");
     EXPECT_NE(log.find("C_FuncDispatcher: delivery stopped: "), std::string::npos) << "no line naming the drop";
     if (GetParam().callback == Callback::Blocks) {
         EXPECT_NE(log.find("1 callback still running after 2000 ms"), std::string::npos);
@@ -147,6 +148,28 @@ TEST_P(ExitBounds, ExitReturnsInBoundDropsTheRestAndTheSessionStartsAgain)
         }
         return all;
     }();
+}
+
+// A cash register callback that throws: the logic library's message function
+// catches it and logs it, the process goes on and so do the next events.
+TEST_F(ExitBounds, CallbackThatThrowsIsCaughtAndTheNextEventArrives)
+{
+    startSession();
+    Recorder::instance().throwOnNextStatus();
+    control("insert 10");
+    std::size_t from = Recorder::instance().size();
+    const auto logged = [&] {
+        return logsNamed(m_dir, "kxerror").find("ckxlogics.callbackfunc: exception caught: cash register callback failed") !=
+               std::string::npos;
+    };
+    for (int i = 0; i < 100 && !logged(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(logged()) << "no error line for the exception";
+    control("insert 20");
+    EXPECT_TRUE(statusEventWith(30, from));
+    char message[KX_MESSAGE_BUFFER_SIZE] = {};
+    EXPECT_EQ(api.disablePayinKX(message), KX_STATUS_OK) << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, ExitBounds, ::testing::ValuesIn(kCases),

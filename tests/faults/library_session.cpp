@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace kxhard {
@@ -35,6 +36,10 @@ void Recorder::add(const Event& event)
             m_changed.notify_all();
             m_changed.wait(lock, [this] { return !m_held; });
             --m_blocked;
+        }
+        if (event.kind == 's' && m_throwNextStatus) {
+            m_throwNextStatus = false;
+            throw std::runtime_error("cash register callback failed");
         }
         if (!m_countOnly) {
             m_events.push_back(event);
@@ -62,6 +67,12 @@ void Recorder::release()
         m_held = false;
     }
     m_changed.notify_all();
+}
+
+void Recorder::throwOnNextStatus()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_throwNextStatus = true;
 }
 
 bool Recorder::waitHeld(int timeoutMs) const
