@@ -115,6 +115,8 @@ void PortHandover::setSenderDone(bool done)
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!done && m_senderDone) {
             m_senderSince = std::chrono::steady_clock::now();
+        } else if (done && !m_senderDone) {
+            ++m_releases;
         }
         m_senderDone = done;
     }
@@ -174,7 +176,11 @@ void PortHandover::stepAsideUntilSenderDone()
     m_state = Wait_Sender_Done;
     ++m_stepAsides;
     m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_senderDone || m_exitRequested; });
+    // Until this request has let the port go, even when the next one claims it
+    // again before this thread has woken up: that one gets the port after the
+    // thread's next step.
+    const unsigned long releases = m_releases;
+    m_changed.wait(lock, [&] { return m_senderDone || m_releases != releases || m_exitRequested; });
 }
 
 void PortHandover::protocolThreadEnded()

@@ -131,6 +131,7 @@ private:
     // When the sender last took the port (m_senderDone false); m_mutex.
     std::chrono::steady_clock::time_point m_senderSince{};
     unsigned long m_stepAsides = 0;  // m_mutex
+    unsigned long m_releases = 0;    // m_mutex: times a sender let the port go
     bool m_threadRunning = false;    // m_mutex
 };
 

@@ -292,3 +292,69 @@ TEST(DeliveryQueue, FullQueueDropsTheOldestKeepsOrderAndTheLostConnectionMessage
     Recorder::instance().setHook(nullptr);
     stopDriver();
 }
+
+TEST_F(LinkTest, BackToBackRequestsEachGetThePortAtOnce)
+{
+    // The next request claims the port while the protocol thread is still
+    // waking up from the last one's: it must get it all the same.
+    constexpr int kRequests = 30;
+    std::atomic<int> served{0};
+    std::thread deviceSide([&] {
+        for (int i = 0; i < kRequests; ++i) {
+            std::string frame;
+            if (!device.serveRequest(frame, 3000)) {
+                return;
+            }
+            ++served;
+        }
+    });
+    long slowest = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        const auto start = Clock::now();
+        int status = -1;
+        const std::string answer = request(req('e', {"1"}), &status);
+        slowest = std::max(slowest, msSince(start));
+        ASSERT_EQ(status, 0) << "request " << i << ": " << answer;
+    }
+    deviceSide.join();
+    EXPECT_EQ(served.load(), kRequests);
+    std::printf("[ measure  ] %d requests back to back: slowest %ld ms\n", kRequests, slowest);
+    EXPECT_LT(slowest, 3000);
+}
+
+TEST(PortHandover, StepAsideEndsWhenTheSenderLetsGoEvenIfTheNextClaimsAtOnce)
+{
+    // The protocol thread's side, many times over: it steps aside; one request
+    // lets the port go and the next claims it at once, before the thread has
+    // run. The thread must come back all the same.
+    constexpr int kRounds = 200;
+    std::atomic<int> started{0};
+    std::atomic<int> returned{0};
+    std::atomic<bool> quit{false};
+    std::thread receiver([&] {
+        for (int round = 0; round < kRounds && !quit; ++round) {
+            while (started.load() <= round && !quit) {
+                std::this_thread::yield();
+            }
+            g_portHandover.stepAsideUntilSenderDone();
+            ++returned;
+        }
+    });
+    int stuck = -1;
+    for (int round = 0; round < kRounds; ++round) {
+        const unsigned long mark = g_portHandover.stepAsideCount();
+        g_portHandover.setSenderDone(false);
+        ++started;
+        ASSERT_TRUE(eventually([&] { return g_portHandover.stepAsideCount() != mark; }, 2000));
+        g_portHandover.setSenderDone(true);
+        g_portHandover.setSenderDone(false);
+        if (!eventually([&] { return returned.load() == round + 1; }, 1000)) {
+            stuck = round;
+            break;
+        }
+    }
+    quit = true;
+    g_portHandover.setSenderDone(true);
+    receiver.join();
+    EXPECT_EQ(stuck, -1) << "the protocol thread missed the release in round " << stuck;
+}
