@@ -262,7 +262,10 @@ protected:
         m_floodStop = false;
         m_flood = std::thread([this, line] {
             while (!m_floodStop) {
-                if (!m_sim->send(line)) {
+                // One line at a time: the device writes as fast as the host takes
+                // the bytes, and no backlog outlasts the flood.
+                const std::size_t from = m_sim->traceMark();
+                if (!m_sim->send(line) || !m_sim->waitForTrace(">> raw", 2000, from)) {
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
