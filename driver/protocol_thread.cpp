@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
 #include "driver/callback_delivery.h"
 #include "driver/driver_globals.h"
@@ -424,6 +425,7 @@ void Receiver::waitForEOT()
 
 void Receiver::deliverMessage()
 {
+    kxTestFaultPoint("receive");
     // The text without the ETX, terminated.
     std::array<unsigned char, KX_PACKET_SIZE> message{};
     const std::size_t length = m_packetLength > 0 ? m_packetLength - 1 : 0;
@@ -509,7 +511,8 @@ void fnProtocolThread()
                 running = false;
             } catch (...) {
                 kxLogCaughtException("fnProtocolThread", "receiving goes on");
-                g_portHandover.setState(Idle);
+                // Off the port while a request holds it.
+                g_portHandover.setState(g_portHandover.senderDone() ? Idle : Wait_Sender_Done);
                 kxSleep(10);  // no busy loop if the failure persists
             }
         }

@@ -1,5 +1,5 @@
-// The exception barrier: a failure that throws inside a request or inside a
-// delivery (injected through the driver's test fault point, which only this
+// The exception barrier: a failure that throws inside a request, on the
+// protocol thread or inside a delivery (injected through the driver's test fault point, which only this
 // program defines) is logged with what was caught, the call answers its
 // failure, and the driver and the process go on.
 #include <gtest/gtest.h>
@@ -100,6 +100,24 @@ TEST_P(BarrierTest, ThrowInsideADeliveryIsLoggedAndTheNextMessageArrives)
               std::string::npos);
     expectDeliveryGoesOn(*this, device, "a0000000201");
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000201"}));
+}
+
+TEST_P(BarrierTest, ThrowOnTheProtocolThreadIsLoggedAndReceivingGoesOn)
+{
+    armOnce("receive", GetParam().failure);
+    ASSERT_TRUE(device.sendMessage("a0000000001"));
+    EXPECT_TRUE(eventually([] {
+        return DriverEnvironment::instance().driverLog().find(std::string("fnProtocolThread: exception caught: ")) !=
+               std::string::npos;
+    }));
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find(std::string("fnProtocolThread: exception caught: ") +
+                                                              GetParam().what + "; receiving goes on"),
+              std::string::npos);
+    expectDeliveryGoesOn(*this, device, "a0000000201");
+    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000201"}));
+    std::string frame;
+    const RequestResult result = served(req('e', {"1"}), &frame, "a0000000001");
+    EXPECT_EQ(result.status, 0) << result.answer;
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, BarrierTest, ::testing::ValuesIn(kCases),
