@@ -358,3 +358,40 @@ TEST(PortHandover, StepAsideEndsWhenTheSenderLetsGoEvenIfTheNextClaimsAtOnce)
     receiver.join();
     EXPECT_EQ(stuck, -1) << "the protocol thread missed the release in round " << stuck;
 }
+
+TEST_F(LinkTest, StopEndsARequestInProgressInsteadOfWaitingForTheDevice)
+{
+    struct Stage {
+        const char* name;
+        bool deviceTakesTheFrame;  // else the device stays silent: the request is still sending
+        int status;
+    };
+    const Stage stages[] = {{"sending", false, 7}, {"waiting for the reaction", true, 6}};
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        deviceReports("a0000000001");  // open: "g" waits for the device's reaction
+        auto pending = requestAsync(req('g'));
+        std::string frame;
+        if (stage.deviceTakesTheFrame) {
+            ASSERT_TRUE(device.serveRequest(frame));
+        } else {
+            ASSERT_EQ(device.readByte(1000), kENQ);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = Clock::now();
+        stopDriver();
+        const long stopMs = msSince(start);
+        const RequestResult result = pending.get();
+        const long requestMs = msSince(start);
+        std::printf("[ measure  ] stop while %s: kx_dini %ld ms, the request answered %d after %ld ms\n", stage.name,
+                    stopMs, result.status, requestMs);
+        // The request ends at its next step (a link wait is at most 250 ms),
+        // not when the device would have let it end (4 s or 10 s).
+        EXPECT_LT(stopMs, 1500);
+        EXPECT_LT(requestMs, 1500);
+        EXPECT_EQ(result.status, stage.status) << result.answer;
+        device.drain(50);
+        startWith(kQuietIni);
+    }
+    expectLinkWorks(device);
+}
