@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "driver/callback_delivery.h"
@@ -49,12 +48,20 @@ const Flood kFloods[] = {{"enq", std::string(1, static_cast<char>(kENQ))}, {"oth
 // The number in the log line of a stop that dropped messages, or -1.
 long droppedByStop(const std::string& log)
 {
-    std::smatch match;
-    static const std::regex line("delivery stopped: ([0-9]+) messages? dropped");
-    if (!std::regex_search(log, match, line)) {
+    const std::string lead = "delivery stopped: ";
+    const std::size_t at = log.find(lead);
+    if (at == std::string::npos) {
         return -1;
     }
-    return std::stol(match[1].str());
+    const std::size_t from = at + lead.size();
+    std::size_t to = from;
+    while (to < log.size() && log[to] >= '0' && log[to] <= '9') {
+        ++to;
+    }
+    if (to == from || log.compare(to, 9, " message") != 0) {
+        return -1;
+    }
+    return std::stol(log.substr(from, to - from));
 }
 
 // The link works: a request gets through and a message of the device arrives.
