@@ -58,7 +58,7 @@ long droppedByStop(const std::string& log)
     while (to < log.size() && log[to] >= '0' && log[to] <= '9') {
         ++to;
     }
-    if (to == from || log.compare(to, 9, " message") != 0) {
+    if (to == from || log.compare(to, 8, " message") != 0) {
         return -1;
     }
     return std::stol(log.substr(from, to - from));
