@@ -35,6 +35,9 @@ struct DeliveryThread {
     std::thread thread;
     // Set by the thread as its very last step: joining it then cannot block.
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    // Set when the thread has left its loop: what is left of it ends at once
+    // (joining it waits a moment at most).
+    std::shared_ptr<std::atomic<bool>> leaving = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Delivery threads that stopped the driver from inside their callback. They
@@ -163,7 +166,7 @@ void logDeliveryFailure(DeliveryQueue& queue)
 }
 
 void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long generation,
-                        std::shared_ptr<std::atomic<bool>> done)
+                        std::shared_ptr<std::atomic<bool>> done, std::shared_ptr<std::atomic<bool>> leaving)
 {
     t_queue = queue.get();
     t_generation = generation;
@@ -193,6 +196,7 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
     }
     t_queue = nullptr;
     --queue->liveThreads;
+    *leaving = true;
     lock.unlock();
     queue->wake.notify_all();
     *done = true;
@@ -205,7 +209,7 @@ bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue)
     DeliveryThread entry;
     entry.generation = generation;
     try {
-        entry.thread = std::thread(deliveryThreadBody, queue, generation, entry.done);
+        entry.thread = std::thread(deliveryThreadBody, queue, generation, entry.done, entry.leaving);
     } catch (const std::system_error& error) {
         sendEventThreadIndex = static_cast<short>((sendEventThreadIndex + 1) % KX_DELIVERY_RING_SIZE);
         KXLogg::LogMessage(kxdelivery::threadStartFailureText(sendEventThreadIndex, error.code().value()), KXERROR,
@@ -399,7 +403,7 @@ void stop(bool deliverPending)
         KXLogg::LogMessage(line, KXERROR, KXLOG);
     }
     for (DeliveryThread& entry : threads) {
-        if (entry.thread.get_id() != std::this_thread::get_id() && *entry.done) {
+        if (entry.thread.get_id() != std::this_thread::get_id() && (*entry.done || *entry.leaving)) {
             entry.thread.join();
         } else {
             // The calling thread, or one whose callback has not returned: it
