@@ -39,11 +39,13 @@ std::string numbered(const char* format, int i)
 struct Flood {
     const char* name;
     std::string pattern;
+    std::size_t bytesPerSecond;  // 0: as fast as the connection takes them
 };
 
-// Enquiries without end (the device wants to send, again and again), and
-// bytes that mean nothing.
-const Flood kFloods[] = {{"enq", std::string(1, static_cast<char>(kENQ))}, {"other_bytes", "Z"}};
+// Enquiries without end (the device wants to send, again and again; each one
+// is answered, so the flood is kept to about 200 KB/s), and bytes that mean
+// nothing, as fast as they go.
+const Flood kFloods[] = {{"enq", std::string(1, static_cast<char>(kENQ)), 200000}, {"other_bytes", "Z", 0}};
 
 // The number in the log line of a stop that dropped messages, or -1.
 long droppedByStop(const std::string& log)
@@ -91,7 +93,7 @@ class FloodTest : public LinkTest, public ::testing::WithParamInterface<Flood> {
 
 TEST_P(FloodTest, RequestDuringTheFloodAnswersInBoundAndTheLinkRecovers)
 {
-    device.startFlood(GetParam().pattern);
+    device.startFlood(GetParam().pattern, 0, GetParam().bytesPerSecond);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = Clock::now();
     int status = -1;
@@ -109,7 +111,7 @@ TEST_P(FloodTest, RequestDuringTheFloodAnswersInBoundAndTheLinkRecovers)
 TEST_P(FloodTest, StopDuringTheFloodReturnsInBoundAndTheDriverStartsAgain)
 {
     deviceReports("a0000000001");
-    device.startFlood(GetParam().pattern);
+    device.startFlood(GetParam().pattern, 0, GetParam().bytesPerSecond);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = Clock::now();
     stopDriver();
