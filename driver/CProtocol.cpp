@@ -79,6 +79,8 @@ CProtocol::~CProtocol()
     if (g_bInitiated) {
         // Unloaded without a stop: end the threads without further deliveries.
         std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
+        g_portHandover.beginStop();
+        endCommandAnswerWait();
         {
             std::lock_guard<std::mutex> request(m_requestMutex);
             g_bInitiated = false;
@@ -206,6 +208,9 @@ void CProtocol::stopThreads()
             logDebug("CProtocol::exit: Receive state not Idle prior to thread cancel");
         }
         logDebug("CProtocol::exit: Signal protocol to quit by sending event g_hExitEvent");
+        // Also as a flag: a port that always has data wins every wait over
+        // the exit pipe.
+        g_portHandover.requestExit();
         writeSignal(g_hExitEvent, 'e');
         logDebug("CProtocol::exit: Wait for protocol thread to finish");
         a_thread.join();
@@ -232,9 +237,14 @@ int CProtocol::exit(char* message)
         kxSetMessage(message, "Not initiated");
         return 2;
     }
+    // A request in progress ends at its next step (at most one wait of the
+    // link protocol), one waiting for the device's answer at once, as a
+    // time-out; later ones find the driver stopped. The stop does not wait
+    // for the device.
+    g_portHandover.beginStop();
+    endCommandAnswerWait();
     bool failed = false;
     {
-        // Wait for a request in progress; later ones find the driver stopped.
         std::lock_guard<std::mutex> request(m_requestMutex);
         g_bInitiated = false;
         stopThreads();

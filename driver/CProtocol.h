@@ -53,8 +53,11 @@ private:
     std::thread a_thread;   // protocol thread
     std::thread lc_thread;  // lost-connection monitor
     std::mutex m_lifecycleMutex;  // initialize and exit
-    std::mutex m_requestMutex;    // one request at a time; exit waits for it
+    std::mutex m_requestMutex;    // one request at a time; exit ends the one in progress, then waits for it
     unsigned char request_buffer[64] = {};
+    // Step-asides of the protocol thread counted before the request in
+    // progress claimed the port; m_requestMutex.
+    unsigned long m_lineMark = 0;
 };
 
 extern CProtocol theProtocol;

@@ -1,6 +1,7 @@
 #include "driver/callback_delivery.h"
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -12,7 +13,9 @@
 #include <system_error>
 #include <thread>
 
+#include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
+#include "driver/exception_barrier.h"
 #include "driver/link_protocol.h"
 
 namespace {
@@ -22,16 +25,23 @@ using Message = std::array<unsigned char, 64>;
 // A queued message and its delivery number (unique for the process, never 0),
 // by which a waiting request knows its answer.
 struct QueuedMessage {
-    Message text;
+    Message bytes{};
     unsigned long long number = 0;
+    bool keep = false;  // the lost-connection message: never dropped when the queue is full
 };
 std::atomic<unsigned long long> g_deliveryNumber{0};
+
+// Longest the stop waits for the callbacks to take what is queued.
+constexpr std::chrono::milliseconds kStopLimit{KX_DELIVERY_STOP_LIMIT_MS};
 
 struct DeliveryThread {
     unsigned long generation = 0;
     std::thread thread;
     // Set by the thread as its very last step: joining it then cannot block.
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    // Set when the thread has left its loop: what is left of it ends at once
+    // (joining it waits a moment at most).
+    std::shared_ptr<std::atomic<bool>> leaving = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Delivery threads that stopped the driver from inside their callback. They
@@ -82,17 +92,22 @@ private:
 KX_OUTLIVES_FRONT_OBJECTS Orphans g_orphans;
 
 // One start-up's delivery. Shared with its threads, so a thread that outlives
-// the stop (one that called kx_dini) still owns what it touches.
+// the stop (one that called kx_dini, or one whose callback did not return in
+// time) still owns what it touches. Once `stopping` is set, a thread that
+// comes back from its callback touches nothing but this object and its own
+// stack: no static of the driver, which the process may be destroying.
 struct DeliveryQueue {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<QueuedMessage> messages;
-    bool stopping = false;
-    bool dropPending = false;
-    unsigned long activeGeneration = 0;
-    std::list<DeliveryThread> threads;
+    std::deque<QueuedMessage> messages;  // mutex, at most KX_DELIVERY_QUEUE_LIMIT
+    bool stopping = false;               // mutex
+    bool dropPending = false;            // mutex
+    unsigned long activeGeneration = 0;  // mutex
+    std::list<DeliveryThread> threads;   // mutex
+    unsigned liveThreads = 0;            // mutex: threads not yet out of their loop
+    unsigned long overflowDropped = 0;   // mutex: dropped since the queue became full
     callbfunc_type func = nullptr;
-    unsigned long dispatched = 0;
+    unsigned long dispatched = 0;        // mutex
 };
 
 std::mutex g_queueMutex;                 // guards g_queue
@@ -117,7 +132,7 @@ std::shared_ptr<DeliveryQueue> currentQueue()
 // callback.
 void deliver(DeliveryQueue& queue, QueuedMessage& queued)
 {
-    Message& message = queued.text;
+    Message& message = queued.bytes;
     const std::size_t length = ::strnlen(reinterpret_cast<const char*>(message.data()), KX_PACKET_SIZE - 1);
     const std::string text(reinterpret_cast<const char*>(message.data()), length);
     bool changed = true;
@@ -131,17 +146,33 @@ void deliver(DeliveryQueue& queue, QueuedMessage& queued)
     if (changed || g_bLogUnchangedCallbacks) {
         KXLogg::LogMessage(text, COM2CAPI, KXLOG);
     }
+    kxTestFaultPoint("delivery");
     if (queue.func) {
         t_inCallback = true;
         queue.func(message.data());
         t_inCallback = false;
     }
-    // A request that this message answers returns now that the callback has seen it.
-    commandAnswerSeen(queued.number);
+    // A request that this message answers returns now that the callback has
+    // seen it. Under the queue's lock, so that a stop cannot begin in between:
+    // once it has, the driver's statics are not touched any more.
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (!queue.stopping) {
+        commandAnswerSeen(queued.number);
+    }
+}
+
+// Logs a failure that a delivery threw (unless the delivery has stopped).
+void logDeliveryFailure(DeliveryQueue& queue)
+{
+    t_inCallback = false;
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (!queue.stopping) {
+        kxLogCaughtException("C_FuncCallerThread", "the message is lost, delivery goes on");
+    }
 }
 
 void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long generation,
-                        std::shared_ptr<std::atomic<bool>> done)
+                        std::shared_ptr<std::atomic<bool>> done, std::shared_ptr<std::atomic<bool>> leaving)
 {
     t_queue = queue.get();
     t_generation = generation;
@@ -162,10 +193,16 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
         QueuedMessage message = queue->messages.front();
         queue->messages.pop_front();
         lock.unlock();
-        deliver(*queue, message);
+        try {
+            deliver(*queue, message);
+        } catch (...) {
+            logDeliveryFailure(*queue);
+        }
         lock.lock();
     }
     t_queue = nullptr;
+    --queue->liveThreads;
+    *leaving = true;
     lock.unlock();
     queue->wake.notify_all();
     *done = true;
@@ -178,7 +215,7 @@ bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue)
     DeliveryThread entry;
     entry.generation = generation;
     try {
-        entry.thread = std::thread(deliveryThreadBody, queue, generation, entry.done);
+        entry.thread = std::thread(deliveryThreadBody, queue, generation, entry.done, entry.leaving);
     } catch (const std::system_error& error) {
         sendEventThreadIndex = static_cast<short>((sendEventThreadIndex + 1) % KX_DELIVERY_RING_SIZE);
         KXLogg::LogMessage(kxdelivery::threadStartFailureText(sendEventThreadIndex, error.code().value()), KXERROR,
@@ -186,8 +223,30 @@ bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue)
         return false;
     }
     queue->activeGeneration = generation;
+    ++queue->liveThreads;
     queue->threads.push_back(std::move(entry));
     return true;
+}
+
+// Makes room for one more message in a full queue: drops the oldest message
+// that may be dropped. False when every queued message is to be kept.
+bool dropOldestLocked(DeliveryQueue& queue)
+{
+    for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
+        if (!it->keep) {
+            // A request waiting for this message as its answer need not wait
+            // for a callback that will not come.
+            commandAnswerSeen(it->number);
+            queue.messages.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string countText(unsigned long count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 } // namespace
@@ -198,7 +257,8 @@ bool C_FuncDispatcher(unsigned char* msg)
         return false;
     }
     // Device messages come this way: each may be the answer a request waits for.
-    return kxdelivery::dispatch(msg, ::strnlen(reinterpret_cast<const char*>(msg), KX_PACKET_SIZE - 1), true);
+    return kxdelivery::dispatch(msg, ::strnlen(reinterpret_cast<const char*>(msg), KX_PACKET_SIZE - 1),
+                                kxdelivery::Origin::Device);
 }
 
 namespace kxdelivery {
@@ -233,29 +293,56 @@ std::string threadStartFailureText(int index, int error)
     return text;
 }
 
-bool dispatch(const unsigned char* msg, std::size_t length, bool fromDevice)
+bool dispatch(const unsigned char* msg, std::size_t length, Origin origin)
 {
     std::shared_ptr<DeliveryQueue> queue = currentQueue();
     if (!queue) {
         KXLogg::LogMessage("C_FuncDispatcher: delivery not running, message not delivered", KXERROR, KXLOG);
         return false;
     }
-    QueuedMessage copy{};
-    std::memcpy(copy.text.data(), msg, length < KX_PACKET_SIZE - 1 ? length : KX_PACKET_SIZE - 1);
+    QueuedMessage copy;
+    copy.keep = origin == Origin::LostConnection;
+    std::memcpy(copy.bytes.data(), msg, length < KX_PACKET_SIZE - 1 ? length : KX_PACKET_SIZE - 1);
+    std::string logLine;
+    bool stored = true;
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
         if (queue->stopping) {
             return false;
         }
-        copy.number = ++g_deliveryNumber;
-        if (fromDevice) {
-            claimCommandAnswer(copy.number);
+        if (queue->messages.size() >= KX_DELIVERY_QUEUE_LIMIT) {
+            // Full: the oldest message gives way, so that what the cash
+            // register sees stays in order and ends with the device's latest
+            // state; the lost-connection message is kept.
+            if (dropOldestLocked(*queue)) {
+                if (queue->overflowDropped++ == 0) {
+                    logLine = "C_FuncDispatcher: delivery queue full (" + std::to_string(KX_DELIVERY_QUEUE_LIMIT) +
+                              " messages): the oldest message is dropped for each new one";
+                }
+            } else if (!copy.keep) {
+                stored = false;  // only messages to keep are queued: this one gives way
+                ++queue->overflowDropped;
+            }
+        } else if (queue->overflowDropped > 0 && queue->messages.size() < KX_DELIVERY_QUEUE_LIMIT / 2) {
+            logLine = "C_FuncDispatcher: " +
+                      countText(queue->overflowDropped, "message was", "messages were") +
+                      " dropped while the delivery queue was full";
+            queue->overflowDropped = 0;
         }
-        queue->messages.push_back(copy);
-        ++queue->dispatched;
+        if (stored) {
+            copy.number = ++g_deliveryNumber;
+            if (origin == Origin::Device) {
+                claimCommandAnswer(copy.number);
+            }
+            queue->messages.push_back(copy);
+            ++queue->dispatched;
+        }
+    }
+    if (!logLine.empty()) {
+        KXLogg::LogMessage(logLine, KXERROR, KXLOG);
     }
     queue->wake.notify_all();
-    return true;
+    return stored;
 }
 
 bool start(callbfunc_type func)
@@ -288,23 +375,55 @@ void stop(bool deliverPending)
     if (!queue) {
         return;
     }
+    const bool fromDelivery = t_queue == queue.get();
     std::list<DeliveryThread> threads;
+    std::size_t dropped = 0;
+    unsigned long overflowDropped = 0;
+    unsigned stillRunning = 0;
     {
         std::unique_lock<std::mutex> lock(queue->mutex);
         queue->stopping = true;
-        if (t_queue == queue.get() || !deliverPending) {
-            // Stopped from inside a callback: nothing more is delivered.
+        if (fromDelivery || !deliverPending) {
+            // Stopped from inside a callback, or unloaded: nothing more is
+            // delivered.
             queue->dropPending = true;
+            dropped = queue->messages.size();
             queue->messages.clear();
         }
         queue->wake.notify_all();
+        // What is queued is delivered while the callbacks keep up; a callback
+        // that does not return is not waited for beyond the limit.
+        const unsigned self = fromDelivery ? 1u : 0u;
+        if (!queue->wake.wait_for(lock, kStopLimit, [&] { return queue->liveThreads <= self; })) {
+            queue->dropPending = true;
+            dropped += queue->messages.size();
+            queue->messages.clear();
+            stillRunning = queue->liveThreads - self;
+        }
+        overflowDropped = queue->overflowDropped;
         threads.swap(queue->threads);
     }
+    if (dropped > 0 || stillRunning > 0 || overflowDropped > 0) {
+        std::string line = "C_FuncDispatcher: delivery stopped: " +
+                           countText(dropped, "message", "messages") + " dropped";
+        if (stillRunning > 0) {
+            line += ", " + countText(stillRunning, "callback", "callbacks") + " still running after " +
+                    std::to_string(kStopLimit.count()) + " ms (left to return by itself)";
+        } else if (fromDelivery || !deliverPending) {
+            line += fromDelivery ? " (stopped from a callback)" : " (driver unloaded)";
+        }
+        if (overflowDropped > 0) {
+            line += "; " + std::to_string(overflowDropped) + " dropped earlier while the queue was full";
+        }
+        KXLogg::LogMessage(line, KXERROR, KXLOG);
+    }
     for (DeliveryThread& entry : threads) {
-        if (entry.thread.get_id() == std::this_thread::get_id()) {
-            g_orphans.add(std::move(entry));  // ends by itself when the callback returns
-        } else if (entry.thread.joinable()) {
+        if (entry.thread.get_id() != std::this_thread::get_id() && (*entry.done || *entry.leaving)) {
             entry.thread.join();
+        } else {
+            // The calling thread, or one whose callback has not returned: it
+            // ends by itself, and is joined once it has.
+            g_orphans.add(std::move(entry));
         }
     }
     g_orphans.reap();

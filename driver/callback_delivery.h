@@ -5,6 +5,14 @@
 // queue, and a delivery thread hands the messages to the callback one after
 // the other, exactly once each and in the order they were dispatched.
 //
+// Bounds: the queue holds at most KX_DELIVERY_QUEUE_LIMIT messages; when it
+// is full the oldest message is dropped for each new one (the lost-connection
+// message is kept), which is logged when it begins and when it ends. A stop
+// delivers what is queued while the callbacks keep up, but waits at most
+// KX_DELIVERY_STOP_LIMIT_MS for them; then it drops the rest, logs how many,
+// and leaves a callback that has not returned to end by itself (its thread
+// touches nothing of the driver's any more, and is joined later).
+//
 // The callback may call back into the driver from the delivery thread:
 // - kx_dini: the stop does not wait for the calling thread; that thread ends
 //   by itself when the callback returns, and messages not yet delivered are
@@ -22,6 +30,10 @@
 
 // Ring of delivery-thread positions (kept for the log line of a failed start).
 inline constexpr int KX_DELIVERY_RING_SIZE = 16;
+// Most messages waiting for the callback.
+inline constexpr std::size_t KX_DELIVERY_QUEUE_LIMIT = 4096;
+// Longest a stop waits for the callbacks (in milliseconds).
+inline constexpr int KX_DELIVERY_STOP_LIMIT_MS = 2000;
 
 // Hands one message (a terminated text of at most 28 characters) to the
 // delivery. False when the delivery is not running or its thread could not be
@@ -30,16 +42,22 @@ bool C_FuncDispatcher(unsigned char* msg);
 
 namespace kxdelivery {
 
-// Queues `length` bytes (at most 28) of a message; see C_FuncDispatcher. A
-// message `fromDevice` may be the answer a request waits for; that request
-// returns once the callback has returned from it (link_protocol.h).
-bool dispatch(const unsigned char* msg, std::size_t length, bool fromDevice = false);
+// Where a queued message comes from.
+enum class Origin {
+    Device,          // may be the answer a request waits for: that request returns
+                     // once the callback has returned from it (link_protocol.h)
+    LostConnection,  // the monitor's message: never dropped when the queue is full
+    Other,           // neither (tests)
+};
+// Queues `length` bytes (at most 28) of a message; see C_FuncDispatcher.
+bool dispatch(const unsigned char* msg, std::size_t length, Origin origin = Origin::Other);
 // Starts the delivery for `func` (a fresh queue). False when the thread cannot
 // be started.
 bool start(callbfunc_type func);
 // Stops it: messages already queued are delivered first (unless called from a
-// delivery thread), then the delivery threads are joined, except the calling
-// one.
+// delivery thread, or `deliverPending` is false), at most for
+// KX_DELIVERY_STOP_LIMIT_MS; then the delivery threads are joined, except the
+// calling one and those whose callback has not returned.
 void stop(bool deliverPending = true);
 // True on a thread that is delivering a message right now.
 bool onDeliveryThread();

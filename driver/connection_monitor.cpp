@@ -10,6 +10,7 @@
 #include "driver/callback_delivery.h"
 #include "driver/driver_globals.h"
 #include "driver/driver_pipes.h"
+#include "driver/exception_barrier.h"
 
 namespace {
 
@@ -40,10 +41,13 @@ const char* getStateString(int state)
 void sendLostConnectionEvent()
 {
     const std::string packet = kxdelivery::buildLostConnectionMessage();
-    kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
+    kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(packet.data()), packet.size(),
+                         kxdelivery::Origin::LostConnection);
 }
 
-void fnConnectionTimeoutThread()
+namespace {
+
+void monitorLoop()
 {
     const unsigned timeout = g_nLostConnectionTimeoutSeconds;
     if (timeout == 0) {
@@ -177,4 +181,16 @@ void fnConnectionTimeoutThread()
         }
     }
     logDebug("fnConnectionTimeoutThread: Connection timeout thread stopped");
+}
+
+} // namespace
+
+void fnConnectionTimeoutThread()
+{
+    try {
+        monitorLoop();
+    } catch (...) {
+        // As after a failing wait: detection is off until the next start-up.
+        kxLogCaughtException("fnConnectionTimeoutThread", "lost connection detection stopped");
+    }
 }

@@ -51,6 +51,19 @@ void setCommandAnswer(SR_COMMANDS answer)
     g_answerChanged.notify_all();
 }
 
+void endCommandAnswerWait()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_answerMutex);
+        if (g_eCommandAnswer == ANSWER_RECEIVED) {
+            g_answerReleased = true;  // answered: the request need not wait for its callback
+        } else {
+            g_eCommandAnswer = RECEIVE_ERROR;
+        }
+    }
+    g_answerChanged.notify_all();
+}
+
 void claimCommandAnswer(unsigned long long number)
 {
     std::lock_guard<std::mutex> lock(g_answerMutex);
@@ -138,17 +151,48 @@ void PortHandover::setState(ReceiveState state)
     m_changed.notify_all();
 }
 
-bool PortHandover::waitForState(ReceiveState state, std::chrono::milliseconds timeout)
+bool PortHandover::waitForState(ReceiveState state, std::chrono::milliseconds timeout, bool endOnStop)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_state == state || !m_threadRunning; });
+    const bool reached = m_changed.wait_for(
+        lock, timeout, [&] { return m_state == state || !m_threadRunning || (endOnStop && m_stopping); });
+    return reached && !(endOnStop && m_stopping);
 }
 
 void PortHandover::setSenderDone(bool done)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!done && m_senderDone) {
+            m_senderSince = std::chrono::steady_clock::now();
+        } else if (done && !m_senderDone) {
+            ++m_releases;
+        }
         m_senderDone = done;
+    }
+    m_changed.notify_all();
+}
+
+bool PortHandover::sendOverdue(std::chrono::milliseconds patience)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_senderDone && std::chrono::steady_clock::now() - m_senderSince >= patience;
+}
+
+void PortHandover::beginStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+}
+
+void PortHandover::requestExit()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_exitRequested = true;
     }
     m_changed.notify_all();
 }
@@ -163,17 +207,30 @@ bool PortHandover::waitForStepAside(unsigned long mark, std::chrono::millisecond
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
-        return (m_stepAsides != mark && m_state == Wait_Sender_Done) || !m_threadRunning;
-    });
+        return (m_stepAsides != mark && m_state == Wait_Sender_Done) || !m_threadRunning || m_stopping;
+    }) && !m_stopping;
 }
 
-void PortHandover::stepAsideUntilSenderDone(std::chrono::milliseconds timeout)
+bool PortHandover::waitForLine(unsigned long mark, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        return m_state == Idle || (m_stepAsides != mark && m_state == Wait_Sender_Done) || !m_threadRunning ||
+               m_stopping;
+    }) && !m_stopping;
+}
+
+void PortHandover::stepAsideUntilSenderDone()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_state = Wait_Sender_Done;
     ++m_stepAsides;
     m_changed.notify_all();
-    m_changed.wait_for(lock, timeout, [&] { return m_senderDone.load(); });
+    // Until this request has let the port go, even when the next one claims it
+    // again before this thread has woken up: that one gets the port after the
+    // thread's next step.
+    const unsigned long releases = m_releases;
+    m_changed.wait(lock, [&] { return m_senderDone || m_releases != releases || m_exitRequested; });
 }
 
 void PortHandover::protocolThreadEnded()
@@ -189,4 +246,6 @@ void PortHandover::protocolThreadStarted()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_threadRunning = true;
+    m_stopping = false;
+    m_exitRequested = false;
 }

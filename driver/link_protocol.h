@@ -78,6 +78,10 @@ void resetCommandAnswer();
 // Protocol side: sets g_eCommandAnswer and wakes a request waiting for it (an
 // answer set this way, with no message claimed, ends the wait at once).
 void setCommandAnswer(SR_COMMANDS answer);
+// Stop side: a request waiting for the device's answer ends at once: as
+// answered when its answer has come (its callback is not waited for), else
+// as a time-out (RECEIVE_ERROR).
+void endCommandAnswerWait();
 // Delivery side: message `number` (never 0) was queued; it is the answer when
 // none has come since the request was sent.
 void claimCommandAnswer(unsigned long long number);
@@ -99,22 +103,41 @@ class PortHandover {
 public:
     ReceiveState state() const { return m_state.load(); }
     void setState(ReceiveState state);
-    // Waits until the receive state is `state`; false after `timeout`.
-    bool waitForState(ReceiveState state, std::chrono::milliseconds timeout);
+    // Waits until the receive state is `state`; false after `timeout` (and,
+    // with `endOnStop`, as soon as the driver is being stopped).
+    bool waitForState(ReceiveState state, std::chrono::milliseconds timeout, bool endOnStop = false);
 
     bool senderDone() const { return m_senderDone.load(); }
     void setSenderDone(bool done);
+    // Request side: a request has been waiting for the port (or holding it)
+    // for `patience` or longer. The protocol thread then steps aside at its
+    // next step even while the device keeps the line busy.
+    bool sendOverdue(std::chrono::milliseconds patience);
 
-    // Request side: the number of step-asides so far, taken before the send
-    // signal is written.
+    // The driver is being stopped: requests in progress end at their next
+    // step, and the waits of this hand-over give up. Cleared at start-up.
+    void beginStop();
+    bool stopping() const { return m_stopping.load(); }
+    // The protocol thread is to end at its next step, whatever the device
+    // sends (set just before its exit signal is written).
+    void requestExit();
+    bool exitRequested() const { return m_exitRequested.load(); }
+
+    // Request side: the number of step-asides so far, taken before the
+    // request takes the port (setSenderDone(false)).
     unsigned long stepAsideCount();
+    // Request side: waits until the receiver is Idle, or has stepped aside
+    // after `mark` (it does so by itself once the request is overdue), or
+    // has ended; false after `timeout` or when the driver is being stopped.
+    bool waitForLine(unsigned long mark, std::chrono::milliseconds timeout);
     // Request side: waits until the protocol thread has stepped aside after
     // `mark` (or has ended); false after `timeout`.
     bool waitForStepAside(unsigned long mark, std::chrono::milliseconds timeout);
 
     // Protocol side: enters Wait_Sender_Done and waits until the sender is
-    // done (at most `timeout`). The port is not touched meanwhile.
-    void stepAsideUntilSenderDone(std::chrono::milliseconds timeout);
+    // done, or the thread is to end. The port is not touched meanwhile: the
+    // sender bounds its own time on the port (kSenderLimit).
+    void stepAsideUntilSenderDone();
     // Protocol side: wakes a request waiting for the step-aside when the
     // thread ends.
     void protocolThreadEnded();
@@ -125,8 +148,17 @@ private:
     std::condition_variable m_changed;
     std::atomic<ReceiveState> m_state{Idle};
     std::atomic<bool> m_senderDone{true};
-    unsigned long m_stepAsides = 0;
-    bool m_threadRunning = false;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_exitRequested{false};
+    // When the sender last took the port (m_senderDone false); m_mutex.
+    std::chrono::steady_clock::time_point m_senderSince{};
+    unsigned long m_stepAsides = 0;  // m_mutex
+    unsigned long m_releases = 0;    // m_mutex: times a sender let the port go
+    bool m_threadRunning = false;    // m_mutex
 };
+
+// Longest one request may keep the port (sendRequest ends itself after it):
+// 15 enquiry cycles of at most about 1.3 s each, with margin.
+inline constexpr std::chrono::milliseconds kSenderLimit{25000};
 
 extern PortHandover g_portHandover;

@@ -25,7 +25,24 @@ int CProtocol::sendRequest(const unsigned char* request)
     SendState state = Send_Command;
     short CompleteResends = -1;
     short nResends = 0;
+    // Every step below is bounded (waits of at most 250 ms, bounded drops of
+    // waiting input); the whole request is bounded by kSenderLimit, and ends
+    // at its next step when the driver is being stopped.
+    const auto deadline = std::chrono::steady_clock::now() + kSenderLimit;
     for (;;) {
+        if (state != Too_Many_Resends) {
+            const char* why = g_portHandover.stopping() ? "CProtocol::sendRequest: the driver is being stopped: returning"
+                              : std::chrono::steady_clock::now() >= deadline
+                                  ? "CProtocol::sendRequest: the request kept the port longer than its limit: "
+                                    "returning"
+                                  : nullptr;
+            if (why) {
+                LOGMSGFrame(request, KXERROR);
+                logError(why);
+                g_portHandover.setSenderDone(true);
+                return 0;
+            }
+        }
         switch (state) {
         case Send_Command:
             ++CompleteResends;

@@ -5,18 +5,24 @@
 #include <cstring>
 #include <string>
 
+#include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
 #include "driver/callback_delivery.h"
 #include "driver/driver_globals.h"
 #include "driver/driver_pipes.h"
+#include "driver/exception_barrier.h"
+#include "common/conversions.h"
 
 namespace {
 
 constexpr int kIdleWaitMs = 10000;
 constexpr int kFrameWaitMs = 250;
-// Longest a request can keep the port: 15 enquiry cycles, each with up to
-// three frame writes and their waits, with margin.
-constexpr std::chrono::milliseconds kSenderLimit{30000};
+// A request that has claimed the port this long gets it at the thread's next
+// step, even while the device keeps the line busy (a message in progress
+// normally ends within a few frame waits).
+constexpr std::chrono::milliseconds kSendPatience{1000};
+// Most noise bytes dropped in one step while looking for the device's ENQ.
+constexpr int kSkipLimit = 4096;
 
 void logDebug(const std::string& text) { KXLogg::LogMessage(text, KXDEBUG, KXLOG); }
 void logError(const std::string& text) { KXLogg::LogMessage(text, KXERROR, KXLOG); }
@@ -79,6 +85,17 @@ private:
 void Receiver::run()
 {
     while (!m_exit && !g_bBrokenPortExitProtocolThread && !g_bProtocolThreadFinished) {
+        // Each step below is bounded in time and bytes. A port that always has
+        // data wins every wait over the pipes, so the stop and an overdue
+        // request are looked at here, between steps.
+        if (g_portHandover.exitRequested()) {
+            logDebug("fnProtocolThread: exit requested");
+            m_exit = true;
+            break;
+        }
+        if (g_portHandover.state() != Wait_Sender_Done && g_portHandover.sendOverdue(kSendPatience)) {
+            setState(Wait_Sender_Done);
+        }
         switch (g_portHandover.state()) {
         case Idle: idle(); break;
         case Wait_Sender_Done: waitSenderDone(); break;
@@ -140,7 +157,7 @@ void Receiver::waitSenderDone()
 {
     // Off the port until the request thread is done with it; woken by its
     // signal, not by polling.
-    g_portHandover.stepAsideUntilSenderDone(kSenderLimit);
+    g_portHandover.stepAsideUntilSenderDone();
     m_sendPending = false;
     m_heldStart = m_heldEnd = 0;  // the request's enquiry has cleared the line
     m_amountBuffer[0] = '0';
@@ -209,11 +226,26 @@ bool Receiver::skipToEnquiry()
         }
     }
     m_heldStart = m_heldEnd = 0;
-    unsigned char byte = 0;
-    int nRead = 0;
-    while (m_port.getNoInQueue() > 0 && m_port.readComm(&byte, 1, nRead) && nRead == 1) {
-        if (byte == ENQ) {
-            return true;
+    // In blocks of what is waiting, at most kSkipLimit bytes in this step; the
+    // bytes behind an ENQ are kept for the next steps.
+    int left = kSkipLimit;
+    for (int waiting = m_port.getNoInQueue(); waiting > 0 && left > 0; waiting = m_port.getNoInQueue()) {
+        int chunk = waiting < left ? waiting : left;
+        if (chunk > static_cast<int>(m_held.size())) {
+            chunk = static_cast<int>(m_held.size());
+        }
+        int nRead = 0;
+        m_port.readComm(m_held.data(), chunk, nRead);
+        if (nRead <= 0) {
+            break;
+        }
+        left -= nRead;
+        for (int i = 0; i < nRead; ++i) {
+            if (m_held[static_cast<std::size_t>(i)] == ENQ) {
+                m_heldStart = static_cast<std::size_t>(i) + 1;
+                m_heldEnd = static_cast<std::size_t>(nRead);
+                return true;
+            }
         }
     }
     return false;
@@ -393,6 +425,7 @@ void Receiver::waitForEOT()
 
 void Receiver::deliverMessage()
 {
+    kxTestFaultPoint("receive");
     // The text without the ETX, terminated.
     std::array<unsigned char, KX_PACKET_SIZE> message{};
     const std::size_t length = m_packetLength > 0 ? m_packetLength - 1 : 0;
@@ -470,9 +503,25 @@ void fnProtocolThread()
     g_bProtocolThreadFinished = false;
     CKXportLinux* port = thePort;
     if (port) {
-        Receiver receiver(*port);
-        receiver.run();
-        port->serialFlushAll();
+        // A failure that throws (an allocation that fails) ends the message
+        // being received, not the thread: the receiver starts again at Idle.
+        for (bool running = true; running;) {
+            try {
+                Receiver receiver(*port);
+                receiver.run();
+                running = false;
+            } catch (...) {
+                kxLogCaughtException("fnProtocolThread", "receiving goes on");
+                // Off the port while a request holds it.
+                g_portHandover.setState(g_portHandover.senderDone() ? Idle : Wait_Sender_Done);
+                kxSleep(10);  // no busy loop if the failure persists
+            }
+        }
+        try {
+            port->serialFlushAll();
+        } catch (...) {
+            kxLogCaughtException("fnProtocolThread", "ending");
+        }
     }
     g_bProtocolThreadFinished = true;
     g_portHandover.protocolThreadEnded();

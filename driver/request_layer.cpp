@@ -8,6 +8,7 @@
 #include "common/KXLangSupport.h"
 #include "common/text_buffer.h"
 #include "driver/CProtocol.h"
+#include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
 #include "driver/callback_delivery.h"
 #include "driver/driver_pipes.h"
@@ -21,6 +22,16 @@ constexpr std::chrono::milliseconds kStepAsideWait{10000};
 
 void logDebug(const std::string& text) { KXLogg::LogMessage(text, KXDEBUG, KXLOG); }
 void logError(const std::string& text) { KXLogg::LogMessage(text, KXERROR, KXLOG); }
+
+// The port belongs to the request from construction to destruction (also
+// when the request ends by an exception).
+class SenderClaim {
+public:
+    SenderClaim() { g_portHandover.setSenderDone(false); }
+    ~SenderClaim() { g_portHandover.setSenderDone(true); }
+    SenderClaim(const SenderClaim&) = delete;
+    SenderClaim& operator=(const SenderClaim&) = delete;
+};
 
 // "letter, FS, digit".
 std::string statusAnswer(char letter, char digit)
@@ -106,7 +117,13 @@ int CProtocol::startRequest(const char* Req, char* Ans)
         return notInitiated();
     }
 
-    g_portHandover.waitForState(Idle, kIdleWait);
+    // The request claims the port from here on: the protocol thread ends the
+    // message it is receiving, or steps aside by itself once the request has
+    // waited long enough (a device that keeps the line busy). However the
+    // request ends, the port goes back to the protocol thread.
+    m_lineMark = g_portHandover.stepAsideCount();
+    SenderClaim claim;
+    g_portHandover.waitForLine(m_lineMark, kIdleWait);
     kxdelivery::clearLastDeliveredFirstChar();
 
     const char status = KX_Status;
@@ -178,13 +195,16 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     request_buffer[text.size() + 1] = ETX;
     buildLRC(request_buffer, static_cast<int>(text.size() + 1));
 
-    // Take the port only once the protocol thread has stepped aside.
-    const unsigned long mark = g_portHandover.stepAsideCount();
+    // Take the port only once the protocol thread has stepped aside (the
+    // request claimed it in startRequest).
     g_portHandover.setSenderDone(false);
     writeSignal(g_hSendEvent, 's');
     int sent = 0;
-    if (g_portHandover.waitForStepAside(mark, kStepAsideWait)) {
+    if (g_portHandover.waitForStepAside(m_lineMark, kStepAsideWait)) {
+        kxTestFaultPoint("request");
         sent = sendRequest(request_buffer);
+    } else if (g_portHandover.stopping()) {
+        logError("CProtocol::sendRequest: the driver is being stopped, request not sent");
     } else {
         logError("CProtocol::sendRequest: the line did not become free for sending");
     }
@@ -207,7 +227,9 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
         writeAnswer(Ans, statusAnswer(letter, '0'));
         return 0;
     }
-    const int received = waitReceiveStatus();
+    // A stop that began before the answer signal was reset has not ended this
+    // wait (CProtocol::exit): the request ends at once, as a time-out.
+    const int received = g_portHandover.stopping() ? 0 : waitReceiveStatus();
     if (receiveStatus) {
         *receiveStatus = received;
     }

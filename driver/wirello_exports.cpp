@@ -1,14 +1,45 @@
-// The driver library's four exported entry points.
+// The driver library's four exported entry points. Each one is an exception
+// barrier: whatever fails inside the driver is logged and answered with the
+// entry point's failure, never thrown into the caller.
+#include <cstdio>
 #include <string>
 
 #include "common/kx_export.h"
+#include "common/kxstatus.h"
+#include "common/text_buffer.h"
 #include "driver/CWirello.h"
 #include "driver/KXLogg.h"
+#include "driver/exception_barrier.h"
+#include "driver/link_protocol.h"
 #include "driver/wirello_api.h"
 
 namespace {
 
 std::string portText(const char* CommPort) { return CommPort ? CommPort : ""; }
+
+// The answer text after a caught failure, looked up when that still works.
+void failureText(char* Ans, const char* text) noexcept
+{
+    if (!Ans) {
+        return;
+    }
+    try {
+        kxSetMessage(Ans, text);
+    } catch (...) {
+        std::snprintf(Ans, KX_MESSAGE_CAPACITY, "%s", text);
+    }
+}
+
+// "X", FS and the text, as a request that did not get through answers.
+void failureAnswer(char* Ans, const char* text) noexcept
+{
+    if (!Ans) {
+        return;
+    }
+    char looked[KX_MESSAGE_CAPACITY] = "";
+    failureText(looked, text);
+    std::snprintf(Ans, KX_MESSAGE_CAPACITY, "X%c%s", static_cast<char>(FS), looked);
+}
 
 } // namespace
 
@@ -16,18 +47,30 @@ extern "C" {
 
 KX_EXPORT void kx_initiate(callbfunc_type func, char* CommPort, char* Ans)
 {
-    KXLogg::LogMessage("Wirello kx_initiate(): CommPort = \"" + portText(CommPort) +
-                           "\". Calling theWirello.kx_initiate()",
-                       CAPI2COM, KXLOG);
-    theWirello.kx_initiate(func, CommPort, Ans);
+    try {
+        KXLogg::LogMessage("Wirello kx_initiate(): CommPort = \"" + portText(CommPort) +
+                               "\". Calling theWirello.kx_initiate()",
+                           CAPI2COM, KXLOG);
+        theWirello.kx_initiate(func, CommPort, Ans);
+    } catch (...) {
+        kxLogCaughtException("Wirello kx_initiate()", "start-up failed");
+        failureText(Ans, KX_TEXT_ERROR);
+    }
 }
 
 KX_EXPORT void kx_initiate2(callbfunc_type func, char* CommPort, char* Ans, short* Result)
 {
-    KXLogg::LogMessage("Wirello kx_initiate2(): CommPort = \"" + portText(CommPort) +
-                           "\". Calling theWirello.kx_initiate()",
-                       CAPI2COM, KXLOG);
-    const int status = theWirello.kx_initiate(func, CommPort, Ans);
+    int status = KX_STATUS_ERROR;
+    try {
+        KXLogg::LogMessage("Wirello kx_initiate2(): CommPort = \"" + portText(CommPort) +
+                               "\". Calling theWirello.kx_initiate()",
+                           CAPI2COM, KXLOG);
+        status = theWirello.kx_initiate(func, CommPort, Ans);
+    } catch (...) {
+        kxLogCaughtException("Wirello kx_initiate2()", "start-up failed, returning KX_STATUS_ERROR");
+        failureText(Ans, KX_TEXT_ERROR);
+        status = KX_STATUS_ERROR;
+    }
     if (Result) {
         *Result = static_cast<short>(status);
     }
@@ -35,15 +78,24 @@ KX_EXPORT void kx_initiate2(callbfunc_type func, char* CommPort, char* Ans, shor
 
 KX_EXPORT void kx_002(char* Req, char* Ans)
 {
-    KXLogg::LogMessage("Wirello kx_002(): Req = \"" + portText(Req) + "\". Calling theWirello.kx_002()", CAPI2COM,
-                       KXLOG);
-    theWirello.kx_002(Req, Ans);
+    try {
+        KXLogg::LogMessage("Wirello kx_002(): Req = \"" + portText(Req) + "\". Calling theWirello.kx_002()",
+                           CAPI2COM, KXLOG);
+        theWirello.kx_002(Req, Ans);
+    } catch (...) {
+        kxLogCaughtException("Wirello kx_002()", "answering Send failed");
+        failureAnswer(Ans, "Send failed");
+    }
 }
 
 KX_EXPORT void kx_dini()
 {
-    KXLogg::LogMessage("Wirello kx_dini(): calling theWirello.kx_dini()", CAPI2COM, KXLOG);
-    theWirello.kx_dini();
+    try {
+        KXLogg::LogMessage("Wirello kx_dini(): calling theWirello.kx_dini()", CAPI2COM, KXLOG);
+        theWirello.kx_dini();
+    } catch (...) {
+        kxLogCaughtException("Wirello kx_dini()", "the stop may be incomplete");
+    }
 }
 
 }  // extern "C"

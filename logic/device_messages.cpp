@@ -9,6 +9,7 @@
 // Message layout (positions from 0):
 //   "a", "b", "c": type, 8-digit amount, status digit, mode digit, text from 11 on
 //   "x":           type, 17-character reply, 2+2 version digits, commands from 22 on
+#include <exception>
 #include <string>
 
 #include "common/settings_string.h"
@@ -226,7 +227,9 @@ short getErrorCode(const std::string& strMessage, int& errCode) {
     return KX_STATUS_OK;
 }
 
-bool callbackfunc(unsigned char* lpMessage) {
+// The driver's delivery thread calls in here: nothing may be thrown back
+// into it (the whole body is the barrier).
+bool callbackfunc(unsigned char* lpMessage) try {
     const std::string M = lpMessage != nullptr
                               ? std::string(reinterpret_cast<const char*>(lpMessage))
                               : std::string();
@@ -278,5 +281,17 @@ bool callbackfunc(unsigned char* lpMessage) {
     }
 
     raiseEvents(T, A, S, D, S0, X);
+    return true;
+} catch (const std::exception& error) {
+    try {
+        logError(std::string("ckxlogics.callbackfunc: exception caught: ") + error.what());
+    } catch (...) {
+    }
+    return true;
+} catch (...) {
+    try {
+        logError("ckxlogics.callbackfunc: exception caught: unknown exception");
+    } catch (...) {
+    }
     return true;
 }

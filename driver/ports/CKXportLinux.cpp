@@ -23,9 +23,19 @@ bool CKXportLinux::readByte(bool bReadUntilEmpty, unsigned char& byte)
         return false;
     }
     if (bReadUntilEmpty) {
-        unsigned char dropped = 0;
-        int nDropped = 0;
-        while (getNoInQueue() > 0 && readComm(&dropped, 1, nDropped)) {
+        unsigned char dropped[64];
+        int left = KX_DROP_LIMIT;
+        for (int waiting = getNoInQueue(); waiting > 0 && left > 0; waiting = getNoInQueue()) {
+            int chunk = waiting < left ? waiting : left;
+            if (chunk > static_cast<int>(sizeof(dropped))) {
+                chunk = static_cast<int>(sizeof(dropped));
+            }
+            int nDropped = 0;
+            readComm(dropped, chunk, nDropped);
+            if (nDropped <= 0) {
+                break;
+            }
+            left -= nDropped;
         }
     }
     return true;

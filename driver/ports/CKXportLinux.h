@@ -21,6 +21,9 @@ inline constexpr unsigned char PORT_ACK = 0x06;
 inline constexpr unsigned char PORT_NAK = 0x15;
 inline constexpr unsigned char PORT_EOT = 0x04;
 
+// Most bytes one readByte with bReadUntilEmpty drops behind the byte it reads.
+inline constexpr int KX_DROP_LIMIT = 4096;
+
 class CKXportLinux {
 public:
     CKXportLinux() = default;
@@ -39,7 +42,9 @@ public:
     virtual bool writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite, int& nNrBytesWritten) = 0;
     // Never waits for data. True when the wanted number of bytes was read.
     virtual bool readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) = 0;
-    // One byte; with bReadUntilEmpty the bytes waiting behind it are dropped.
+    // One byte; with bReadUntilEmpty the bytes waiting behind it are dropped,
+    // at most KX_DROP_LIMIT of them: a device that sends without a pause
+    // cannot keep the caller reading.
     virtual bool readByte(bool bReadUntilEmpty, unsigned char& byte);
     virtual void clearPortError() {}
     // True when the port is not open, or when its device has gone (the peer

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace drivertest {
 
@@ -44,6 +45,9 @@ FakeDevice::FakeDevice()
 
 FakeDevice::~FakeDevice()
 {
+    if (m_flood.joinable()) {
+        stopFlood(0);
+    }
     closeConnection();
     closeListener();
 }
@@ -172,6 +176,74 @@ bool FakeDevice::sendMessage(const std::string& text, int timeoutMs)
         return false;
     }
     return writeByte(kEOT);
+}
+
+void FakeDevice::startFlood(const std::string& pattern, std::size_t limit, std::size_t bytesPerSecond)
+{
+    m_floodStop = false;
+    m_flooded = 0;
+    const int conn = m_conn;
+    m_flood = std::thread([this, conn, pattern, limit, bytesPerSecond] {
+        const auto start = std::chrono::steady_clock::now();
+        // Bytes the rate allows by now.
+        auto allowed = [&]() -> std::size_t {
+            if (bytesPerSecond == 0) {
+                return static_cast<std::size_t>(-1);
+            }
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                  start)
+                                .count();
+            return static_cast<std::size_t>(us) * bytesPerSecond / 1000000 + 64;
+        };
+        std::string block;
+        while (block.size() < 4096) {
+            block += pattern;
+        }
+        std::size_t offset = 0;  // into block, where the next write starts
+        char sink[4096];
+        while (!m_floodStop) {
+            const std::size_t budget = allowed();
+            const bool writing = (limit == 0 || m_flooded < limit) && m_flooded < budget;
+            pollfd pfd{conn, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+            if (::poll(&pfd, 1, writing ? 10 : 1) <= 0) {
+                continue;
+            }
+            if (pfd.revents & POLLIN) {
+                if (::recv(conn, sink, sizeof(sink), MSG_DONTWAIT) == 0) {
+                    break;  // the driver has gone
+                }
+            }
+            if (writing && (pfd.revents & POLLOUT)) {
+                std::size_t length = block.size() - offset;
+                if (limit > 0 && length > limit - m_flooded) {
+                    length = limit - m_flooded;
+                }
+                if (length > budget - m_flooded) {
+                    length = budget - m_flooded;
+                }
+                const ssize_t n = ::send(conn, block.data() + offset, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0) {
+                    m_flooded += static_cast<std::size_t>(n);
+                    offset = (offset + static_cast<std::size_t>(n)) % pattern.size();
+                }
+            }
+            if (pfd.revents & (POLLHUP | POLLERR)) {
+                break;
+            }
+        }
+    });
+}
+
+std::size_t FakeDevice::stopFlood(int quietMs)
+{
+    m_floodStop = true;
+    if (m_flood.joinable()) {
+        m_flood.join();
+    }
+    if (quietMs > 0) {
+        drain(quietMs);
+    }
+    return m_flooded;
 }
 
 RefusingEndpoint::RefusingEndpoint()

@@ -2,7 +2,10 @@
 // the driver connects to, with helpers to speak the link protocol byte by byte.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace drivertest {
@@ -51,10 +54,26 @@ public:
     // The device sends one message: ENQ, (ACK), frame, (ACK), EOT.
     bool sendMessage(const std::string& text, int timeoutMs = 1000);
 
+    // A hostile device: writes `pattern` over and over, `bytesPerSecond`
+    // (faster than the driver reads; 0: as fast as the connection takes
+    // them), and reads and drops what the driver writes, on a thread of its
+    // own until stopFlood(). With `limit` it stops writing after that many
+    // bytes (a burst) but goes on reading. Meanwhile the other operations
+    // must not be used.
+    void startFlood(const std::string& pattern, std::size_t limit = 0, std::size_t bytesPerSecond = 200000);
+    // Ends the flood, then drops what the driver still writes until it has
+    // been quiet for `quietMs`. Returns the bytes the flood wrote.
+    std::size_t stopFlood(int quietMs = 300);
+    // Bytes the flood has written so far.
+    std::size_t flooded() const { return m_flooded.load(); }
+
 private:
     int m_listen = -1;
     int m_conn = -1;
     int m_port = 0;
+    std::thread m_flood;
+    std::atomic<bool> m_floodStop{false};
+    std::atomic<std::size_t> m_flooded{0};
 };
 
 // An endpoint on 127.0.0.1 where nobody listens: its port stays bound (not

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 enum class Transport { Tcp, Pty };
 enum class Phase { Idle, Login, PayoutBusy, Burst };
-enum class Fault { Nak, Silent, Garbage, BadLrc, NoEot, OverLong, Flood, Close };
+enum class Fault { Nak, Silent, Garbage, BadLrc, NoEot, OverLong, Flood, Close, EnqFlood, ByteFlood };
 
 const char* name(Transport t) { return t == Transport::Tcp ? "tcp" : "pty"; }
 const char* name(Phase p)
@@ -57,6 +58,8 @@ const char* name(Fault f)
     case Fault::NoEot: return "no_eot";
     case Fault::OverLong: return "overlong_frame";
     case Fault::Flood: return "faster_than_delivery";
+    case Fault::EnqFlood: return "enq_flood";
+    case Fault::ByteFlood: return "byte_flood";
     default: return "close_mid_frame";
     }
 }
@@ -91,9 +94,23 @@ protected:
 
     void TearDown() override
     {
+        m_floodStop = true;
+        if (m_flood.joinable()) {
+            m_flood.join();
+        }
+        const bool lineFlood = m_fault == Fault::EnqFlood || m_fault == Fault::ByteFlood;
         if (m_initiated) {
+            // The flood faults flood the stop as well.
+            if (lineFlood && !HasFailure()) {
+                startLineFlood();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
             char message[KX_MESSAGE_BUFFER_SIZE] = {};
             call("exitKX", [&] { return api.exitKX(message); });
+            m_floodStop = true;
+            if (m_flood.joinable()) {
+                m_flood.join();
+            }
         }
         writeRow();
         if (m_sim) {
@@ -214,6 +231,8 @@ protected:
             control(line);
             break;
         }
+        case Fault::EnqFlood:
+        case Fault::ByteFlood: startLineFlood(); break;
         case Fault::Close:
             control("raw ENQ STX \"a00001\"");
             if (m_transport == Transport::Tcp) {
@@ -223,6 +242,44 @@ protected:
             }
             break;
         }
+    }
+
+    // The device floods the line without a pause, faster than the driver reads
+    // it (about 200 KB/s: ENQ bytes, or bytes that mean nothing), for at least
+    // kLineFlood and until stopLineFlood(), while the driver's answers go back.
+    static constexpr auto kLineFlood = std::chrono::milliseconds(1500);
+    void startLineFlood()
+    {
+        std::string line = "raw";
+        if (m_fault == Fault::EnqFlood) {
+            for (int i = 0; i < 2048; ++i) {
+                line += " ENQ";
+            }
+        } else {
+            line += " \"" + std::string(2048, 'Z') + "\"";
+        }
+        m_floodStart = Clock::now();
+        m_floodStop = false;
+        m_flood = std::thread([this, line] {
+            while (!m_floodStop) {
+                // One line at a time: the device writes as fast as the host takes
+                // the bytes, and no backlog outlasts the flood.
+                const std::size_t from = m_sim->traceMark();
+                if (!m_sim->send(line) || !m_sim->waitForTrace(">> raw", 2000, from)) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    void stopLineFlood()
+    {
+        std::this_thread::sleep_until(m_floodStart + kLineFlood);
+        m_floodStop = true;
+        if (m_flood.joinable()) {
+            m_flood.join();
+        }
+        waitQuiet();
     }
 
     // Waits until neither the device's trace nor the events have grown for 250 ms.
@@ -266,6 +323,8 @@ protected:
             waitQuiet();
             Recorder::instance().setSlowMs(0);
             break;
+        case Fault::EnqFlood:
+        case Fault::ByteFlood: stopLineFlood(); break;
         default: break;
         }
     }
@@ -284,6 +343,7 @@ protected:
         struct Expected {
             long long amount;
             bool required;
+            std::size_t line = 0;  // trace line it is placed at
         };
         std::vector<Expected> expected;
         const std::size_t faultEnd = std::min(settled, trace.size());
@@ -320,16 +380,37 @@ protected:
                     const long long amount = std::atoll(text.substr(1, 8).c_str());
                     if (amount > 0) {
                         const bool inFault = frame.line < faultEnd;
-                        expected.push_back(Expected{amount, frame.clean && !repeat && !(inFault && staleAcks)});
+                        expected.push_back(
+                            Expected{amount, frame.clean && !repeat && !(inFault && staleAcks), frame.line});
                         // When noise made the device give a frame up ("frame refused"), the
                         // host may still have taken that copy: ACK and NAK carry no sequence
                         // number, so the same message may come once more, next to itself.
                         if (linkDesynchronised && inFault) {
-                            expected.push_back(Expected{amount, false});
+                            expected.push_back(Expected{amount, false, frame.line});
                         }
                     }
                 }
             }
+        }
+        if (m_fault == Fault::EnqFlood || m_fault == Fault::ByteFlood) {
+            // In a flood the device can give a frame up that the host has taken (it
+            // takes a flood byte, or the host's answer to one, for the missing ACK):
+            // every frame it wrote while the flood lasted may come, once, in its place.
+            for (const auto& range : traceRanges) {
+                for (std::size_t i = range.first; i < std::min(range.second, faultEnd); ++i) {
+                    const std::string& line = trace[i];
+                    const std::size_t at = line.find(" -> frame \"a");
+                    if (at == std::string::npos || line.size() < at + 22 || line[at + 20] != '0') {
+                        continue;
+                    }
+                    const long long amount = std::atoll(line.substr(at + 12, 8).c_str());
+                    if (amount > 0) {
+                        expected.push_back(Expected{amount, false, i});
+                    }
+                }
+            }
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const Expected& a, const Expected& b) { return a.line < b.line; });
         }
         const std::vector<Event> events = Recorder::instance().events();
         std::vector<long long> delivered;
@@ -424,6 +505,9 @@ protected:
     std::size_t m_deliveredMessages = 0;
     bool m_deliveryOk = false;
     std::string m_recovery = "-";
+    std::thread m_flood;
+    std::atomic<bool> m_floodStop{false};
+    Clock::time_point m_floodStart{};
 };
 
 TEST_P(FaultMatrix, Case)
@@ -469,9 +553,9 @@ TEST_P(FaultMatrix, Case)
         injectFault();
         payout.get();
         endFault();
-        if (m_fault == Fault::NoEot) {
+        if (m_fault == Fault::NoEot || m_fault == Fault::EnqFlood || m_fault == Fault::ByteFlood) {
             // The payout's closing status may have been one of the messages without
-            // an EOT, which the driver drops: until the device reports again it still
+            // an EOT (or lost in a flood), which the driver drops: until the device reports again it still
             // holds the busy status and refuses requests. A device reports its status
             // again on its own; here it is asked to.
             control("status");
@@ -577,7 +661,8 @@ INSTANTIATE_TEST_SUITE_P(All, FaultMatrix,
                                                               Phase::Burst),
                                             ::testing::Values(Fault::Nak, Fault::Silent, Fault::Garbage,
                                                               Fault::BadLrc, Fault::NoEot, Fault::OverLong,
-                                                              Fault::Flood, Fault::Close)),
+                                                              Fault::Flood, Fault::Close, Fault::EnqFlood,
+                                                              Fault::ByteFlood)),
                          caseName);
 
 }  // namespace

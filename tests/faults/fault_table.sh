@@ -27,7 +27,9 @@ failed=$(cat "$rows"/*.row | grep -c '| FAIL |' || true)
     echo "frames), no_eot (next 2 messages without their EOT), overlong_frame (a 43- and a"
     echo "67-character frame), faster_than_delivery (30 messages while the cash register"
     echo "takes 4 ms per event), close_mid_frame (the connection ends after half a frame;"
-    echo "on the pty the device process ends)."
+    echo "on the pty the device process ends), enq_flood and byte_flood (the device sends"
+    echo "ENQ bytes, or Z bytes, without a pause for at least 1.5 s, about 200 KB/s, faster"
+    echo "than the driver reads them; the flood is started again for the closing exitKX)."
     echo
     echo "Calls: code returned and time taken. Delivered: status events received /"
     echo "status messages the device completed cleanly (acknowledged and closed with its"

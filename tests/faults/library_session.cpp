@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace kxhard {
@@ -29,7 +30,17 @@ void Recorder::add(const Event& event)
         std::this_thread::sleep_for(std::chrono::milliseconds(slow));
     }
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_held) {
+            ++m_blocked;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return !m_held; });
+            --m_blocked;
+        }
+        if (event.kind == 's' && m_throwNextStatus) {
+            m_throwNextStatus = false;
+            throw std::runtime_error("cash register callback failed");
+        }
         if (!m_countOnly) {
             m_events.push_back(event);
         } else if (event.kind == 's') {
@@ -41,6 +52,33 @@ void Recorder::add(const Event& event)
         }
     }
     m_changed.notify_all();
+}
+
+void Recorder::hold()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = true;
+}
+
+void Recorder::release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = false;
+    }
+    m_changed.notify_all();
+}
+
+void Recorder::throwOnNextStatus()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_throwNextStatus = true;
+}
+
+bool Recorder::waitHeld(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_blocked > 0; });
 }
 
 void Recorder::setCountOnly(bool countOnly)

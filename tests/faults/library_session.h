@@ -57,6 +57,15 @@ public:
     // Each callback sleeps this long first (a cash register that is slow to take events).
     void setSlowMs(int ms);
     int slowMs() const;
+    // While held, every callback blocks until release() (a cash register whose
+    // callback does not return).
+    void hold();
+    void release();
+    // Waits until a callback is blocked by hold().
+    bool waitHeld(int timeoutMs) const;
+    // The next status callback throws std::runtime_error("cash register callback
+    // failed") instead of recording its event.
+    void throwOnNextStatus();
     // Count-only mode for long floods: status events are counted and checked to come
     // with amounts 1, 2, 3, ... instead of being kept (so the memory figures are the
     // library's).
@@ -70,6 +79,9 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<Event> m_events;
     int m_slowMs = 0;
+    bool m_held = false;
+    int m_blocked = 0;  // callbacks blocked by hold() now
+    bool m_throwNextStatus = false;
     bool m_countOnly = false;
     long m_counted = 0;
     long m_outOfOrder = 0;
