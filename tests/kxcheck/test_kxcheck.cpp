@@ -213,6 +213,15 @@ TEST_P(KxcheckDevice, ReportsWhatTheDeviceDoes) {
                                [&] {
                                    if (!c.afterControl.empty()) {
                                        ASSERT_TRUE(sim.waitForTrace(c.afterTrace, 10000));
+                                       if (contains(c.afterTrace, "<- frame")) {
+                                           // The device takes a frame at its EOT.
+                                           const auto lines = sim.traceLines();
+                                           std::size_t at = 0;
+                                           while (at < lines.size() && !contains(lines[at], c.afterTrace)) {
+                                               ++at;
+                                           }
+                                           ASSERT_TRUE(sim.waitForTrace("<- EOT", 5000, at + 1));
+                                       }
                                        ASSERT_TRUE(sim.send(c.afterControl));
                                    }
                                });

@@ -285,6 +285,16 @@ short OperationsTest::withInjectedAnswer(const std::string& hold, char letter,
                                     all += line + "\n";
                                 return all;
                             }();
+    // The device schedules its reaction when the request's EOT arrives, not
+    // at the frame: the timing may change only once the EOT is in.
+    if (arrived) {
+        const auto lines = m_sim.traceLines();
+        const std::string wanted = "<- frame \"" + std::string(1, letter);
+        std::size_t frameLine = from;
+        while (frameLine < lines.size() && lines[frameLine].find(wanted) == std::string::npos)
+            ++frameLine;
+        EXPECT_TRUE(m_sim.waitForTrace("<- EOT", 5000, frameLine + 1)) << "no EOT after request " << letter;
+    }
     // The timing first: the held reaction stays where it was scheduled, and a
     // request that the operation sends as soon as it sees the injected message
     // meets the device's usual timing.
