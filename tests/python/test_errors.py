@@ -1,7 +1,6 @@
 """Every failure code raises KxError with the code and the library's text; the
 expected outcomes are returned; bad arguments never reach the library."""
 
-import os
 import socket
 import textwrap
 
@@ -230,16 +229,6 @@ def test_exit_from_an_event_handler_ends_the_session(kx_config, tmp_path):
         """
     )
     result = run_python(script, env={"KXLOGS": str(tmp_path)})
-    if (
-        result.returncode != 0
-        and os.environ.get("KX_SANITIZE", "").startswith("thread")
-        and "ThreadSanitizer: data race" in result.stdout
-        and "callback_delivery.cpp" in result.stdout
-    ):
-        pytest.xfail(
-            "driver: the delivery thread that ran exitKX goes on to signal the driver's "
-            "answer condition, unsynchronised with the library's static destructors at exit"
-        )
     assert result.returncode == 0, result.stdout
     assert "ended 55 initiated False" in result.stdout.splitlines()
 
