@@ -8,12 +8,6 @@ namespace kxcheck {
 
 namespace {
 
-std::string milliseconds(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f ms", ms);
-    return text;
-}
-
 std::string portLine(const PortFacts& port) {
     std::string where = port.name;
     if (port.origin == "KOVANTRIX") {
@@ -33,7 +27,7 @@ std::string portLine(const PortFacts& port) {
 
 std::string linkLine(const LinkFacts& link) {
     if (link.answered) {
-        return "link answered: enquiry acknowledged in " + milliseconds(link.roundTripMs) +
+        return "link answered: enquiry acknowledged in " + roundTripText(link) +
                (link.enquiries > 1 ? " (enquiry " + std::to_string(link.enquiries) + ")" : "");
     }
     std::string text = "link not answered: no acknowledgement to " +
@@ -78,6 +72,21 @@ std::string verificationLine(const VerificationFacts& facts) {
 }
 
 }  // namespace
+
+std::string roundTripText(const LinkFacts& link) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", link.roundTripMs);
+    return text;
+}
+
+void roundTripJson(JsonWriter& json, const LinkFacts& link) {
+    json.key("round_trip_ms");
+    if (link.answered) {
+        json.value(link.roundTripMs);
+    } else {
+        json.null();
+    }
+}
 
 const char* markText(Mark mark) {
     switch (mark) {
@@ -183,12 +192,7 @@ std::string reportJson(const CheckResult& r) {
     json.key("checked").value(r.link.tried);
     json.key("answered").value(r.link.answered);
     json.key("enquiries").value(r.link.enquiries);
-    json.key("round_trip_ms");
-    if (r.link.answered) {
-        json.value(r.link.roundTripMs);
-    } else {
-        json.null();
-    }
+    roundTripJson(json, r.link);
     json.key("device_enquired").value(r.link.deviceEnquired);
     json.key("no_hardware").value(r.link.noHardware);
     json.endObject();

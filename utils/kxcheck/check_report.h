@@ -12,6 +12,8 @@
 
 namespace kxcheck {
 
+class JsonWriter;
+
 enum class Mark { Pass, Fail, Info, Skip };
 
 struct ReportLine {
@@ -19,6 +21,11 @@ struct ReportLine {
     Mark mark;
     std::string text;
 };
+
+// The enquiry's round trip as text: "3.2 ms".
+std::string roundTripText(const LinkFacts& link);
+// The member "round_trip_ms": the round trip, or null when nothing answered.
+void roundTripJson(JsonWriter& json, const LinkFacts& link);
 
 const char* markText(Mark mark);   // "[ ok ]" ...
 const char* markName(Mark mark);   // "pass", "fail", "info", "skip"

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
+#include "utils/kxcheck/check_report.h"
 #include "utils/kxcheck/json_text.h"
 #include "utils/kxcheck/port_target.h"
 
@@ -155,10 +155,8 @@ std::string scanText(const ScanResult& scan) {
             }
             text += line + "\n";
         } else if (entry.link.answered) {
-            char rtt[32];
-            std::snprintf(rtt, sizeof rtt, "%.1f ms", entry.link.roundTripMs);
-            text += "[ ok ] " + name + ": a cash device answers (enquiry acknowledged in " + rtt +
-                    ")\n";
+            text += "[ ok ] " + name + ": a cash device answers (enquiry acknowledged in " +
+                    roundTripText(entry.link) + ")\n";
             answering.push_back(entry.byId.empty() ? entry.name : entry.byId.front());
         } else {
             text += "[info] " + name + ": opens, nothing answers" +
@@ -202,12 +200,7 @@ std::string scanJson(const ScanResult& scan) {
         json.key("permission_denied").value(entry.port.permissionDenied);
         json.key("hint").value(entry.port.hint);
         json.key("answered").value(entry.link.answered);
-        json.key("round_trip_ms");
-        if (entry.link.answered) {
-            json.value(entry.link.roundTripMs);
-        } else {
-            json.null();
-        }
+        roundTripJson(json, entry.link);
         json.endObject();
     }
     json.endArray();

@@ -8,16 +8,6 @@ namespace kxlog {
 
 namespace {
 
-bool allDigits(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 std::string trimRight(std::string text) {
     while (!text.empty() && text.back() == ' ')
         text.pop_back();

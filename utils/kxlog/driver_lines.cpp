@@ -8,23 +8,10 @@ namespace {
 
 const std::string kZeroed = " (amount zeroed before delivered to cashregister)";
 
-Entry parseWeekLine(const std::string& line, Source source) {
-    Entry entry;
-    entry.source = source;
-    entry.raw = line;
-    if (!splitWeekLine(line, 0, entry)) {
-        entry.foreign = true;
-        entry.marker.clear();
-        entry.text = line;
-        entry.timeMs = -1;
-    }
-    return entry;
-}
-
 }  // namespace
 
 Entry parseDriverLine(const std::string& line) {
-    Entry entry = parseWeekLine(line, Source::Driver);
+    Entry entry = parseLibraryLine(line, Source::Driver);
     if (!entry.foreign && entry.marker == "<-" && entry.text.size() >= kZeroed.size() &&
         entry.text.compare(entry.text.size() - kZeroed.size(), kZeroed.size(), kZeroed) == 0) {
         entry.text.resize(entry.text.size() - kZeroed.size());
@@ -33,6 +20,6 @@ Entry parseDriverLine(const std::string& line) {
     return entry;
 }
 
-Entry parseProtocolLine(const std::string& line) { return parseWeekLine(line, Source::Protocol); }
+Entry parseProtocolLine(const std::string& line) { return parseLibraryLine(line, Source::Protocol); }
 
 }  // namespace kxlog

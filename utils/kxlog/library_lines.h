@@ -16,7 +16,8 @@ namespace kxlog {
 // marker and text (unescaped). False when the line does not have that form.
 bool splitWeekLine(const std::string& line, std::size_t pos, Entry& entry);
 
-// kxapi and kxlogic lines (source Api or Logic).
+// kxapi and kxlogic lines (source Api or Logic); the driver's KX_ and KXProt_ lines
+// have the same form.
 Entry parseLibraryLine(const std::string& line, Source source);
 // kxerror lines.
 Entry parseErrorLine(const std::string& line);

@@ -9,16 +9,6 @@ namespace kxlog {
 
 namespace {
 
-bool allDigits(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 std::string amount(const std::string& field, int decimals) {
     // Fields are 8 digits; a longer one is shown as it is, not read as a number.
     return allDigits(field) && field.size() <= 18 ? formatAmount(std::stoll(field), decimals)

@@ -24,6 +24,16 @@ std::string hexByte(unsigned char c) {
 
 }  // namespace
 
+bool allDigits(const std::string& text) {
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
 std::string unescapeLogText(const std::string& text) {
     if (text.find('\\') == std::string::npos)
         return text;

@@ -9,6 +9,9 @@ namespace kxlog {
 // The field separator of request and answer texts.
 constexpr char FS = '\x1c';
 
+// True for a text of one or more ASCII digits and nothing else.
+bool allDigits(const std::string& text);
+
 // Undoes \xNN, \n, \r, \t and \\ escapes; anything else stays as it is.
 std::string unescapeLogText(const std::string& text);
 // The text for a terminal: printable ASCII as it is, every other byte as \xNN.

@@ -42,6 +42,15 @@ bool driverRequest(const std::string& text, std::string& request) {
     return true;
 }
 
+// A line with no message of its own, by its marker: an error, a setting or a debug line.
+Item plainItem(const Entry& entry) {
+    if (entry.marker == "!!" || entry.marker == "&&")
+        return item(entry, Category::Error, "error", labelled(entry), true);
+    if (entry.marker == "##")
+        return item(entry, Category::Config, "config", labelled(entry));
+    return item(entry, Category::Debug, "debug", labelled(entry));
+}
+
 bool isDeviceError(const std::string& message) {
     return message.size() >= 11 && message[0] == 'b' && message[9] == '2';
 }
@@ -136,12 +145,8 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
             } else if (mark == "<=") {
                 const bool error = entry.text.compare(0, 10, "ErrorEvent") == 0;
                 items.push_back(item(entry, Category::Event, "event", describeEvent(entry.text, m_decimals), error));
-            } else if (mark == "!!" || mark == "&&") {
-                items.push_back(item(entry, Category::Error, "error", labelled(entry), true));
-            } else if (mark == "##") {
-                items.push_back(item(entry, Category::Config, "config", labelled(entry)));
             } else {
-                items.push_back(item(entry, Category::Debug, "debug", labelled(entry)));
+                items.push_back(plainItem(entry));
             }
             return;
         }
@@ -153,12 +158,8 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
                                      describeDeviceMessage(entry.text, m_decimals), isDeviceError(entry.text)));
             } else if (mark == "<=" && !m_sources.api) {
                 items.push_back(item(entry, Category::Event, "event", printable(entry.text)));
-            } else if (mark == "!!" || mark == "&&") {
-                items.push_back(item(entry, Category::Error, "error", labelled(entry), true));
-            } else if (mark == "##") {
-                items.push_back(item(entry, Category::Config, "config", labelled(entry)));
             } else {
-                items.push_back(item(entry, Category::Debug, "debug", labelled(entry)));
+                items.push_back(plainItem(entry));
             }
             return;
         case Source::Error:
@@ -179,12 +180,8 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
             } else if (mark == "==" && isAnswerText(entry.text)) {
                 items.push_back(item(entry, Category::Request, "answer", describeAnswer(entry.text),
                                      describeAnswer(entry.text) != "done"));
-            } else if (mark == "!!" || mark == "&&") {
-                items.push_back(item(entry, Category::Error, "error", labelled(entry), true));
-            } else if (mark == "##") {
-                items.push_back(item(entry, Category::Config, "config", labelled(entry)));
             } else {
-                items.push_back(item(entry, Category::Debug, "debug", labelled(entry)));
+                items.push_back(plainItem(entry));
             }
             return;
         }
