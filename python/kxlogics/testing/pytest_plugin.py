@@ -20,7 +20,8 @@ Fixtures:
     a started :class:`~kxlogics.testing.Simulator` on a free loopback port, with its
     trace in the test's temporary directory; stopped after the test, and the test
     fails if kxsim rejected one of its control lines. A failing test's report ends
-    with the last lines of the trace. ``@pytest.mark.kxsim("--content",
+    with the last lines of the trace (and, with ``kx_session``, of the library's
+    logic log). ``@pytest.mark.kxsim("--content",
     "2000:10:3")`` gives options, ``@pytest.mark.kxsim(pty=True)`` a pseudo-terminal.
 ``kx_session``
     a :class:`kxlogics.Session` on ``kxsim``, initiated (not logged in); afterwards
@@ -62,6 +63,15 @@ def pytest_runtest_makereport(item: "pytest.Item", call: "pytest.CallInfo"):
     if report.failed and isinstance(simulator, Simulator):
         lines = [str(line) for line in simulator.trace()[-_TRACE_LINES_SHOWN:]]
         report.sections.append(("kxsim trace (last lines)", "\n".join(lines)))
+    logs = os.environ.get("KXLOGS")
+    if report.failed and logs and "kx_session" in getattr(item, "fixturenames", ()):
+        # The library's side of the same moments: its logic log (errors included).
+        for log in sorted(Path(logs).glob("kxlogic_*.log")):
+            try:
+                tail = log.read_text(errors="replace").splitlines()[-_TRACE_LINES_SHOWN:]
+            except OSError:
+                continue
+            report.sections.append((f"{log.name} (last lines)", "\n".join(tail)))
 
 
 @pytest.fixture(scope="session")
