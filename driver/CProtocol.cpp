@@ -131,6 +131,9 @@ int CProtocol::initialize(callbfunc_type func, const char* CommPort, char* messa
         return 2;
     }
     std::lock_guard<std::mutex> request(m_requestMutex);
+    // A new start-up does not inherit the zeroing of an earlier one's payout
+    // whose closing "c" message never came.
+    fZeroAmount = false;
     C_Func = func;
     C_FuncThreaded = &C_FuncDispatcher;
 

@@ -445,7 +445,7 @@ void Receiver::deliverMessage()
         KXLogg::LogMessage(text, KX2COM, KXLOG);
     } else if (type == 'b') {
         KXLogg::LogMessage(text, fZeroAmount ? ZERO_AMOUNT : KX2COM, KXLOG);
-    } else if (fZeroAmount) {
+    } else if (fZeroAmount && type != 'x') {
         KXLogg::LogMessage(text, ZERO_AMOUNT, KXLOG);
     } else if (type == 'a') {
         if (std::memcmp(message.data(), m_amountBuffer.data(), 11) != 0 || g_bLogUnchangedCallbacks) {
@@ -456,7 +456,10 @@ void Receiver::deliverMessage()
     }
     std::memcpy(m_amountBuffer.data(), message.data(), 11);
 
-    if (fZeroAmount) {
+    // The verification reply carries no amount: positions 1 to 8 are part of
+    // its scramble, which zeroing would spoil (a genuine device would then be
+    // taken for one that failed the check).
+    if (fZeroAmount && type != 'x') {
         for (std::size_t i = 1; i <= 8 && i < length; ++i) {
             message[i] = '0';
         }

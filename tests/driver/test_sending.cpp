@@ -116,6 +116,22 @@ TEST_F(Sending, AcknowledgedPayoutZeroesAmountsUntilTheNextC)
     EXPECT_NE(log.find("a0000250011 (amount zeroed before delivered to cashregister)"), std::string::npos);
 }
 
+TEST_F(Sending, ZeroingLeavesTheVerificationReplyAloneAndEndsAtTheNextStart)
+{
+    std::string frame;
+    EXPECT_EQ(served(req('c', {"00002500"}), &frame, "a0000250011").status, 0);
+    ASSERT_TRUE(fZeroAmount.load());
+    // The scramble of a verification reply starts right after its type letter.
+    deviceReports("xHe(Ke'Fd$Hd*Ge%Ca0107CDEFGH");
+    EXPECT_EQ(Recorder::instance().messages().back(), "xHe(Ke'Fd$Hd*Ge%Ca0107CDEFGH");
+    // No "c" came before the stop: the next start-up zeroes nothing.
+    stopDriver();
+    startWith(kQuietIni);
+    EXPECT_FALSE(fZeroAmount.load());
+    deviceReports("a0000250001");
+    EXPECT_EQ(Recorder::instance().messages().back(), "a0000250001");
+}
+
 TEST_F(Sending, OtherAcknowledgedRequestsLeaveZeroingAlone)
 {
     std::string frame;
