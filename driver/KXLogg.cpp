@@ -1,6 +1,7 @@
 #include "driver/KXLogg.h"
 
 #include "driver/KXLoggTestHooks.h"
+#include "common/log_escapes.h"
 #include "logging/log_file_support.h"
 
 #include <cstring>
@@ -147,7 +148,7 @@ void KXLogg::write(const char* data, std::size_t length, int logtype, int logfil
         line += ' ';
         line += format.marker;
         line += ' ';
-        kxlog::appendEscaped(line, data, length);
+        kxAppendLogEscaped(line, data, length);
         line += format.suffix;
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), file);

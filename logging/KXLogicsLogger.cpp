@@ -1,6 +1,7 @@
 #include "logging/KXLogicsLogger.h"
 
 #include "logging/KXLogicsLoggerTestHooks.h"
+#include "common/log_escapes.h"
 #include "logging/log_file_support.h"
 
 #include <cstring>
@@ -134,7 +135,7 @@ void KXLogicsLogger::write(const char* data, std::size_t length, int logtype, in
         line += ' ';
         line += marker;
         line += ' ';
-        kxlog::appendEscaped(line, data, length);
+        kxAppendLogEscaped(line, data, length);
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), file);
     }

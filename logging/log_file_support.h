@@ -255,27 +255,4 @@ inline std::FILE* openRotatedLogFile(const std::string& path, RotationMarker kin
     return file;
 }
 
-// Appends text to line with every control byte written as an escape ("\n",
-// "\r", "\x1b" and so on), so that one entry is always one line and no terminal
-// sequence reaches a reader of the file. The tab and the field separator 0x1C
-// (which request and answer texts hold) stay as they are.
-inline void appendEscaped(std::string& line, const char* data, std::size_t length) {
-    static const char hex[] = "0123456789abcdef";
-    line.reserve(line.size() + length);
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(data[i]);
-        if ((byte >= 0x20 && byte != 0x7F) || byte == '\t' || byte == 0x1C) {
-            line += static_cast<char>(byte);
-        } else if (byte == '\n') {
-            line += "\\n";
-        } else if (byte == '\r') {
-            line += "\\r";
-        } else {
-            line += "\\x";
-            line += hex[byte >> 4];
-            line += hex[byte & 0x0F];
-        }
-    }
-}
-
 }  // namespace kxlog

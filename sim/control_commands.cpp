@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/log_escapes.h"
 #include "sim/link_bytes.h"
 
 namespace kxsim {
@@ -113,16 +114,6 @@ std::string restOfLine(const std::string& line) {
     return end == std::string::npos ? std::string() : line.substr(end);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 ControlResult failure(const std::string& error) {
     ControlResult result;
     result.ok = false;
@@ -156,9 +147,9 @@ bool decodeEscapes(const std::string& text, std::string& bytes, std::string& err
             bytes.push_back('\r');
         } else if (next == 't') {
             bytes.push_back('\t');
-        } else if (next == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+        } else if (next == 'x' && i + 2 < text.size() && kxHexDigitValue(text[i + 1]) >= 0 &&
+                   kxHexDigitValue(text[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(kxHexDigitValue(text[i + 1]) * 16 + kxHexDigitValue(text[i + 2])));
             i += 2;
         } else {
             error = std::string("unknown escape \\") + next;
@@ -342,8 +333,8 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now) {
                     return failure(error);
                 }
                 bytes += decoded;
-            } else if (word.size() == 2 && hexValue(word[0]) >= 0 && hexValue(word[1]) >= 0) {
-                bytes.push_back(static_cast<char>(hexValue(word[0]) * 16 + hexValue(word[1])));
+            } else if (word.size() == 2 && kxHexDigitValue(word[0]) >= 0 && kxHexDigitValue(word[1]) >= 0) {
+                bytes.push_back(static_cast<char>(kxHexDigitValue(word[0]) * 16 + kxHexDigitValue(word[1])));
             } else {
                 return failure("not a byte: " + word);
             }

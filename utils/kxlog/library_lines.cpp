@@ -1,5 +1,6 @@
 #include "utils/kxlog/library_lines.h"
 
+#include "common/log_escapes.h"
 #include "utils/kxlog/text_escapes.h"
 #include "utils/kxlog/time_stamp.h"
 
@@ -34,7 +35,7 @@ bool splitWeekLine(const std::string& line, std::size_t pos, Entry& entry) {
         return false;
     entry.timeMs = ms;
     entry.marker = line.substr(pos + 17, 2);
-    entry.text = textPos < line.size() ? unescapeLogText(line.substr(textPos + 1)) : std::string();
+    entry.text = textPos < line.size() ? kxUnescapeLogText(line.substr(textPos + 1)) : std::string();
     return true;
 }
 

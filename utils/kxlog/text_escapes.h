@@ -1,5 +1,5 @@
-// Bytes of log texts. The logs write texts as they are, but a logger may write
-// control bytes escaped (\x1c, \n, \\); the reader takes both forms.
+// Bytes of log texts for the timeline and the scripts. The loggers write control
+// bytes escaped; kxUnescapeLogText (common/log_escapes.h) undoes that.
 #pragma once
 
 #include <string>
@@ -12,8 +12,6 @@ constexpr char FS = '\x1c';
 // True for a text of one or more ASCII digits and nothing else.
 bool allDigits(const std::string& text);
 
-// Undoes \xNN, \n, \r, \t and \\ escapes; anything else stays as it is.
-std::string unescapeLogText(const std::string& text);
 // The text for a terminal: printable ASCII as it is, every other byte as \xNN.
 std::string printable(const std::string& text);
 // A text for a kxsim control line: printable, with backslashes doubled.

@@ -1,5 +1,6 @@
 #include "utils/kxlog/trace_lines.h"
 
+#include "common/log_escapes.h"
 #include "utils/kxlog/text_escapes.h"
 #include "utils/kxlog/time_stamp.h"
 
@@ -46,7 +47,7 @@ bool traceFrameText(const std::string& text, std::string& frame) {
     }
     if (i >= text.size())
         return false;
-    frame = unescapeLogText(quoted);
+    frame = kxUnescapeLogText(quoted);
     return true;
 }
 
