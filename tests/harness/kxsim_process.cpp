@@ -353,6 +353,18 @@ bool KxSim::waitForTrace(const std::function<bool(const std::string&)>& pred, in
     }
 }
 
+bool KxSim::waitForFrameTaken(const std::string& frameText, int timeoutMs, std::size_t from) const {
+    if (!waitForTrace(frameText, timeoutMs, from)) {
+        return false;
+    }
+    const auto lines = traceLines();
+    std::size_t frameLine = from;
+    while (frameLine < lines.size() && lines[frameLine].find(frameText) == std::string::npos) {
+        ++frameLine;
+    }
+    return waitForTrace("<- EOT", timeoutMs, frameLine + 1);
+}
+
 std::vector<std::string> KxSim::traceMatching(const std::string& text, std::size_t from) const {
     std::vector<std::string> found;
     const auto lines = traceLines();

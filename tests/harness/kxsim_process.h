@@ -97,6 +97,10 @@ public:
     bool waitForTrace(const std::string& text, int timeoutMs = 5000, std::size_t from = 0) const;
     bool waitForTrace(const std::function<bool(const std::string&)>& pred, int timeoutMs = 5000,
                       std::size_t from = 0) const;
+    // Waits until a host frame whose trace line contains `frameText` (at index >=
+    // from) has been taken: kxsim acts on a frame at its EOT, not at the frame.
+    bool waitForFrameTaken(const std::string& frameText, int timeoutMs = 5000,
+                           std::size_t from = 0) const;
     // Lines at index >= from containing text.
     std::vector<std::string> traceMatching(const std::string& text, std::size_t from = 0) const;
     // Everything kxsim wrote to standard output and standard error so far (the

@@ -212,16 +212,10 @@ TEST_P(KxcheckDevice, ReportsWhatTheDeviceDoes) {
     const CheckRun run = runKxcheck(dir, {"--wait", std::to_string(c.waitMs), sim.portSettings() + ";"},
                                [&] {
                                    if (!c.afterControl.empty()) {
-                                       ASSERT_TRUE(sim.waitForTrace(c.afterTrace, 10000));
-                                       if (contains(c.afterTrace, "<- frame")) {
-                                           // The device takes a frame at its EOT.
-                                           const auto lines = sim.traceLines();
-                                           std::size_t at = 0;
-                                           while (at < lines.size() && !contains(lines[at], c.afterTrace)) {
-                                               ++at;
-                                           }
-                                           ASSERT_TRUE(sim.waitForTrace("<- EOT", 5000, at + 1));
-                                       }
+                                       // A frame counts once the device has taken it (at its EOT).
+                                       ASSERT_TRUE(contains(c.afterTrace, "<- frame")
+                                                       ? sim.waitForFrameTaken(c.afterTrace, 10000)
+                                                       : sim.waitForTrace(c.afterTrace, 10000));
                                        ASSERT_TRUE(sim.send(c.afterControl));
                                    }
                                });

@@ -277,24 +277,16 @@ short OperationsTest::withInjectedAnswer(const std::string& hold, char letter,
     control(hold);
     const std::size_t from = mark();
     auto running = std::async(std::launch::async, op);
-    const bool arrived = waitForFrame(std::string(1, letter), from, 10000);
-    EXPECT_TRUE(arrived) << "no request " << letter << "; trace:\n"
+    // The device schedules its reaction when the request's EOT arrives, not
+    // at the frame: the timing may change only once the EOT is in.
+    const bool arrived = m_sim.waitForFrameTaken("<- frame \"" + std::string(1, letter), 10000, from);
+    EXPECT_TRUE(arrived) << "no request " << letter << " taken; trace:\n"
                          << [this] {
                                 std::string all;
                                 for (const std::string& line : m_sim.traceLines())
                                     all += line + "\n";
                                 return all;
                             }();
-    // The device schedules its reaction when the request's EOT arrives, not
-    // at the frame: the timing may change only once the EOT is in.
-    if (arrived) {
-        const auto lines = m_sim.traceLines();
-        const std::string wanted = "<- frame \"" + std::string(1, letter);
-        std::size_t frameLine = from;
-        while (frameLine < lines.size() && lines[frameLine].find(wanted) == std::string::npos)
-            ++frameLine;
-        EXPECT_TRUE(m_sim.waitForTrace("<- EOT", 5000, frameLine + 1)) << "no EOT after request " << letter;
-    }
     // The timing first: the held reaction stays where it was scheduled, and a
     // request that the operation sends as soon as it sees the injected message
     // meets the device's usual timing.
