@@ -1,0 +1,17 @@
+// The device's status, as its status ("a") messages report it in one decimal
+// digit. The session logic keeps the last one in g_nLastCallbackStatus (an
+// int, -1 before the first message); the driver keeps the digit itself.
+#pragma once
+
+enum DEVICESTATUS {
+    DEVICE_READY_PAYIN_ENABLED = 0,
+    DEVICE_BUSY = 1,
+    DEVICE_ERROR = 2,
+    DEVICE_READY_PAYIN_DISABLED = 3
+};
+
+// The digit a status message carries for `status`.
+inline constexpr char deviceStatusDigit(DEVICESTATUS status)
+{
+    return static_cast<char>('0' + static_cast<int>(status));
+}
