@@ -8,32 +8,26 @@
 
 std::atomic<bool> g_bInitiated{false};
 
-std::string kxArgText(const char* text)
-{
+std::string kxArgText(const char* text) {
     return text == nullptr ? std::string() : std::string(text);
 }
 
 namespace {
 
-void logError(const std::string& line, int logtype)
-{
+void logError(const std::string& line, int logtype) {
     KXLogicsLogger::LogMessage(line, logtype, KXAPILOG, KXERRORLOG);
 }
 
-} // namespace
+}  // namespace
 
 CApiCallFrame::CApiCallFrame(const char* name, char* message)
-    : m_name(name), m_message(message), m_text{}
-{
-}
+    : m_name(name), m_message(message), m_text{} {}
 
-void CApiCallFrame::entry(const std::string& entryText) const
-{
+void CApiCallFrame::entry(const std::string& entryText) const {
     KXLogicsLogger::LogMessage(entryText, CR2API, KXAPILOG);
 }
 
-bool CApiCallFrame::messageMissing() const
-{
+bool CApiCallFrame::messageMissing() const {
     if (m_message != nullptr) {
         return false;
     }
@@ -43,27 +37,23 @@ bool CApiCallFrame::messageMissing() const
     return true;
 }
 
-short CApiCallFrame::refuse(short code, const std::string& tail, const char* text) const
-{
+short CApiCallFrame::refuse(short code, const std::string& tail, const char* text) const {
     logError(std::string(m_name) + ": Failed! Returning " + std::to_string(code) + tail, KXERROR);
     kxSetMessage(m_message, text);
     return code;
 }
 
-short CApiCallFrame::warn(short code, const std::string& tail, const char* text) const
-{
+short CApiCallFrame::warn(short code, const std::string& tail, const char* text) const {
     logError(std::string(m_name) + ": Warning! Returning " + std::to_string(code) + tail, KXERROR);
     kxSetMessage(m_message, text);
     return code;
 }
 
-bool CApiCallFrame::initiated()
-{
+bool CApiCallFrame::initiated() {
     return g_bInitiated.load();
 }
 
-short CApiCallFrame::refuseNotInitiated(const std::string& outputTail) const
-{
+short CApiCallFrame::refuseNotInitiated(const std::string& outputTail) const {
     logError(std::string(m_name) + ": Failed! Returning 2 (KX_STATUS_ERROR): " + outputTail +
                  KX_TEXT_NOT_INITIATED,
              KXERROR);
@@ -71,27 +61,23 @@ short CApiCallFrame::refuseNotInitiated(const std::string& outputTail) const
     return KX_STATUS_ERROR;
 }
 
-void CApiCallFrame::deliverText() const
-{
+void CApiCallFrame::deliverText() const {
     kxCopyText(m_message, KX_MESSAGE_CAPACITY, std::string(m_text, strnlen(m_text, sizeof m_text)));
 }
 
-void CApiCallFrame::logOk(const std::string& outputPart) const
-{
+void CApiCallFrame::logOk(const std::string& outputPart) const {
     KXLogicsLogger::LogMessage(std::string(m_name) + ": Ok! Returning 0 (KX_STATUS_OK): " +
                                    outputPart + kxArgText(m_message),
                                KXDEBUG, KXAPILOG);
 }
 
-void CApiCallFrame::logFailed(short code, const std::string& outputPart) const
-{
+void CApiCallFrame::logFailed(short code, const std::string& outputPart) const {
     logError(std::string(m_name) + ": Failed! Returning " + std::to_string(code) + ": " +
                  outputPart + kxArgText(m_message),
              KXERROR2);
 }
 
-short CApiCallFrame::result(short code)
-{
+short CApiCallFrame::result(short code) {
     m_text[kFrameTextSize - 1] = '\0';
     deliverText();
     if (code == KX_STATUS_OK) {
@@ -103,8 +89,7 @@ short CApiCallFrame::result(short code)
 }
 
 short CApiCallFrame::result(short code, const char* outputName, long long value,
-                            bool withValueOnOk)
-{
+                            bool withValueOnOk) {
     m_text[kFrameTextSize - 1] = '\0';
     deliverText();
     const std::string outputPart = std::string(outputName) + "=" + std::to_string(value) + ": ";
@@ -116,8 +101,7 @@ short CApiCallFrame::result(short code, const char* outputName, long long value,
     return code;
 }
 
-short CApiCallFrame::unexpectedFailure(const char* what) const noexcept
-{
+short CApiCallFrame::unexpectedFailure(const char* what) const noexcept {
     try {
         logError(std::string(m_name) + ": Failed! Returning 2 (KX_STATUS_ERROR): " +
                      "unexpected failure: " + (what == nullptr ? "" : what),

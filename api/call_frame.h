@@ -28,8 +28,7 @@ public:
     // Runs the function's body; anything thrown ends the call with KX_STATUS_ERROR,
     // an error entry and the text "Error".
     template <typename Body>
-    short run(Body&& body) noexcept
-    {
+    short run(Body&& body) noexcept {
         try {
             return body();
         } catch (const std::exception& failure) {
@@ -65,8 +64,7 @@ public:
     short result(short code);
     // Steps 6 and 7 with "<outputName>=<value>" in the lines. withValueOnOk false
     // leaves the value out of the "Ok!" line.
-    short result(short code, const char* outputName, long long value,
-                 bool withValueOnOk = true);
+    short result(short code, const char* outputName, long long value, bool withValueOnOk = true);
 
 private:
     short unexpectedFailure(const char* what) const noexcept;

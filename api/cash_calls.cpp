@@ -13,8 +13,7 @@ const char* const kAmountRestNullTail =
     " (KX_STATUS_INPUT_PARAM_ERROR): amountRest parameter is null";
 
 // A transaction id in double quotes, as the entry lines show it.
-std::string quoted(const char* transactId)
-{
+std::string quoted(const char* transactId) {
     return "\"" + kxArgText(transactId) + "\"";
 }
 
@@ -29,12 +28,11 @@ private:
     char m_empty[1] = {'\0'};
 };
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-KXLOGICS_API short enablePayinKX(char* message)
-{
+KXLOGICS_API short enablePayinKX(char* message) {
     CApiCallFrame frame("enablePayinKX", message);
     return frame.run([&]() -> short {
         frame.entry("enablePayinKX(message)");
@@ -48,8 +46,7 @@ KXLOGICS_API short enablePayinKX(char* message)
     });
 }
 
-KXLOGICS_API short disablePayinKX(char* message)
-{
+KXLOGICS_API short disablePayinKX(char* message) {
     CApiCallFrame frame("disablePayinKX", message);
     return frame.run([&]() -> short {
         frame.entry("disablePayinKX(message)");
@@ -63,8 +60,7 @@ KXLOGICS_API short disablePayinKX(char* message)
     });
 }
 
-KXLOGICS_API short depositKX(char* transactId, char* message)
-{
+KXLOGICS_API short depositKX(char* transactId, char* message) {
     CApiCallFrame frame("depositKX", message);
     return frame.run([&]() -> short {
         frame.entry("depositKX(" + quoted(transactId) + ", message)");
@@ -80,8 +76,7 @@ KXLOGICS_API short depositKX(char* transactId, char* message)
 }
 
 KXLOGICS_API short dispenseKX(int amountDispense, char* transactId, int* amountRest,
-                              char* message)
-{
+                              char* message) {
     CApiCallFrame frame("dispenseKX", message);
     return frame.run([&]() -> short {
         frame.entry("dispenseKX(" + std::to_string(amountDispense) + ", " + quoted(transactId) +
@@ -102,8 +97,7 @@ KXLOGICS_API short dispenseKX(int amountDispense, char* transactId, int* amountR
     });
 }
 
-KXLOGICS_API short askPayoutKX(int amountAskPay, char* message)
-{
+KXLOGICS_API short askPayoutKX(int amountAskPay, char* message) {
     CApiCallFrame frame("askPayoutKX", message);
     return frame.run([&]() -> short {
         frame.entry("askPayoutKX(" + std::to_string(amountAskPay) + ", message)");
@@ -117,8 +111,7 @@ KXLOGICS_API short askPayoutKX(int amountAskPay, char* message)
     });
 }
 
-KXLOGICS_API short askPayout2KX(int amountAskPay, int* amountRest, char* message)
-{
+KXLOGICS_API short askPayout2KX(int amountAskPay, int* amountRest, char* message) {
     CApiCallFrame frame("askPayout2KX", message);
     return frame.run([&]() -> short {
         frame.entry("askPayout2KX(" + std::to_string(amountAskPay) + ", amountRest, message)");
@@ -138,8 +131,7 @@ KXLOGICS_API short askPayout2KX(int amountAskPay, int* amountRest, char* message
 }
 
 KXLOGICS_API short payoutKX(int amountDispense, int amountDeposit, char* transactId,
-                            char* message)
-{
+                            char* message) {
     CApiCallFrame frame("payoutKX", message);
     return frame.run([&]() -> short {
         frame.entry("payoutKX(" + std::to_string(amountDispense) + ", " +
@@ -151,14 +143,12 @@ KXLOGICS_API short payoutKX(int amountDispense, int amountDeposit, char* transac
             return frame.refuseNotInitiated();
         }
         CTransactionId id(transactId);
-        return frame.result(
-            kxLogics.payout(amountDispense, amountDeposit, id.get(), frame.text()));
+        return frame.result(kxLogics.payout(amountDispense, amountDeposit, id.get(), frame.text()));
     });
 }
 
 KXLOGICS_API short payout2KX(int amountDispense, int amountDeposit, char* transactId,
-                             int* amountRest, char* message)
-{
+                             int* amountRest, char* message) {
     CApiCallFrame frame("payout2KX", message);
     return frame.run([&]() -> short {
         frame.entry("payout2KX(" + std::to_string(amountDispense) + ", " +
@@ -175,14 +165,13 @@ KXLOGICS_API short payout2KX(int amountDispense, int amountDeposit, char* transa
             return frame.refuseNotInitiated();
         }
         CTransactionId id(transactId);
-        const short code = kxLogics.payout(amountDispense, amountDeposit, id.get(), *amountRest,
-                                           frame.text());
+        const short code =
+            kxLogics.payout(amountDispense, amountDeposit, id.get(), *amountRest, frame.text());
         return frame.result(code, "amountRest", *amountRest);
     });
 }
 
-KXLOGICS_API short amountDueKX(int amountDue, char* transactId, int* amountRest, char* message)
-{
+KXLOGICS_API short amountDueKX(int amountDue, char* transactId, int* amountRest, char* message) {
     CApiCallFrame frame("amountDueKX", message);
     return frame.run([&]() -> short {
         frame.entry("amountDueKX(" + std::to_string(amountDue) + ", " + quoted(transactId) +
@@ -203,8 +192,7 @@ KXLOGICS_API short amountDueKX(int amountDue, char* transactId, int* amountRest,
     });
 }
 
-KXLOGICS_API short changeKX(char* message)
-{
+KXLOGICS_API short changeKX(char* message) {
     CApiCallFrame frame("changeKX", message);
     return frame.run([&]() -> short {
         frame.entry("changeKX(message)");
@@ -218,8 +206,7 @@ KXLOGICS_API short changeKX(char* message)
     });
 }
 
-KXLOGICS_API short regretKX(short regretType, char* message)
-{
+KXLOGICS_API short regretKX(short regretType, char* message) {
     CApiCallFrame frame("regretKX", message);
     return frame.run([&]() -> short {
         frame.entry("regretKX(" + std::to_string(regretType) + ", message)");
@@ -233,8 +220,7 @@ KXLOGICS_API short regretKX(short regretType, char* message)
     });
 }
 
-KXLOGICS_API short resetKX(char* message)
-{
+KXLOGICS_API short resetKX(char* message) {
     CApiCallFrame frame("resetKX", message);
     return frame.run([&]() -> short {
         frame.entry("resetKX(message)");
@@ -248,4 +234,4 @@ KXLOGICS_API short resetKX(char* message)
     });
 }
 
-} // extern "C"
+}  // extern "C"

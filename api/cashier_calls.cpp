@@ -15,8 +15,7 @@ namespace {
 const char* const kNotInitiatedNoOutputs = "";
 
 // The local date "%Y-%m-%d" for the login date lines.
-std::string localDate()
-{
+std::string localDate() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -25,12 +24,11 @@ std::string localDate()
     return buffer;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-KXLOGICS_API short loginKX(short cashRegId, short cashierId, char* message)
-{
+KXLOGICS_API short loginKX(short cashRegId, short cashierId, char* message) {
     CApiCallFrame frame("loginKX", message);
     return frame.run([&]() -> short {
         frame.entry("loginKX(" + std::to_string(cashRegId) + ", " + std::to_string(cashierId) +
@@ -46,8 +44,7 @@ KXLOGICS_API short loginKX(short cashRegId, short cashierId, char* message)
     });
 }
 
-KXLOGICS_API short loginStrKX(char* cashRegId, char* cashierId, char* message)
-{
+KXLOGICS_API short loginStrKX(char* cashRegId, char* cashierId, char* message) {
     CApiCallFrame frame("loginStrKX", message);
     return frame.run([&]() -> short {
         frame.entry("loginStrKX(" + kxArgText(cashRegId) + ", " + kxArgText(cashierId) +
@@ -63,8 +60,7 @@ KXLOGICS_API short loginStrKX(char* cashRegId, char* cashierId, char* message)
     });
 }
 
-KXLOGICS_API short logoutKX(char* message)
-{
+KXLOGICS_API short logoutKX(char* message) {
     CApiCallFrame frame("logoutKX", message);
     return frame.run([&]() -> short {
         frame.entry("logoutKX(message)");
@@ -78,8 +74,7 @@ KXLOGICS_API short logoutKX(char* message)
     });
 }
 
-KXLOGICS_API short isOpenKX(int* open, char* message)
-{
+KXLOGICS_API short isOpenKX(int* open, char* message) {
     CApiCallFrame frame("isOpenKX", message);
     return frame.run([&]() -> short {
         frame.entry("isOpenKX(open, message)");
@@ -100,8 +95,7 @@ KXLOGICS_API short isOpenKX(int* open, char* message)
     });
 }
 
-KXLOGICS_API short infoKX(int* level, char* commands, char* master, char* info, char* message)
-{
+KXLOGICS_API short infoKX(int* level, char* commands, char* master, char* info, char* message) {
     CApiCallFrame frame("infoKX", message);
     return frame.run([&]() -> short {
         frame.entry("infoKX(level, commands, master, info, message)");
@@ -154,4 +148,4 @@ KXLOGICS_API short infoKX(int* level, char* commands, char* master, char* info, 
     });
 }
 
-} // extern "C"
+}  // extern "C"

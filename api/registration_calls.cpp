@@ -10,18 +10,16 @@ namespace {
 
 // "value" for a set callback, "NULL" for a null one, as the entry lines show them.
 template <typename Fn>
-std::string shown(Fn callback)
-{
+std::string shown(Fn callback) {
     return callback != nullptr ? "value" : "NULL";
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 KXLOGICS_API short registerEventsKX(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
-                                    CCashLevelBackFunc kxCashLevelCall, char* message)
-{
+                                    CCashLevelBackFunc kxCashLevelCall, char* message) {
     CApiCallFrame frame("registerEventsKX", message);
     return frame.run([&]() -> short {
         frame.entry("registerEventsKX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) + ", " +
@@ -36,13 +34,11 @@ KXLOGICS_API short registerEventsKX(CStatusBackFunc kxStatusCall, CErrorBackFunc
 
 KXLOGICS_API short registerEvents2KX(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
                                      CCashLevelBackFunc kxCashLevelCall,
-                                     CCashSessionBackFunc kxCashSessionCall, char* message)
-{
+                                     CCashSessionBackFunc kxCashSessionCall, char* message) {
     CApiCallFrame frame("registerEvents2KX", message);
     return frame.run([&]() -> short {
-        frame.entry("registerEvents2KX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) +
-                    ", " + shown(kxCashLevelCall) + ", " + shown(kxCashSessionCall) +
-                    ", message)");
+        frame.entry("registerEvents2KX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) + ", " +
+                    shown(kxCashLevelCall) + ", " + shown(kxCashSessionCall) + ", message)");
         if (frame.messageMissing()) {
             return KX_STATUS_INPUT_PARAM_ERROR;
         }
@@ -53,39 +49,35 @@ KXLOGICS_API short registerEvents2KX(CStatusBackFunc kxStatusCall, CErrorBackFun
 
 KXLOGICS_API short registerEvents3KX(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
                                      CLevelWarningBackFunc kxLevelWarningCall,
-                                     CCashSessionBackFunc kxCashSessionCall, char* message)
-{
+                                     CCashSessionBackFunc kxCashSessionCall, char* message) {
     CApiCallFrame frame("registerEvents3KX", message);
     return frame.run([&]() -> short {
-        frame.entry("registerEvents3KX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) +
-                    ", " + shown(kxLevelWarningCall) + ", " + shown(kxCashSessionCall) +
-                    ", message)");
+        frame.entry("registerEvents3KX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) + ", " +
+                    shown(kxLevelWarningCall) + ", " + shown(kxCashSessionCall) + ", message)");
         if (frame.messageMissing()) {
             return KX_STATUS_INPUT_PARAM_ERROR;
         }
-        return frame.result(kxLogics.registerEvents3(kxStatusCall, kxErrorCall,
-                                                     kxLevelWarningCall, kxCashSessionCall,
-                                                     frame.text()));
+        return frame.result(kxLogics.registerEvents3(kxStatusCall, kxErrorCall, kxLevelWarningCall,
+                                                     kxCashSessionCall, frame.text()));
     });
 }
 
 KXLOGICS_API short registerEvents23KX(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
                                       CCashLevelBackFunc kxCashLevelCall,
                                       CLevelWarningBackFunc kxLevelWarningCall,
-                                      CCashSessionBackFunc kxCashSessionCall, char* message)
-{
+                                      CCashSessionBackFunc kxCashSessionCall, char* message) {
     CApiCallFrame frame("registerEvents23KX", message);
     return frame.run([&]() -> short {
-        frame.entry("registerEvents23KX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) +
-                    ", " + shown(kxCashLevelCall) + ", " + shown(kxLevelWarningCall) + ", " +
+        frame.entry("registerEvents23KX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) + ", " +
+                    shown(kxCashLevelCall) + ", " + shown(kxLevelWarningCall) + ", " +
                     shown(kxCashSessionCall) + ", message)");
         if (frame.messageMissing()) {
             return KX_STATUS_INPUT_PARAM_ERROR;
         }
-        return frame.result(kxLogics.registerEvents23(kxStatusCall, kxErrorCall,
-                                                      kxCashLevelCall, kxLevelWarningCall,
-                                                      kxCashSessionCall, frame.text()));
+        return frame.result(kxLogics.registerEvents23(kxStatusCall, kxErrorCall, kxCashLevelCall,
+                                                      kxLevelWarningCall, kxCashSessionCall,
+                                                      frame.text()));
     });
 }
 
-} // extern "C"
+}  // extern "C"

@@ -10,8 +10,7 @@
 
 extern "C" {
 
-KXLOGICS_API short initKX(char* portSettings, char* initSettings, char* message)
-{
+KXLOGICS_API short initKX(char* portSettings, char* initSettings, char* message) {
     CApiCallFrame frame("initKX", message);
     return frame.run([&]() -> short {
         frame.entry("initKX(" + kxArgText(portSettings) + ", " + kxArgText(initSettings) +
@@ -55,8 +54,7 @@ KXLOGICS_API short initKX(char* portSettings, char* initSettings, char* message)
     });
 }
 
-KXLOGICS_API short changeSettingsKX(char* initSettings, short durationType, char* message)
-{
+KXLOGICS_API short changeSettingsKX(char* initSettings, short durationType, char* message) {
     CApiCallFrame frame("changeSettingsKX", message);
     return frame.run([&]() -> short {
         frame.entry("changeSettingsKX(" + kxArgText(initSettings) + ", " +
@@ -78,8 +76,7 @@ KXLOGICS_API short changeSettingsKX(char* initSettings, short durationType, char
     });
 }
 
-KXLOGICS_API short exitKX(char* message)
-{
+KXLOGICS_API short exitKX(char* message) {
     CApiCallFrame frame("exitKX", message);
     return frame.run([&]() -> short {
         frame.entry("exitKX(message)");
@@ -97,4 +94,4 @@ KXLOGICS_API short exitKX(char* message)
     });
 }
 
-} // extern "C"
+}  // extern "C"

@@ -16,8 +16,7 @@ namespace kxbench {
 
 namespace fs = std::filesystem;
 
-std::string makeEnvironment(const std::string& operationSection, bool logsOff)
-{
+std::string makeEnvironment(const std::string& operationSection, bool logsOff) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxbench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -29,7 +28,9 @@ std::string makeEnvironment(const std::string& operationSection, bool logsOff)
     std::ofstream(dir + "/kxlogics.ini")
         << "[Operation]\n"
         << operationSection << "\n[Logging]\nLogDebug=0\n"
-        << (logsOff ? "LoggSendEvents=0\nLogCRToCAPI=0\nLogCAPIToCR=0\nLogComToCAPI=0\nLogCAPIToCom=0\n" : "");
+        << (logsOff
+                ? "LoggSendEvents=0\nLogCRToCAPI=0\nLogCAPIToCR=0\nLogComToCAPI=0\nLogCAPIToCom=0\n"
+                : "");
     std::ofstream(dir + "/wirello.ini") << "[Operation]\nLostConnectionTimeout=0\n";
     ::setenv("HOME", dir.c_str(), 1);
     ::setenv("KXLOGS", (dir + "/logs").c_str(), 1);
@@ -40,17 +41,17 @@ std::string makeEnvironment(const std::string& operationSection, bool logsOff)
     return dir;
 }
 
-void cleanup(const std::string& dir)
-{
+void cleanup(const std::string& dir) {
     std::error_code error;
     fs::current_path("/", error);
     fs::remove_all(dir, error);
 }
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+    stop();
+}
 
-bool Simulator::start(const std::string& binDir, const std::vector<std::string>& args)
-{
+bool Simulator::start(const std::string& binDir, const std::vector<std::string>& args) {
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) {
@@ -95,14 +96,12 @@ bool Simulator::start(const std::string& binDir, const std::vector<std::string>&
     return true;
 }
 
-bool Simulator::send(const std::string& line)
-{
+bool Simulator::send(const std::string& line) {
     const std::string text = line + "\n";
     return ::write(m_in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-void Simulator::stop()
-{
+void Simulator::stop() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
@@ -119,16 +118,14 @@ void Simulator::stop()
 }
 
 template <typename Fn>
-void bind(void* library, Fn& fn, const char* name, std::string& error)
-{
+void bind(void* library, Fn& fn, const char* name, std::string& error) {
     fn = reinterpret_cast<Fn>(dlsym(library, name));
     if (!fn && error.empty()) {
         error = std::string("missing export ") + name;
     }
 }
 
-std::string loadApi(const std::string& libDir, Api& api)
-{
+std::string loadApi(const std::string& libDir, Api& api) {
     if (!dlopen((libDir + "/libwirello.so.1").c_str(), RTLD_NOW | RTLD_GLOBAL)) {
         return dlerror();
     }
@@ -153,16 +150,14 @@ std::string loadApi(const std::string& libDir, Api& api)
     return error;
 }
 
-double cpuSeconds()
-{
+double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int threadCount()
-{
+int threadCount() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {

@@ -36,8 +36,8 @@ private:
 
 struct Api {
     short (*initKX)(char*, char*, char*) = nullptr;
-    short (*registerEvents23KX)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc, CLevelWarningBackFunc,
-                                CCashSessionBackFunc, char*) = nullptr;
+    short (*registerEvents23KX)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc,
+                                CLevelWarningBackFunc, CCashSessionBackFunc, char*) = nullptr;
     short (*exitKX)(char*) = nullptr;
     short (*loginKX)(short, short, char*) = nullptr;
     short (*logoutKX)(char*) = nullptr;

@@ -63,8 +63,7 @@ std::atomic<long> g_outOfOrder{0};
 std::atomic<long> g_expectedNext{1};
 std::atomic<bool> g_throughputMode{false};
 
-void onStatus(int amount, short, short)
-{
+void onStatus(int amount, short, short) {
     if (g_throughputMode.load(std::memory_order_relaxed)) {
         const auto now = Clock::now();
         if (amount >= 1 && static_cast<std::size_t>(amount) <= g_deliveredAt.size()) {
@@ -83,8 +82,7 @@ void onLevel(long, short, char*) {}
 void onWarning(short, long, short, char*, char*, char*, char*) {}
 void onSession(short, int, char*) {}
 
-bool waitForAmount(long amount, int timeoutMs)
-{
+bool waitForAmount(long amount, int timeoutMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < end) {
         if (g_lastAmount.load() == amount) {
@@ -96,13 +94,13 @@ bool waitForAmount(long amount, int timeoutMs)
 }
 
 // ---- statistics ---------------------------------------------------------------------
-double percentile(std::vector<double> values, double p)
-{
+double percentile(std::vector<double> values, double p) {
     if (values.empty()) {
         return 0.0;
     }
     std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    const std::size_t index = std::min(
+        values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
     return values[index];
 }
 
@@ -116,16 +114,16 @@ struct CallSpec {
 // byte + EOT per message (a status message has 11 characters, the verification
 // reply 28).
 const std::vector<CallSpec> kCalls = {
-    {"loginKX", 2 + 16 + 2 + 33, 0},   // X + reply, A + status
-    {"disablePayinKX", 2 + 16, 0},     // G + status
-    {"enablePayinKX", 2, 0},           // H (does not wait for the status)
-    {"askPayout2KX", 2 + 16, 0},       // D + rest message
-    {"amountDueKX", 2 + 16 * 2, 20},   // F + busy + ready (PayOutOkCheck=1), busy 20 ms; no ask-payout:
-                                       // the one just before asked for the same amount
+    {"loginKX", 2 + 16 + 2 + 33, 0},  // X + reply, A + status
+    {"disablePayinKX", 2 + 16, 0},    // G + status
+    {"enablePayinKX", 2, 0},          // H (does not wait for the status)
+    {"askPayout2KX", 2 + 16, 0},      // D + rest message
+    {"amountDueKX", 2 + 16 * 2, 20},  // F + busy + ready (PayOutOkCheck=1), busy 20 ms; no
+                                      // ask-payout: the one just before asked for the same amount
     {"isOpenKX", 0, 0},
     {"infoKX", 0, 0},
-    {"resetKX", 2 + 16, 0},            // E3 + status (waited for while logged in)
-    {"logoutKX", 2 + 16, 0},           // B + closed status
+    {"resetKX", 2 + 16, 0},   // E3 + status (waited for while logged in)
+    {"logoutKX", 2 + 16, 0},  // B + closed status
 };
 
 using Times = std::map<std::string, std::vector<double>>;
@@ -133,8 +131,7 @@ using Times = std::map<std::string, std::vector<double>>;
 // The sale's device exchanges made by a bare host of its own, without the
 // libraries: the same request frames, each call ending with the last message
 // it waits for. Its times are the floor of each call.
-Times runBareSales(Simulator& sim, const std::string& host, int port, int iterations)
-{
+Times runBareSales(Simulator& sim, const std::string& host, int port, int iterations) {
     Times times;
     kxtest::RawHostLink link;
     if (!link.connectTcp(host, port)) {
@@ -144,7 +141,8 @@ Times runBareSales(Simulator& sim, const std::string& host, int port, int iterat
     bool ok = true;
     auto request = [&](const std::string& text) {
         if (ok && !link.sendRequest(text)) {
-            std::fprintf(stderr, "  bare host: request %s not taken: %s\n", text.c_str(), link.lastError().c_str());
+            std::fprintf(stderr, "  bare host: request %s not taken: %s\n", text.c_str(),
+                         link.lastError().c_str());
             ok = false;
         }
     };
@@ -159,7 +157,8 @@ Times runBareSales(Simulator& sim, const std::string& host, int port, int iterat
     auto timed = [&](const char* name, const std::function<void()>& exchange) {
         const auto start = Clock::now();
         exchange();
-        times[name].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        times[name].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     };
     for (int i = 0; i < iterations && ok; ++i) {
         timed("loginKX", [&] {
@@ -198,8 +197,7 @@ Times runBareSales(Simulator& sim, const std::string& host, int port, int iterat
     return times;
 }
 
-Times runSales(Api& api, Simulator& sim, int iterations)
-{
+Times runSales(Api& api, Simulator& sim, int iterations) {
     Times times;
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     auto timed = [&times](const char* name, const std::function<short()>& fn) {
@@ -242,11 +240,10 @@ Times runSales(Api& api, Simulator& sim, int iterations)
 
 // The floor of a call: the bare host's median for it (bare given), else the
 // device's bytes at the line's byte time plus its busy time.
-void printLatency(const char* title, const Times& times, double byteMs, const Times* bare)
-{
+void printLatency(const char* title, const Times& times, double byteMs, const Times* bare) {
     std::printf("\n%s\n", title);
-    std::printf("  %-16s %8s %9s %9s %9s %9s %7s %7s\n", "call", "samples", "median", "p99", "floor", "floor p99",
-                "ratio", "p99 r.");
+    std::printf("  %-16s %8s %9s %9s %9s %9s %7s %7s\n", "call", "samples", "median", "p99",
+                "floor", "floor p99", "ratio", "p99 r.");
     for (const CallSpec& spec : kCalls) {
         const auto found = times.find(spec.name);
         if (found == times.end()) {
@@ -270,13 +267,12 @@ void printLatency(const char* title, const Times& times, double byteMs, const Ti
             std::snprintf(ratio, sizeof ratio, "%.2fx", median / floor);
             std::snprintf(ratioP99, sizeof ratioP99, "%.2fx", p99 / floorP99);
         }
-        std::printf("  %-16s %8zu %7.2fms %7.2fms %7.2fms %7.2fms %7s %7s\n", spec.name, found->second.size(), median,
-                    p99, floor, floorP99, ratio, ratioP99);
+        std::printf("  %-16s %8zu %7.2fms %7.2fms %7.2fms %7.2fms %7s %7s\n", spec.name,
+                    found->second.size(), median, p99, floor, floorP99, ratio, ratioP99);
     }
 }
 
-bool initOn(Api& api, const std::string& portSettings)
-{
+bool initOn(Api& api, const std::string& portSettings) {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     api.registerEvents23KX(onStatus, onError, onLevel, onWarning, onSession, message);
     std::string port = portSettings;
@@ -288,22 +284,21 @@ bool initOn(Api& api, const std::string& portSettings)
     return true;
 }
 
-void exitApi(Api& api)
-{
+void exitApi(Api& api) {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     api.exitKX(message);
 }
 
 // The device answers at once; a transaction stays busy for 20 ms, a reset for none.
-const std::vector<std::string> kInstantDevice = {"--heartbeat-ms", "0", "--answer-ms", "0", "--start-ms", "0",
-                                                 "--busy-ms", "20", "--reset-ms", "0", "--gap-ms", "0",
-                                                 // enough notes of 5.00 to give change in every sale
-                                                 "--content",
-                                                 "10000:100,5000:100,2000:100,1000:100,500:100000,200:100,"
-                                                 "100:100,50:100,20:100,10:100,5:100,2:100,1:100"};
+const std::vector<std::string> kInstantDevice = {
+    "--heartbeat-ms", "0", "--answer-ms", "0", "--start-ms", "0", "--busy-ms", "20", "--reset-ms",
+    "0", "--gap-ms", "0",
+    // enough notes of 5.00 to give change in every sale
+    "--content",
+    "10000:100,5000:100,2000:100,1000:100,500:100000,200:100,"
+    "100:100,50:100,20:100,10:100,5:100,2:100,1:100"};
 
-void latencyTcp(Api& api, const Options& options)
-{
+void latencyTcp(Api& api, const Options& options) {
     Simulator sim;
     if (!sim.start(KX_BIN_DIR, [] {
             std::vector<std::string> args = kInstantDevice;
@@ -322,13 +317,14 @@ void latencyTcp(Api& api, const Options& options)
     }
     const auto times = runSales(api, sim, options.iterations);
     exitApi(api);
-    printLatency("Latency over loopback TCP, device answering at once (floor: the same exchanges made by a bare "
-                 "host, busy time included)",
-                 times, 0.0, &bare);
+    printLatency(
+        "Latency over loopback TCP, device answering at once (floor: the same exchanges made by a "
+        "bare "
+        "host, busy time included)",
+        times, 0.0, &bare);
 }
 
-void latencyPty(Api& api, const Options& options)
-{
+void latencyPty(Api& api, const Options& options) {
     Simulator sim;
     std::vector<std::string> args = kInstantDevice;
     args.insert(args.end(), {"--pty", "--baud", "9600"});
@@ -340,22 +336,25 @@ void latencyPty(Api& api, const Options& options)
     }
     const auto times = runSales(api, sim, options.ptyIterations);
     exitApi(api);
-    printLatency("Latency over a pty, device bytes paced at 9600 baud (floor: 1.04 ms per device byte + busy time)",
-                 times, kByteMs9600, nullptr);
+    printLatency(
+        "Latency over a pty, device bytes paced at 9600 baud (floor: 1.04 ms per device byte + "
+        "busy time)",
+        times, kByteMs9600, nullptr);
 }
 
 // Messages per second of the bare exchange (ENQ, ACK, frame, ACK, EOT) between
 // the fast device end and a bare host end, both of this program; 0 on failure.
-double barePingPong(long count)
-{
+double barePingPong(long count) {
     kxhard::FastDevice device;
     kxtest::RawHostLink host;
-    if (device.port() == 0 || !host.connectTcp("127.0.0.1", device.port()) || !device.waitConnected(5000)) {
+    if (device.port() == 0 || !host.connectTcp("127.0.0.1", device.port()) ||
+        !device.waitConnected(5000)) {
         std::fprintf(stderr, "ping-pong: no connection\n");
         return 0.0;
     }
     const auto start = Clock::now();
-    std::thread sender([&device, count] { device.sendMessages(1, static_cast<std::size_t>(count)); });
+    std::thread sender(
+        [&device, count] { device.sendMessages(1, static_cast<std::size_t>(count)); });
     long received = 0;
     std::string text;
     while (received < count && host.receiveMessage(text, 5000)) {
@@ -367,8 +366,7 @@ double barePingPong(long count)
     return received == count && seconds > 0 ? count / seconds : 0.0;
 }
 
-void throughput(Api& api, const Options& options)
-{
+void throughput(Api& api, const Options& options) {
     const double bare = barePingPong(options.messages);
     kxhard::FastDevice device;
     if (device.port() == 0 || !initOn(api, device.portSettings()) || !device.waitConnected(5000)) {
@@ -396,23 +394,26 @@ void throughput(Api& api, const Options& options)
     std::vector<double> latencies;
     for (std::size_t i = 0; i < eotAt.size(); ++i) {
         if (g_deliveredAt[i] != Clock::time_point{}) {
-            latencies.push_back(std::chrono::duration<double, std::micro>(g_deliveredAt[i] - eotAt[i]).count());
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(g_deliveredAt[i] - eotAt[i]).count());
         }
     }
     exitApi(api);
     std::printf("\nDelivery over loopback TCP (device sends as fast as the driver acknowledges)\n");
-    std::printf("  messages sent %ld%s, delivered %ld, lost %ld, out of order %ld, NAKed %zu\n", count,
-                sent ? "" : " (device gave up)", delivered, count - delivered, g_outOfOrder.load(), device.naks());
+    std::printf("  messages sent %ld%s, delivered %ld, lost %ld, out of order %ld, NAKed %zu\n",
+                count, sent ? "" : " (device gave up)", delivered, count - delivered,
+                g_outOfOrder.load(), device.naks());
     const double rate = seconds > 0 ? delivered / seconds : 0.0;
-    std::printf("  throughput %.0f messages/s; bare ping-pong of the exchange %.0f messages/s; ratio %.2f (goal >= "
-                "0.9)\n",
-                rate, bare, bare > 0 ? rate / bare : 0.0);
-    std::printf("  latency last byte (EOT) -> callback: median %.0f us, p99 %.0f us\n", percentile(latencies, 0.5),
-                percentile(latencies, 0.99));
+    std::printf(
+        "  throughput %.0f messages/s; bare ping-pong of the exchange %.0f messages/s; ratio %.2f "
+        "(goal >= "
+        "0.9)\n",
+        rate, bare, bare > 0 ? rate / bare : 0.0);
+    std::printf("  latency last byte (EOT) -> callback: median %.0f us, p99 %.0f us\n",
+                percentile(latencies, 0.5), percentile(latencies, 0.99));
 }
 
-void idleCost(Api& api, const Options& options)
-{
+void idleCost(Api& api, const Options& options) {
     Simulator sim;
     if (!sim.start(KX_BIN_DIR, {"--heartbeat-ms", "0", "--listen", "127.0.0.1:0"}) ||
         !initOn(api, sim.portSettings())) {
@@ -432,15 +433,16 @@ void idleCost(Api& api, const Options& options)
     api.logoutKX(message);
     exitApi(api);
     std::printf("\nIdle: initialised and logged in, quiet device, %.0f s\n", wall);
-    std::printf("  CPU %.3f s = %.4f %% of one core (goal < 0.1 %%); threads of the process %d (this program's "
-                "main thread included)\n",
-                cpu, 100.0 * cpu / wall, threads);
+    std::printf(
+        "  CPU %.3f s = %.4f %% of one core (goal < 0.1 %%); threads of the process %d (this "
+        "program's "
+        "main thread included)\n",
+        cpu, 100.0 * cpu / wall, threads);
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -464,12 +466,16 @@ int main(int argc, char** argv)
         } else if (arg == "--logs-off") {
             options.logsOff = true;
         } else {
-            std::printf("usage: kxbench [--iterations N] [--pty-iterations N] [--messages N] [--idle-seconds S]\n"
-                        "               [--skip-tcp] [--skip-pty] [--skip-throughput] [--skip-idle] [--logs-off]\n");
+            std::printf(
+                "usage: kxbench [--iterations N] [--pty-iterations N] [--messages N] "
+                "[--idle-seconds S]\n"
+                "               [--skip-tcp] [--skip-pty] [--skip-throughput] [--skip-idle] "
+                "[--logs-off]\n");
             return arg == "--help" ? 0 : 2;
         }
     }
-    const std::string dir = makeEnvironment("StatusOkTimeout=3\nPayOutOkCheck=1\n", options.logsOff);
+    const std::string dir =
+        makeEnvironment("StatusOkTimeout=3\nPayOutOkCheck=1\n", options.logsOff);
     Api api;
     const std::string error = loadApi(KX_LIB_DIR, api);
     if (!error.empty()) {
@@ -477,8 +483,8 @@ int main(int argc, char** argv)
         cleanup(dir);
         return 1;
     }
-    std::printf("kxbench: %d sales over TCP, %d over the pty, %ld messages, %d s idle\n", options.iterations,
-                options.ptyIterations, options.messages, options.idleSeconds);
+    std::printf("kxbench: %d sales over TCP, %d over the pty, %ld messages, %d s idle\n",
+                options.iterations, options.ptyIterations, options.messages, options.idleSeconds);
     if (options.tcp) {
         latencyTcp(api, options);
     }

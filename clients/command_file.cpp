@@ -4,8 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-LoopCommand parseLoopCommand(const std::string& content)
-{
+LoopCommand parseLoopCommand(const std::string& content) {
     LoopCommand result;
     std::istringstream words(content);
     std::string valueWord;
@@ -15,8 +14,8 @@ LoopCommand parseLoopCommand(const std::string& content)
         return result;
     }
     std::size_t digitAt = (valueWord[0] == '+' || valueWord[0] == '-') ? 1 : 0;
-    if (digitAt >= valueWord.size()
-        || !std::isdigit(static_cast<unsigned char>(valueWord[digitAt]))) {
+    if (digitAt >= valueWord.size() ||
+        !std::isdigit(static_cast<unsigned char>(valueWord[digitAt]))) {
         result.problem = "the value is not a number";
         return result;
     }

@@ -17,8 +17,7 @@ constexpr std::size_t MAX_COMMAND_FILE_BYTES = 4096;
 
 struct FdCloser {
     int fd;
-    ~FdCloser()
-    {
+    ~FdCloser() {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -27,22 +26,18 @@ struct FdCloser {
 
 // Tells one file from another put in its place later, also when the new one gets
 // the inode number of the old one.
-std::string identityOf(const struct stat& info)
-{
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":"
-        + std::to_string(info.st_mode) + ":" + std::to_string(info.st_uid) + ":"
-        + std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+std::string identityOf(const struct stat& info) {
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+           std::to_string(info.st_mode) + ":" + std::to_string(info.st_uid) + ":" +
+           std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
 }
 
-} // namespace
+}  // namespace
 
 CommandInbox::CommandInbox(std::string path, std::string program)
-    : m_strPath(std::move(path)), m_strProgram(std::move(program))
-{
-}
+    : m_strPath(std::move(path)), m_strProgram(std::move(program)) {}
 
-InboxEntry CommandInbox::refuse(const struct stat& info, const std::string& reason)
-{
+InboxEntry CommandInbox::refuse(const struct stat& info, const std::string& reason) {
     const std::string identity = identityOf(info);
     if (!m_bRefusalShown || identity != m_strRefusedIdentity) {
         std::fprintf(stderr, "%s: refusing %s, not carried out: %s\n", m_strProgram.c_str(),
@@ -55,8 +50,7 @@ InboxEntry CommandInbox::refuse(const struct stat& info, const std::string& reas
     return entry;
 }
 
-InboxEntry CommandInbox::take()
-{
+InboxEntry CommandInbox::take() {
     InboxEntry entry;
     struct stat before {};
     if (::lstat(m_strPath.c_str(), &before) != 0) {

@@ -12,11 +12,11 @@
 #include "clients/command_file.h"
 
 enum class InboxResult {
-    Nothing,    // no file
-    Refused,    // a file that is not ours or not a regular file; left alone
-    Unreadable, // our file, but it cannot be opened; left where it is
-    Rejected,   // read and deleted, but its value is unusable; reported
-    Command     // read and deleted; the command is to be carried out
+    Nothing,     // no file
+    Refused,     // a file that is not ours or not a regular file; left alone
+    Unreadable,  // our file, but it cannot be opened; left where it is
+    Rejected,    // read and deleted, but its value is unusable; reported
+    Command      // read and deleted; the command is to be carried out
 };
 
 struct InboxEntry {
@@ -37,5 +37,5 @@ private:
     std::string m_strPath;
     std::string m_strProgram;
     bool m_bRefusalShown = false;
-    std::string m_strRefusedIdentity; // the refused file, as identityOf gives it
+    std::string m_strRefusedIdentity;  // the refused file, as identityOf gives it
 };

@@ -3,8 +3,7 @@
 #include <cctype>
 #include <climits>
 
-int readMenuChoice(const std::string& prompt, const std::vector<std::string>& menu)
-{
+int readMenuChoice(const std::string& prompt, const std::vector<std::string>& menu) {
     for (;;) {
         std::printf("Choice: %s\n", prompt.c_str());
         for (const std::string& line : menu) {
@@ -26,8 +25,7 @@ int readMenuChoice(const std::string& prompt, const std::vector<std::string>& me
     }
 }
 
-bool readAmount(const std::string& prompt, int& amount)
-{
+bool readAmount(const std::string& prompt, int& amount) {
     amount = 0;
     std::printf("%s\n", prompt.c_str());
     int character = std::getchar();

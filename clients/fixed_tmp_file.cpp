@@ -9,8 +9,7 @@
 #include <mutex>
 #include <set>
 
-void FileCloser::operator()(std::FILE* file) const
-{
+void FileCloser::operator()(std::FILE* file) const {
     if (file != nullptr) {
         std::fclose(file);
     }
@@ -18,8 +17,7 @@ void FileCloser::operator()(std::FILE* file) const
 
 namespace {
 
-void refuse(const char* program, const std::string& path, const std::string& reason)
-{
+void refuse(const char* program, const std::string& path, const std::string& reason) {
     static std::mutex reportedMutex;
     static std::set<std::string> reported;
     std::lock_guard<std::mutex> lock(reportedMutex);
@@ -28,10 +26,9 @@ void refuse(const char* program, const std::string& path, const std::string& rea
     }
 }
 
-} // namespace
+}  // namespace
 
-std::string whyNotOurs(const struct stat& info)
-{
+std::string whyNotOurs(const struct stat& info) {
     if (S_ISLNK(info.st_mode)) {
         return "it is a symbolic link";
     }
@@ -44,8 +41,7 @@ std::string whyNotOurs(const struct stat& info)
     return std::string();
 }
 
-FilePtr openFixedFile(const std::string& path, FixedFileMode mode, const char* program)
-{
+FilePtr openFixedFile(const std::string& path, FixedFileMode mode, const char* program) {
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (mode == FixedFileMode::Append) {
         flags |= O_APPEND;
@@ -89,8 +85,7 @@ FilePtr openFixedFile(const std::string& path, FixedFileMode mode, const char* p
 }
 
 bool writeFixedFile(const std::string& path, FixedFileMode mode, const std::string& text,
-                    const char* program)
-{
+                    const char* program) {
     FilePtr file = openFixedFile(path, mode, program);
     if (!file) {
         return false;

@@ -15,8 +15,8 @@
 #include <string>
 
 enum class FixedFileMode {
-    Truncate, // like fopen "w"
-    Append    // like fopen "a"
+    Truncate,  // like fopen "w"
+    Append     // like fopen "a"
 };
 
 struct FileCloser {

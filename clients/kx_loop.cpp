@@ -29,42 +29,36 @@ constexpr std::size_t CALLBACK_TEXT_CAPACITY = 64;
 std::atomic<int> g_nMoneyPayedInKX{0};
 std::atomic<int> g_nCallbacks{0};
 
-void appendCashLevel(const std::string& text)
-{
+void appendCashLevel(const std::string& text) {
     writeFixedFile(CASH_LEVEL_FILE, FixedFileMode::Append, text, PROGRAM);
 }
 
-void status_callbfunc(int amountOrRest, short, short)
-{
+void status_callbfunc(int amountOrRest, short, short) {
     g_nMoneyPayedInKX = amountOrRest;
     ++g_nCallbacks;
 }
 
-void error_callbfunc(int errorCode, char* chErrorText, char*)
-{
+void error_callbfunc(int errorCode, char* chErrorText, char*) {
     std::printf("error_callbfunc: Errorcode: %d, Errortext: %s\n", errorCode,
                 libraryText(chErrorText, ERROR_TEXT_CAPACITY).c_str());
     ++g_nCallbacks;
 }
 
-void levelwarning_callbfunc(short, long, short, char*, char*, char* chWarningMessage, char*)
-{
-    const std::string line = "levelwarning_callbfunc: warningMessage: "
-        + libraryText(chWarningMessage, CALLBACK_TEXT_CAPACITY) + "\n";
+void levelwarning_callbfunc(short, long, short, char*, char*, char* chWarningMessage, char*) {
+    const std::string line = "levelwarning_callbfunc: warningMessage: " +
+                             libraryText(chWarningMessage, CALLBACK_TEXT_CAPACITY) + "\n";
     appendCashLevel(line);
     std::fputs(line.c_str(), stdout);
     ++g_nCallbacks;
 }
 
-void cashsession_callbfunc(short infoType, int amount, char*)
-{
+void cashsession_callbfunc(short infoType, int amount, char*) {
     std::printf("cashsession_callbfunc: infoType: %d, amount: %d\n", infoType, amount);
     ++g_nCallbacks;
 }
 
 // Carries out one command word; unknown words do nothing.
-void runCommand(const KXLogicsApi& api, const std::string& command, int valor)
-{
+void runCommand(const KXLogicsApi& api, const std::string& command, int valor) {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     char transId[] = "transId";
     const auto text = [&message] { return libraryText(message, sizeof message); };
@@ -95,8 +89,8 @@ void runCommand(const KXLogicsApi& api, const std::string& command, int valor)
     } else if (command == "f") {
         const int payedIn = g_nMoneyPayedInKX;
         const short result = api.fp_payout2KX(valor, payedIn, transId, &rest, message);
-        std::printf("payout2KX(%d, %d) result: %d. Rest: %d. message: %s\n", valor, payedIn,
-                    result, rest, text().c_str());
+        std::printf("payout2KX(%d, %d) result: %d. Rest: %d. message: %s\n", valor, payedIn, result,
+                    rest, text().c_str());
         appendCashLevel(text());
     } else if (command == "g") {
         int open = 0;
@@ -114,11 +108,12 @@ void runCommand(const KXLogicsApi& api, const std::string& command, int valor)
         char master[KX_MESSAGE_BUFFER_SIZE] = {};
         char info[KX_MESSAGE_BUFFER_SIZE] = {};
         const short result = api.fp_infoKX(&level, commands, master, info, message);
-        std::printf("infoKX result: %d. Level: %d. Commands: %s. Master: %s. Info: %s. "
-                    "message: %s\n",
-                    result, level, libraryText(commands, sizeof commands).c_str(),
-                    libraryText(master, sizeof master).c_str(),
-                    libraryText(info, sizeof info).c_str(), text().c_str());
+        std::printf(
+            "infoKX result: %d. Level: %d. Commands: %s. Master: %s. Info: %s. "
+            "message: %s\n",
+            result, level, libraryText(commands, sizeof commands).c_str(),
+            libraryText(master, sizeof master).c_str(), libraryText(info, sizeof info).c_str(),
+            text().c_str());
     } else if (command == "j") {
         const short result = api.fp_enablePayinKX(message);
         std::printf("enablePayinKX result: %d. message: %s\n", result, text().c_str());
@@ -135,15 +130,13 @@ void runCommand(const KXLogicsApi& api, const std::string& command, int valor)
     } else if (command == "p") {
         const int payedIn = g_nMoneyPayedInKX;
         std::printf("Amount payed in: %d\n", payedIn);
-        writeFixedFile(VALUE_PAYED_FILE, FixedFileMode::Truncate, std::to_string(payedIn),
-                       PROGRAM);
+        writeFixedFile(VALUE_PAYED_FILE, FixedFileMode::Truncate, std::to_string(payedIn), PROGRAM);
     }
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     std::string portSettings = DEFAULT_PORT_SETTINGS;
@@ -171,8 +164,7 @@ int main(int argc, char* argv[])
 
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     short result = api.fp_registerEvents3KX(status_callbfunc, error_callbfunc,
-                                            levelwarning_callbfunc, cashsession_callbfunc,
-                                            message);
+                                            levelwarning_callbfunc, cashsession_callbfunc, message);
     std::printf("registerEvents3KX result: %d. message: %s \n", result,
                 libraryText(message, sizeof message).c_str());
     std::puts("=========== registerEvents3KX done ===========");
@@ -188,11 +180,11 @@ int main(int argc, char* argv[])
     while (command != "q") {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const InboxEntry entry = inbox.take();
-        if (entry.result == InboxResult::Nothing || entry.result == InboxResult::Refused
-            || entry.result == InboxResult::Rejected) {
+        if (entry.result == InboxResult::Nothing || entry.result == InboxResult::Refused ||
+            entry.result == InboxResult::Rejected) {
             continue;
         }
-        command = entry.command.command; // empty when the file could not be opened
+        command = entry.command.command;  // empty when the file could not be opened
         std::printf("You have chosen: %s\n", command.c_str());
         runCommand(api, command, entry.command.value);
     }

@@ -30,46 +30,39 @@ std::atomic<int> g_nCallbacks{0};
 std::mutex g_logMutex;
 
 // Replaces the whole log with text and a line end.
-void logmsg(const std::string& text)
-{
+void logmsg(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     writeFixedFile(LOG_FILE, FixedFileMode::Truncate, text + "\n", PROGRAM);
 }
 
-void reportCallback(const std::string& line)
-{
+void reportCallback(const std::string& line) {
     logmsg(line);
     std::fputs(line.c_str(), stdout);
     ++g_nCallbacks;
 }
 
-void status_callbfunc(int amountOrRest, short, short)
-{
+void status_callbfunc(int amountOrRest, short, short) {
     g_nMoneyPayedInKX = amountOrRest;
     ++g_nCallbacks;
 }
 
-void error_callbfunc(int errorCode, char* chErrorText, char*)
-{
-    reportCallback("error_callbfunc: Errorcode: " + std::to_string(errorCode) + ", Errortext: "
-                   + libraryText(chErrorText, ERROR_TEXT_CAPACITY) + "\n");
+void error_callbfunc(int errorCode, char* chErrorText, char*) {
+    reportCallback("error_callbfunc: Errorcode: " + std::to_string(errorCode) +
+                   ", Errortext: " + libraryText(chErrorText, ERROR_TEXT_CAPACITY) + "\n");
 }
 
-void levelwarning_callbfunc(short, long, short, char*, char*, char* chWarningMessage, char*)
-{
-    reportCallback("warningMessage: " + libraryText(chWarningMessage, CALLBACK_TEXT_CAPACITY)
-                   + "\n");
+void levelwarning_callbfunc(short, long, short, char*, char*, char* chWarningMessage, char*) {
+    reportCallback("warningMessage: " + libraryText(chWarningMessage, CALLBACK_TEXT_CAPACITY) +
+                   "\n");
 }
 
-void cashsession_callbfunc(short infoType, int amount, char*)
-{
-    reportCallback("cashsession_callbfunc: infoType: " + std::to_string(infoType)
-                   + ", amount: " + std::to_string(amount) + "\n");
+void cashsession_callbfunc(short infoType, int amount, char*) {
+    reportCallback("cashsession_callbfunc: infoType: " + std::to_string(infoType) +
+                   ", amount: " + std::to_string(amount) + "\n");
 }
 
 // The value as strtol reads it (text that is not a number gives 0), kept within int.
-int readValue(const char* text)
-{
+int readValue(const char* text) {
     const long value = std::strtol(text, nullptr, 10);
     if (value > INT_MAX) {
         return INT_MAX;
@@ -80,42 +73,40 @@ int readValue(const char* text)
     return static_cast<int>(value);
 }
 
-void runCommand(const KXLogicsApi& api, char command, int value)
-{
+void runCommand(const KXLogicsApi& api, char command, int value) {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     char transId[] = "transId";
     switch (command) {
-    case 'a':
-        api.fp_loginKX(25, 32, message);
-        break;
-    case 'b':
-        api.fp_loginKX(25, 32, message);
-        api.fp_logoutKX(message);
-        break;
-    case '3':
-        api.fp_loginKX(25, 32, message);
-        api.fp_regretKX(1, message);
-        break;
-    case '4':
-        api.fp_loginKX(25, 32, message);
-        api.fp_resetKX(message);
-        break;
-    case 'h': {
-        api.fp_loginKX(25, 32, message);
-        std::printf("Amount payed in: %d\n", g_nMoneyPayedInKX.load());
-        int rest = 0;
-        api.fp_amountDueKX(value, transId, &rest, message);
-        break;
-    }
-    default:
-        break;
+        case 'a':
+            api.fp_loginKX(25, 32, message);
+            break;
+        case 'b':
+            api.fp_loginKX(25, 32, message);
+            api.fp_logoutKX(message);
+            break;
+        case '3':
+            api.fp_loginKX(25, 32, message);
+            api.fp_regretKX(1, message);
+            break;
+        case '4':
+            api.fp_loginKX(25, 32, message);
+            api.fp_resetKX(message);
+            break;
+        case 'h': {
+            api.fp_loginKX(25, 32, message);
+            std::printf("Amount payed in: %d\n", g_nMoneyPayedInKX.load());
+            int rest = 0;
+            api.fp_amountDueKX(value, transId, &rest, message);
+            break;
+        }
+        default:
+            break;
     }
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     if (argc != 4) {

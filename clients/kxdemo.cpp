@@ -35,16 +35,14 @@ constexpr auto EVENT_WAIT = 10s;
 // Output: one line at a time, from the main thread and the callback threads alike.
 std::mutex g_printMutex;
 
-void say(const std::string& line)
-{
+void say(const std::string& line) {
     std::lock_guard<std::mutex> lock(g_printMutex);
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-std::string money(long cents)
-{
+std::string money(long cents) {
     const char* sign = cents < 0 ? "-" : "";
     const long whole = std::labs(cents);
     std::string fraction = std::to_string(whole % 100);
@@ -54,28 +52,38 @@ std::string money(long cents)
     return sign + std::to_string(whole / 100) + "." + fraction;
 }
 
-const char* statusName(int code)
-{
-    static const char* const names[] = {
-        "KX_STATUS_OK",          "KX_STATUS_BUSY",         "KX_STATUS_ERROR",
-        "KX_STATUS_WARNING",     "KX_STATUS_INPUT_PARAM_ERROR", "KX_STATUS_CLOSED",
-        "KX_STATUS_TIMEOUT",     "KX_STATUS_SENDFAILED",   "KX_STATUS_NOT_POSSIBLE",
-        "KX_STATUS_PORT_ERROR",  "KX_STATUS_DEPOSIT_TOO_BIG", "KX_STATUS_PAYOUT_LIMIT",
-        "KX_STATUS_NOT_SUPPORTED"};
+const char* statusName(int code) {
+    static const char* const names[] = {"KX_STATUS_OK",
+                                        "KX_STATUS_BUSY",
+                                        "KX_STATUS_ERROR",
+                                        "KX_STATUS_WARNING",
+                                        "KX_STATUS_INPUT_PARAM_ERROR",
+                                        "KX_STATUS_CLOSED",
+                                        "KX_STATUS_TIMEOUT",
+                                        "KX_STATUS_SENDFAILED",
+                                        "KX_STATUS_NOT_POSSIBLE",
+                                        "KX_STATUS_PORT_ERROR",
+                                        "KX_STATUS_DEPOSIT_TOO_BIG",
+                                        "KX_STATUS_PAYOUT_LIMIT",
+                                        "KX_STATUS_NOT_SUPPORTED"};
     if (code < 0 || code > 12) {
         return "unknown code";
     }
     return names[code];
 }
 
-const char* deviceStatusName(int status)
-{
+const char* deviceStatusName(int status) {
     switch (status) {
-    case 0: return "ready, pay-in enabled";
-    case 1: return "busy";
-    case 2: return "error";
-    case 3: return "ready, pay-in disabled";
-    default: return "unknown";
+        case 0:
+            return "ready, pay-in enabled";
+        case 1:
+            return "busy";
+        case 2:
+            return "error";
+        case 3:
+            return "ready, pay-in disabled";
+        default:
+            return "unknown";
     }
 }
 
@@ -94,17 +102,15 @@ struct Events {
 Events g_events;
 
 template <typename Predicate>
-bool waitFor(Predicate predicate, std::chrono::milliseconds limit = EVENT_WAIT)
-{
+bool waitFor(Predicate predicate, std::chrono::milliseconds limit = EVENT_WAIT) {
     std::unique_lock<std::mutex> lock(g_events.mutex);
     return g_events.changed.wait_for(lock, limit, [&] { return predicate(g_events); });
 }
 
-void status_callback(int amountOrRest, short nStatus, short nMode)
-{
-    say("  [callback] status: amount " + std::to_string(amountOrRest) + " (" + money(amountOrRest)
-        + "), status " + std::to_string(nStatus) + " (" + deviceStatusName(nStatus) + "), mode "
-        + std::to_string(nMode) + (nMode == 1 ? " (open)" : " (closed)"));
+void status_callback(int amountOrRest, short nStatus, short nMode) {
+    say("  [callback] status: amount " + std::to_string(amountOrRest) + " (" + money(amountOrRest) +
+        "), status " + std::to_string(nStatus) + " (" + deviceStatusName(nStatus) + "), mode " +
+        std::to_string(nMode) + (nMode == 1 ? " (open)" : " (closed)"));
     std::lock_guard<std::mutex> lock(g_events.mutex);
     g_events.lastAmount = amountOrRest;
     g_events.lastStatus = nStatus;
@@ -113,11 +119,10 @@ void status_callback(int amountOrRest, short nStatus, short nMode)
     g_events.changed.notify_all();
 }
 
-void error_callback(int errorCode, char* chErrorText, char* chExtInfo)
-{
-    say("  [callback] error: code " + std::to_string(errorCode) + ", text \""
-        + libraryText(chErrorText, ERROR_TEXT_CAPACITY) + "\", extra \""
-        + libraryText(chExtInfo, 18) + "\"");
+void error_callback(int errorCode, char* chErrorText, char* chExtInfo) {
+    say("  [callback] error: code " + std::to_string(errorCode) + ", text \"" +
+        libraryText(chErrorText, ERROR_TEXT_CAPACITY) + "\", extra \"" +
+        libraryText(chExtInfo, 18) + "\"");
     std::lock_guard<std::mutex> lock(g_events.mutex);
     ++g_events.errors;
     ++g_events.total;
@@ -125,23 +130,21 @@ void error_callback(int errorCode, char* chErrorText, char* chExtInfo)
 }
 
 void levelwarning_callback(short warningType, long denomination, short numberOf, char* chTypeStr,
-                           char* chDenominationString, char* chWarningMessage, char* chExtInfo)
-{
-    say("  [callback] level warning: type " + std::to_string(warningType) + " ("
-        + libraryText(chTypeStr, 20) + "), denomination " + std::to_string(denomination) + " (\""
-        + libraryText(chDenominationString, 20) + "\"), pieces " + std::to_string(numberOf)
-        + ", message \"" + libraryText(chWarningMessage, CALLBACK_TEXT_CAPACITY)
-        + "\", device text \"" + libraryText(chExtInfo, CALLBACK_TEXT_CAPACITY) + "\"");
+                           char* chDenominationString, char* chWarningMessage, char* chExtInfo) {
+    say("  [callback] level warning: type " + std::to_string(warningType) + " (" +
+        libraryText(chTypeStr, 20) + "), denomination " + std::to_string(denomination) + " (\"" +
+        libraryText(chDenominationString, 20) + "\"), pieces " + std::to_string(numberOf) +
+        ", message \"" + libraryText(chWarningMessage, CALLBACK_TEXT_CAPACITY) +
+        "\", device text \"" + libraryText(chExtInfo, CALLBACK_TEXT_CAPACITY) + "\"");
     std::lock_guard<std::mutex> lock(g_events.mutex);
     ++g_events.levelWarnings;
     ++g_events.total;
     g_events.changed.notify_all();
 }
 
-void cashsession_callback(short infoType, int amount, char* chExtInfo)
-{
-    say("  [callback] cash session: type " + std::to_string(infoType) + ", amount "
-        + std::to_string(amount) + ", device text \"" + libraryText(chExtInfo, 20) + "\"");
+void cashsession_callback(short infoType, int amount, char* chExtInfo) {
+    say("  [callback] cash session: type " + std::to_string(infoType) + ", amount " +
+        std::to_string(amount) + ", device text \"" + libraryText(chExtInfo, 20) + "\"");
     std::lock_guard<std::mutex> lock(g_events.mutex);
     ++g_events.total;
     g_events.changed.notify_all();
@@ -152,18 +155,17 @@ void cashsession_callback(short infoType, int amount, char* chExtInfo)
 class Demo {
 public:
     Demo(KXLogicsApi& api, std::string portSettings, std::string customerPath)
-        : m_api(api), m_strPortSettings(std::move(portSettings)),
-          m_strCustomerPath(std::move(customerPath))
-    {
-    }
+        : m_api(api),
+          m_strPortSettings(std::move(portSettings)),
+          m_strCustomerPath(std::move(customerPath)) {}
 
     bool run();
     const std::vector<std::string>& problems() const { return m_problems; }
 
 private:
     // Shows a call before it is made and its result after; false unless it returned 0.
-    bool show(const std::string& call, const std::string& why, short result,
-              const char* message, const std::string& extra = std::string());
+    bool show(const std::string& call, const std::string& why, short result, const char* message,
+              const std::string& extra = std::string());
     void step(const std::string& title);
     bool customer(const std::string& what, const std::string& controlLine);
     void problem(const std::string& text);
@@ -176,23 +178,20 @@ private:
     std::vector<std::string> m_problems;
 };
 
-void Demo::step(const std::string& title)
-{
+void Demo::step(const std::string& title) {
     say("");
     say("Step " + std::to_string(++m_nStep) + ": " + title);
 }
 
-void Demo::problem(const std::string& text)
-{
+void Demo::problem(const std::string& text) {
     m_problems.push_back(text);
     say("  !! " + text);
 }
 
-bool Demo::show(const std::string& call, const std::string& why, short result,
-                const char* message, const std::string& extra)
-{
-    say("  result of " + call + ": " + std::to_string(result) + " (" + statusName(result)
-        + "), message \"" + libraryText(message, KX_MESSAGE_BUFFER_SIZE) + "\"" + extra);
+bool Demo::show(const std::string& call, const std::string& why, short result, const char* message,
+                const std::string& extra) {
+    say("  result of " + call + ": " + std::to_string(result) + " (" + statusName(result) +
+        "), message \"" + libraryText(message, KX_MESSAGE_BUFFER_SIZE) + "\"" + extra);
     if (!why.empty()) {
         say("  " + why);
     }
@@ -203,8 +202,7 @@ bool Demo::show(const std::string& call, const std::string& why, short result,
     return true;
 }
 
-bool Demo::customer(const std::string& what, const std::string& controlLine)
-{
+bool Demo::customer(const std::string& what, const std::string& controlLine) {
     say("  [customer] " + what + "   (simulator control: \"" + controlLine + "\")");
     if (m_nCustomerFd < 0) {
         m_nCustomerFd = ::open(m_strCustomerPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -221,8 +219,7 @@ bool Demo::customer(const std::string& what, const std::string& controlLine)
     return true;
 }
 
-bool Demo::run()
-{
+bool Demo::run() {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     char transId[] = "demo-sale-0001";
     const int notesAndCoins[] = {2000, 1000, 200, 50};
@@ -230,9 +227,9 @@ bool Demo::run()
 
     step("register the callbacks (before initKX)");
     say("  call registerEvents3KX(status, error, level warning, cash session)");
-    show("registerEvents3KX", "", m_api.fp_registerEvents3KX(status_callback, error_callback,
-                                                            levelwarning_callback,
-                                                            cashsession_callback, message),
+    show("registerEvents3KX", "",
+         m_api.fp_registerEvents3KX(status_callback, error_callback, levelwarning_callback,
+                                    cashsession_callback, message),
          message);
 
     step("initialise: load the driver and connect to the device");
@@ -245,8 +242,9 @@ bool Demo::run()
 
     step("log in cashier 32 at cash register 25");
     say("  call loginKX(25, 32)");
-    if (!show("loginKX", "The device is open for this cashier and was verified as genuine "
-                         "(challenge and scrambled reply).",
+    if (!show("loginKX",
+              "The device is open for this cashier and was verified as genuine "
+              "(challenge and scrambled reply).",
               m_api.fp_loginKX(25, 32, message), message)) {
         return false;
     }
@@ -266,8 +264,8 @@ bool Demo::run()
     int expected = 0;
     for (const int piece : notesAndCoins) {
         expected += piece;
-        if (!customer(std::string("inserts ") + (piece >= 500 ? "a note of " : "a coin of ")
-                          + money(piece),
+        if (!customer(std::string("inserts ") + (piece >= 500 ? "a note of " : "a coin of ") +
+                          money(piece),
                       "insert " + std::to_string(piece))) {
             return false;
         }
@@ -289,9 +287,9 @@ bool Demo::run()
     say("  call amountDueKX(" + std::to_string(amountDue) + ", \"" + transId + "\", &rest)");
     const short dueResult = m_api.fp_amountDueKX(amountDue, transId, &rest, message);
     if (!show("amountDueKX",
-              "Change paid out: " + money(expected - amountDue - rest) + " (" + money(expected)
-                  + " paid in minus " + money(amountDue) + " due); rest not paid out: "
-                  + money(rest) + ".",
+              "Change paid out: " + money(expected - amountDue - rest) + " (" + money(expected) +
+                  " paid in minus " + money(amountDue) +
+                  " due); rest not paid out: " + money(rest) + ".",
               dueResult, message, ", rest = " + std::to_string(rest))) {
         return false;
     }
@@ -304,12 +302,11 @@ bool Demo::run()
     }
     if (arrivedAlready) {
         say("  The level warning above came with the payout: the device reported a cash level.");
-    } else if (!waitFor([levelWarningsBefore](const Events& e) {
-            return e.levelWarnings > levelWarningsBefore;
-        }, 2s)) {
+    } else if (!waitFor([levelWarningsBefore](
+                            const Events& e) { return e.levelWarnings > levelWarningsBefore; },
+                        2s)) {
         say("  The payout left no denomination low; the simulated device is told to report one.");
-        if (!customer("(service) the 10.00 notes are counted down to 2 pieces",
-                      "level 1000 2")) {
+        if (!customer("(service) the 10.00 notes are counted down to 2 pieces", "level 1000 2")) {
             return false;
         }
         if (!waitFor([levelWarningsBefore](const Events& e) {
@@ -338,8 +335,7 @@ bool Demo::run()
     return m_problems.empty();
 }
 
-std::string logDirectory()
-{
+std::string logDirectory() {
     if (const char* logs = std::getenv("KXLOGS")) {
         return std::string(logs) + " (from KXLOGS)";
     }
@@ -352,16 +348,13 @@ std::string logDirectory()
     return "temp in the current directory";
 }
 
-void usage(const char* program)
-{
-    std::printf("Usage: %s --port <port settings> --customer <simulator control input>\n",
-                program);
+void usage(const char* program) {
+    std::printf("Usage: %s --port <port settings> --customer <simulator control input>\n", program);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string portSettings;
     std::string customerPath;
@@ -393,10 +386,10 @@ int main(int argc, char* argv[])
     {
         std::lock_guard<std::mutex> lock(g_events.mutex);
         say("");
-        say("Callbacks received: " + std::to_string(g_events.total) + " ("
-            + std::to_string(g_events.statusEvents) + " status, "
-            + std::to_string(g_events.levelWarnings) + " level warning, "
-            + std::to_string(g_events.errors) + " error)");
+        say("Callbacks received: " + std::to_string(g_events.total) + " (" +
+            std::to_string(g_events.statusEvents) + " status, " +
+            std::to_string(g_events.levelWarnings) + " level warning, " +
+            std::to_string(g_events.errors) + " error)");
     }
     if (!done) {
         // Leave the device as it was found when the sale stopped half-way.

@@ -7,16 +7,14 @@
 namespace {
 
 // The loader's reason for the last failure, never null.
-const char* loaderError()
-{
+const char* loaderError() {
     const char* reason = dlerror();
     return reason != nullptr ? reason : "unknown reason";
 }
 
 // Looks one function up; an error reported by the loader means it is missing.
 template <typename Pointer>
-bool bindOne(KXLogicsApi& api, Pointer& pointer, const char* name)
-{
+bool bindOne(KXLogicsApi& api, Pointer& pointer, const char* name) {
     dlerror();
     void* address = dlsym(api.handle, name);
     const char* reason = dlerror();
@@ -29,10 +27,9 @@ bool bindOne(KXLogicsApi& api, Pointer& pointer, const char* name)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool openKXLogics(KXLogicsApi& api)
-{
+bool openKXLogics(KXLogicsApi& api) {
     api.handle = dlopen(KX_LOGICS_LIBRARY_NAME, RTLD_NOW);
     if (api.handle == nullptr) {
         std::printf("Failed to open kxlogics lib: %s\n", loaderError());
@@ -41,30 +38,25 @@ bool openKXLogics(KXLogicsApi& api)
     return true;
 }
 
-bool bindKXLogics(KXLogicsApi& api)
-{
-    const bool bound = bindOne(api, api.fp_initKX, "initKX")
-        && bindOne(api, api.fp_exitKX, "exitKX")
-        && bindOne(api, api.fp_loginKX, "loginKX")
-        && bindOne(api, api.fp_loginStrKX, "loginStrKX")
-        && bindOne(api, api.fp_logoutKX, "logoutKX")
-        && bindOne(api, api.fp_isOpenKX, "isOpenKX")
-        && bindOne(api, api.fp_infoKX, "infoKX")
-        && bindOne(api, api.fp_enablePayinKX, "enablePayinKX")
-        && bindOne(api, api.fp_disablePayinKX, "disablePayinKX")
-        && bindOne(api, api.fp_depositKX, "depositKX")
-        && bindOne(api, api.fp_dispenseKX, "dispenseKX")
-        && bindOne(api, api.fp_payoutKX, "payoutKX")
-        && bindOne(api, api.fp_payout2KX, "payout2KX")
-        && bindOne(api, api.fp_amountDueKX, "amountDueKX")
-        && bindOne(api, api.fp_changeKX, "changeKX")
-        && bindOne(api, api.fp_regretKX, "regretKX")
-        && bindOne(api, api.fp_resetKX, "resetKX")
-        && bindOne(api, api.fp_askPayoutKX, "askPayoutKX")
-        && bindOne(api, api.fp_askPayout2KX, "askPayout2KX")
-        && bindOne(api, api.fp_registerEventsKX, "registerEventsKX")
-        && bindOne(api, api.fp_registerEvents2KX, "registerEvents2KX")
-        && bindOne(api, api.fp_registerEvents3KX, "registerEvents3KX");
+bool bindKXLogics(KXLogicsApi& api) {
+    const bool bound =
+        bindOne(api, api.fp_initKX, "initKX") && bindOne(api, api.fp_exitKX, "exitKX") &&
+        bindOne(api, api.fp_loginKX, "loginKX") && bindOne(api, api.fp_loginStrKX, "loginStrKX") &&
+        bindOne(api, api.fp_logoutKX, "logoutKX") && bindOne(api, api.fp_isOpenKX, "isOpenKX") &&
+        bindOne(api, api.fp_infoKX, "infoKX") &&
+        bindOne(api, api.fp_enablePayinKX, "enablePayinKX") &&
+        bindOne(api, api.fp_disablePayinKX, "disablePayinKX") &&
+        bindOne(api, api.fp_depositKX, "depositKX") &&
+        bindOne(api, api.fp_dispenseKX, "dispenseKX") &&
+        bindOne(api, api.fp_payoutKX, "payoutKX") && bindOne(api, api.fp_payout2KX, "payout2KX") &&
+        bindOne(api, api.fp_amountDueKX, "amountDueKX") &&
+        bindOne(api, api.fp_changeKX, "changeKX") && bindOne(api, api.fp_regretKX, "regretKX") &&
+        bindOne(api, api.fp_resetKX, "resetKX") &&
+        bindOne(api, api.fp_askPayoutKX, "askPayoutKX") &&
+        bindOne(api, api.fp_askPayout2KX, "askPayout2KX") &&
+        bindOne(api, api.fp_registerEventsKX, "registerEventsKX") &&
+        bindOne(api, api.fp_registerEvents2KX, "registerEvents2KX") &&
+        bindOne(api, api.fp_registerEvents3KX, "registerEvents3KX");
     if (!bound) {
         dlclose(api.handle);
         api.handle = nullptr;
@@ -72,8 +64,7 @@ bool bindKXLogics(KXLogicsApi& api)
     return bound;
 }
 
-bool closeKXLogics(KXLogicsApi& api)
-{
+bool closeKXLogics(KXLogicsApi& api) {
     if (api.handle == nullptr) {
         return true;
     }

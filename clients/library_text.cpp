@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-std::string libraryText(const char* text, std::size_t capacity)
-{
+std::string libraryText(const char* text, std::size_t capacity) {
     if (text == nullptr || capacity == 0) {
         return std::string();
     }

@@ -11,7 +11,6 @@ enum DEVICESTATUS {
 };
 
 // The digit a status message carries for `status`.
-inline constexpr char deviceStatusDigit(DEVICESTATUS status)
-{
+inline constexpr char deviceStatusDigit(DEVICESTATUS status) {
     return static_cast<char>('0' + static_cast<int>(status));
 }

@@ -43,7 +43,8 @@ std::string kxUnescapeLogText(const std::string& text) {
         const char next = text[i + 1];
         if (next == 'x' && i + 3 < text.size() && kxHexDigitValue(text[i + 2]) >= 0 &&
             kxHexDigitValue(text[i + 3]) >= 0) {
-            out.push_back(static_cast<char>(kxHexDigitValue(text[i + 2]) * 16 + kxHexDigitValue(text[i + 3])));
+            out.push_back(static_cast<char>(kxHexDigitValue(text[i + 2]) * 16 +
+                                            kxHexDigitValue(text[i + 3])));
             i += 3;
         } else if (next == 'n') {
             out.push_back('\n');

@@ -18,8 +18,10 @@ void reportOversized(const std::string& path) {
     static std::set<std::string> reported;  // guarded by mutex
     std::lock_guard<std::mutex> lock(mutex);
     if (reported.insert(path).second) {
-        std::fprintf(stderr, "Settings file %s is larger than %zu bytes: only the first %zu bytes are read\n",
-                     path.c_str(), KX_SETTINGS_FILE_MAX, KX_SETTINGS_FILE_MAX);
+        std::fprintf(
+            stderr,
+            "Settings file %s is larger than %zu bytes: only the first %zu bytes are read\n",
+            path.c_str(), KX_SETTINGS_FILE_MAX, KX_SETTINGS_FILE_MAX);
     }
 }
 

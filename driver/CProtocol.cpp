@@ -21,8 +21,12 @@ std::atomic<unsigned> g_nLostConnectionTimeoutSeconds{15};
 
 namespace {
 
-void logDebug(const std::string& text) { KXLogg::LogMessage(text, KXDEBUG, KXLOG); }
-void logError(const std::string& text) { KXLogg::LogMessage(text, KXERROR, KXLOG); }
+void logDebug(const std::string& text) {
+    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
+}
+void logError(const std::string& text) {
+    KXLogg::LogMessage(text, KXERROR, KXLOG);
+}
 
 struct PipeSpec {
     int (*pipe)[2];
@@ -31,8 +35,10 @@ struct PipeSpec {
 };
 
 const PipeSpec kPipes[] = {
-    {&g_hSendEvent, "Create Send pipe failed", "CProtocol::initialize: Failed to create send event pipe"},
-    {&g_hExitEvent, "Create Exit pipe failed", "CProtocol::initialize: Failed to create exit event pipe"},
+    {&g_hSendEvent, "Create Send pipe failed",
+     "CProtocol::initialize: Failed to create send event pipe"},
+    {&g_hExitEvent, "Create Exit pipe failed",
+     "CProtocol::initialize: Failed to create exit event pipe"},
     {&g_hLoggedInEvent, "Creation of Connection Timeout Login pipe failed",
      "CProtocol::initialize: Failed to create connection timeout login event pipe"},
     {&g_hLoggedOutEvent, "Creation of Connection Timeout Logout pipe failed",
@@ -43,8 +49,7 @@ const PipeSpec kPipes[] = {
      "CProtocol::initialize: Failed to create connection timeout exit event pipe"},
 };
 
-void closeAllPipes()
-{
+void closeAllPipes() {
     for (const PipeSpec& spec : kPipes) {
         closeSignalPipe(*spec.pipe);
     }
@@ -52,8 +57,7 @@ void closeAllPipes()
 
 // Undoes a start-up that failed half-way, so that nothing is left behind and
 // the next start-up begins afresh.
-void releasePort()
-{
+void releasePort() {
     if (thePort) {
         char answer[KX_MESSAGE_CAPACITY] = "";
         thePort->closeDevice(answer);  // a port that never opened just says so
@@ -62,10 +66,9 @@ void releasePort()
     }
 }
 
-} // namespace
+}  // namespace
 
-CProtocol::CProtocol()
-{
+CProtocol::CProtocol() {
     logDebug("CProtocol::CProtocol()");
     KX_Status = '0';
     KX_Mode = '0';
@@ -74,8 +77,7 @@ CProtocol::CProtocol()
     g_bLogUnchangedCallbacks = false;
 }
 
-CProtocol::~CProtocol()
-{
+CProtocol::~CProtocol() {
     if (g_bInitiated) {
         // Unloaded without a stop: end the threads without further deliveries.
         std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
@@ -94,26 +96,23 @@ CProtocol::~CProtocol()
     g_bInitiated = false;
 }
 
-void CProtocol::setLostConnectionTimeout(unsigned lostConnectionTimeout)
-{
+void CProtocol::setLostConnectionTimeout(unsigned lostConnectionTimeout) {
     logDebug("CProtocol::setLostConnectionTimeout()");
     g_nLostConnectionTimeoutSeconds = lostConnectionTimeout;
 }
 
-void CProtocol::setAllowLogoutWhileBusy(bool allowed)
-{
+void CProtocol::setAllowLogoutWhileBusy(bool allowed) {
     logDebug("CProtocol::setAllowLogoutWhileBusy()");
     bAllowLogoutWhileBusy = allowed;
 }
 
-void CProtocol::setLogUnchangedCallbacks(bool logUnchanged)
-{
-    logDebug(std::string("CProtocol::setLogUnchangedCallbacks(") + (logUnchanged ? "true" : "false") + ")");
+void CProtocol::setLogUnchangedCallbacks(bool logUnchanged) {
+    logDebug(std::string("CProtocol::setLogUnchangedCallbacks(") +
+             (logUnchanged ? "true" : "false") + ")");
     g_bLogUnchangedCallbacks = logUnchanged;
 }
 
-int CProtocol::initialize(callbfunc_type func, const char* CommPort, char* message)
-{
+int CProtocol::initialize(callbfunc_type func, const char* CommPort, char* message) {
     logDebug("CProtocol::initialize called");
     std::unique_lock<std::mutex> lifecycle(m_lifecycleMutex, std::defer_lock);
     if (kxdelivery::onDeliveryThread()) {
@@ -200,8 +199,7 @@ int CProtocol::initialize(callbfunc_type func, const char* CommPort, char* messa
     return 0;
 }
 
-void CProtocol::stopThreads()
-{
+void CProtocol::stopThreads() {
     if (lc_thread.joinable()) {
         writeSignal(g_hExitAPIEvent, 'e');
         lc_thread.join();
@@ -220,8 +218,7 @@ void CProtocol::stopThreads()
     }
 }
 
-int CProtocol::exit(char* message)
-{
+int CProtocol::exit(char* message) {
     logDebug("CProtocol::exit called");
     std::unique_lock<std::mutex> lifecycle(m_lifecycleMutex, std::defer_lock);
     if (kxdelivery::onDeliveryThread()) {

@@ -45,15 +45,16 @@ private:
     // Builds the frame for `text`, sends it, releases the port and, when
     // `waits`, waits for the device's next message. `name` prefixes the
     // operation's own failure log lines; `result` receives sendRequest's.
-    int performRequest(char letter, const std::string& text, bool waits, char* Ans, int* result = nullptr,
-                       int* receiveStatus = nullptr);
+    int performRequest(char letter, const std::string& text, bool waits, char* Ans,
+                       int* result = nullptr, int* receiveStatus = nullptr);
     void stopThreads();
 
     std::atomic<bool> bAllowLogoutWhileBusy{false};
-    std::thread a_thread;   // protocol thread
-    std::thread lc_thread;  // lost-connection monitor
+    std::thread a_thread;         // protocol thread
+    std::thread lc_thread;        // lost-connection monitor
     std::mutex m_lifecycleMutex;  // initialize and exit
-    std::mutex m_requestMutex;    // one request at a time; exit ends the one in progress, then waits for it
+    std::mutex
+        m_requestMutex;  // one request at a time; exit ends the one in progress, then waits for it
     unsigned char request_buffer[64] = {};
     // Step-asides of the protocol thread counted before the request in
     // progress claimed the port; m_requestMutex.

@@ -18,28 +18,26 @@ CWirello theWirello;
 
 namespace {
 
-void logConfig(const std::string& text) { KXLogg::LogMessage(text, KXCONFIG, KXLOG); }
+void logConfig(const std::string& text) {
+    KXLogg::LogMessage(text, KXCONFIG, KXLOG);
+}
 
-std::string answerText(const char* Ans)
-{
+std::string answerText(const char* Ans) {
     return Ans ? std::string(Ans, ::strnlen(Ans, KX_MESSAGE_CAPACITY)) : std::string();
 }
 
-} // namespace
+}  // namespace
 
-CWirello::CWirello()
-{
+CWirello::CWirello() {
     logConfig("CWirello::CWirello called");
 }
 
-CWirello::~CWirello()
-{
+CWirello::~CWirello() {
     logConfig("CWirello::~CWirello called");
     KXLogg::TerminateLogger();
 }
 
-int CWirello::kx_initiate(callbfunc_type func, const char* CommPort, char* Ans)
-{
+int CWirello::kx_initiate(callbfunc_type func, const char* CommPort, char* Ans) {
     const std::string line(47, '=');
     logConfig(line);
     logConfig("logInitialInfo: Wirello Driver " + getWirelloLibraryVersion());
@@ -58,19 +56,20 @@ int CWirello::kx_initiate(callbfunc_type func, const char* CommPort, char* Ans)
         KXLogg::LogMessage("theProtocol.initialize failed", KXERROR, KXLOG);
         KXLogg::LogMessage(answerText(Ans), KXERROR, KXLOG);
     } else {
-        KXLogg::LogMessage("CWirello::kx_initiate: theProtocol.initialize completed ok. Returning KX_STATUS_OK",
-                           KXDEBUG, KXLOG);
+        KXLogg::LogMessage(
+            "CWirello::kx_initiate: theProtocol.initialize completed ok. Returning KX_STATUS_OK",
+            KXDEBUG, KXLOG);
     }
     return status;
 }
 
-int CWirello::kx_002(const char* Req, char* Ans)
-{
+int CWirello::kx_002(const char* Req, char* Ans) {
     const char letter = Req ? Req[0] : '\0';
     const bool known = (letter >= 'a' && letter <= 'h') || letter == 'x';
     if (!known) {
         KXLogg::LogMessage(std::string(1, letter), CAPI2COM, KXLOG);
-        const std::string answer = std::string("X") + static_cast<char>(FS) + KXLangSupport::getText("Unknown command");
+        const std::string answer =
+            std::string("X") + static_cast<char>(FS) + KXLangSupport::getText("Unknown command");
         kxCopyText(Ans, KX_MESSAGE_CAPACITY, answer);
         KXLogg::LogMessage(answer, KXERROR, KXLOG);
         return 4;
@@ -84,8 +83,7 @@ int CWirello::kx_002(const char* Req, char* Ans)
     return status;
 }
 
-int CWirello::kx_dini()
-{
+int CWirello::kx_dini() {
     char answer[256] = "";
     const int status = theProtocol.exit(answer);
     if (status != 0) {

@@ -6,8 +6,7 @@
 extern void kxDriverTestFault(const char* point) __attribute__((weak, visibility("hidden")));
 
 // Calls the test's fault function, which may throw, with the name of the point.
-inline void kxTestFaultPoint(const char* point)
-{
+inline void kxTestFaultPoint(const char* point) {
     if (kxDriverTestFault) {
         kxDriverTestFault(point);
     }

@@ -49,8 +49,7 @@ struct DeliveryThread {
 // start or stop, so no thread is ever left unaccounted for.
 class Orphans {
 public:
-    ~Orphans()
-    {
+    ~Orphans() {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (DeliveryThread& entry : m_threads) {
             if (entry.thread.get_id() != std::this_thread::get_id() && *entry.done) {
@@ -60,14 +59,12 @@ public:
             }
         }
     }
-    void add(DeliveryThread entry)
-    {
+    void add(DeliveryThread entry) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_threads.push_back(std::move(entry));
     }
     // Joins those that have ended (never the calling thread).
-    void reap()
-    {
+    void reap() {
         std::list<DeliveryThread> ended;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -107,10 +104,10 @@ struct DeliveryQueue {
     unsigned liveThreads = 0;            // mutex: threads not yet out of their loop
     unsigned long overflowDropped = 0;   // mutex: dropped since the queue became full
     callbfunc_type func = nullptr;
-    unsigned long dispatched = 0;        // mutex
+    unsigned long dispatched = 0;  // mutex
 };
 
-std::mutex g_queueMutex;                 // guards g_queue
+std::mutex g_queueMutex;                                           // guards g_queue
 KX_OUTLIVES_FRONT_OBJECTS std::shared_ptr<DeliveryQueue> g_queue;  // the running delivery, or null
 
 std::mutex g_lastLoggedMutex;
@@ -122,23 +119,23 @@ thread_local DeliveryQueue* t_queue = nullptr;
 thread_local unsigned long t_generation = 0;
 thread_local bool t_inCallback = false;
 
-std::shared_ptr<DeliveryQueue> currentQueue()
-{
+std::shared_ptr<DeliveryQueue> currentQueue() {
     std::lock_guard<std::mutex> lock(g_queueMutex);
     return g_queue;
 }
 
 // Logs the message unless it repeats the last one, records it and calls the
 // callback.
-void deliver(DeliveryQueue& queue, QueuedMessage& queued)
-{
+void deliver(DeliveryQueue& queue, QueuedMessage& queued) {
     Message& message = queued.bytes;
-    const std::size_t length = ::strnlen(reinterpret_cast<const char*>(message.data()), KX_PACKET_SIZE - 1);
+    const std::size_t length =
+        ::strnlen(reinterpret_cast<const char*>(message.data()), KX_PACKET_SIZE - 1);
     const std::string text(reinterpret_cast<const char*>(message.data()), length);
     bool changed = true;
     {
         std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
-        const std::size_t lastLength = ::strnlen(g_lastLoggedMsg2CR.data(), g_lastLoggedMsg2CR.size());
+        const std::size_t lastLength =
+            ::strnlen(g_lastLoggedMsg2CR.data(), g_lastLoggedMsg2CR.size());
         changed = std::string(g_lastLoggedMsg2CR.data(), lastLength) != text;
         std::memcpy(g_lastLoggedMsg2CR.data(), message.data(), g_lastLoggedMsg2CR.size() - 1);
         g_lastLoggedMsg2CR.back() = '\0';
@@ -162,8 +159,7 @@ void deliver(DeliveryQueue& queue, QueuedMessage& queued)
 }
 
 // Logs a failure that a delivery threw (unless the delivery has stopped).
-void logDeliveryFailure(DeliveryQueue& queue)
-{
+void logDeliveryFailure(DeliveryQueue& queue) {
     t_inCallback = false;
     std::lock_guard<std::mutex> lock(queue.mutex);
     if (!queue.stopping) {
@@ -172,14 +168,15 @@ void logDeliveryFailure(DeliveryQueue& queue)
 }
 
 void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long generation,
-                        std::shared_ptr<std::atomic<bool>> done, std::shared_ptr<std::atomic<bool>> leaving)
-{
+                        std::shared_ptr<std::atomic<bool>> done,
+                        std::shared_ptr<std::atomic<bool>> leaving) {
     t_queue = queue.get();
     t_generation = generation;
     std::unique_lock<std::mutex> lock(queue->mutex);
     for (;;) {
         queue->wake.wait(lock, [&] {
-            return queue->activeGeneration != generation || queue->stopping || !queue->messages.empty();
+            return queue->activeGeneration != generation || queue->stopping ||
+                   !queue->messages.empty();
         });
         if (queue->activeGeneration != generation) {
             break;  // another thread has taken over the queue
@@ -209,17 +206,19 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
 }
 
 // Starts a delivery thread of a new generation; expects queue.mutex held.
-bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue)
-{
+bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue) {
     const unsigned long generation = queue->activeGeneration + 1;
     DeliveryThread entry;
     entry.generation = generation;
     try {
-        entry.thread = std::thread(deliveryThreadBody, queue, generation, entry.done, entry.leaving);
+        entry.thread =
+            std::thread(deliveryThreadBody, queue, generation, entry.done, entry.leaving);
     } catch (const std::system_error& error) {
-        sendEventThreadIndex = static_cast<short>((sendEventThreadIndex + 1) % KX_DELIVERY_RING_SIZE);
-        KXLogg::LogMessage(kxdelivery::threadStartFailureText(sendEventThreadIndex, error.code().value()), KXERROR,
-                           KXLOG);
+        sendEventThreadIndex =
+            static_cast<short>((sendEventThreadIndex + 1) % KX_DELIVERY_RING_SIZE);
+        KXLogg::LogMessage(
+            kxdelivery::threadStartFailureText(sendEventThreadIndex, error.code().value()), KXERROR,
+            KXLOG);
         return false;
     }
     queue->activeGeneration = generation;
@@ -230,8 +229,7 @@ bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue)
 
 // Makes room for one more message in a full queue: drops the oldest message
 // that may be dropped. False when every queued message is to be kept.
-bool dropOldestLocked(DeliveryQueue& queue)
-{
+bool dropOldestLocked(DeliveryQueue& queue) {
     for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
         if (!it->keep) {
             // A request waiting for this message as its answer need not wait
@@ -244,48 +242,54 @@ bool dropOldestLocked(DeliveryQueue& queue)
     return false;
 }
 
-std::string countText(unsigned long count, const char* one, const char* many)
-{
+std::string countText(unsigned long count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-} // namespace
+}  // namespace
 
-bool C_FuncDispatcher(unsigned char* msg)
-{
+bool C_FuncDispatcher(unsigned char* msg) {
     if (!msg) {
         return false;
     }
     // Device messages come this way: each may be the answer a request waits for.
-    return kxdelivery::dispatch(msg, ::strnlen(reinterpret_cast<const char*>(msg), KX_PACKET_SIZE - 1),
+    return kxdelivery::dispatch(msg,
+                                ::strnlen(reinterpret_cast<const char*>(msg), KX_PACKET_SIZE - 1),
                                 kxdelivery::Origin::Device);
 }
 
 namespace kxdelivery {
 
-std::string threadStartFailureText(int index, int error)
-{
+std::string threadStartFailureText(int index, int error) {
     std::string text = "C_FuncDispatcher: pthread_create (index " + std::to_string(index) +
                        ") returned error code: " + std::to_string(error) + ".";
     const char* explanation = nullptr;
     switch (error) {
-    case EPERM:
-        explanation = " = EPERM, i.e. The caller does not have appropriate permission to set the required "
-                      "scheduling parameters or scheduling policy.";
-        break;
-    case EAGAIN:
-        explanation = " = EAGAIN, i.e. The system lacked the necessary resources to create another thread, or the "
-                      "system-imposed limit on the total number of threads in a process {PTHREAD_THREADS_MAX} "
-                      "would be exceeded.";
-        break;
-    case ENOMEM:
-        explanation = " = ENOMEM, i.e. The system lacked the necessary kernel memory to create another thread.";
-        break;
-    case EINVAL:
-        explanation = " = EINVAL, i.e. The value specified by attr (second parameter) is invalid.";
-        break;
-    default:
-        break;
+        case EPERM:
+            explanation =
+                " = EPERM, i.e. The caller does not have appropriate permission to set the "
+                "required "
+                "scheduling parameters or scheduling policy.";
+            break;
+        case EAGAIN:
+            explanation =
+                " = EAGAIN, i.e. The system lacked the necessary resources to create another "
+                "thread, or the "
+                "system-imposed limit on the total number of threads in a process "
+                "{PTHREAD_THREADS_MAX} "
+                "would be exceeded.";
+            break;
+        case ENOMEM:
+            explanation =
+                " = ENOMEM, i.e. The system lacked the necessary kernel memory to create another "
+                "thread.";
+            break;
+        case EINVAL:
+            explanation =
+                " = EINVAL, i.e. The value specified by attr (second parameter) is invalid.";
+            break;
+        default:
+            break;
     }
     if (explanation) {
         text += " " + std::to_string(error) + explanation;
@@ -293,11 +297,11 @@ std::string threadStartFailureText(int index, int error)
     return text;
 }
 
-bool dispatch(const unsigned char* msg, std::size_t length, Origin origin)
-{
+bool dispatch(const unsigned char* msg, std::size_t length, Origin origin) {
     std::shared_ptr<DeliveryQueue> queue = currentQueue();
     if (!queue) {
-        KXLogg::LogMessage("C_FuncDispatcher: delivery not running, message not delivered", KXERROR, KXLOG);
+        KXLogg::LogMessage("C_FuncDispatcher: delivery not running, message not delivered", KXERROR,
+                           KXLOG);
         return false;
     }
     QueuedMessage copy;
@@ -316,14 +320,16 @@ bool dispatch(const unsigned char* msg, std::size_t length, Origin origin)
             // state; the lost-connection message is kept.
             if (dropOldestLocked(*queue)) {
                 if (queue->overflowDropped++ == 0) {
-                    logLine = "C_FuncDispatcher: delivery queue full (" + std::to_string(KX_DELIVERY_QUEUE_LIMIT) +
+                    logLine = "C_FuncDispatcher: delivery queue full (" +
+                              std::to_string(KX_DELIVERY_QUEUE_LIMIT) +
                               " messages): the oldest message is dropped for each new one";
                 }
             } else if (!copy.keep) {
                 stored = false;  // only messages to keep are queued: this one gives way
                 ++queue->overflowDropped;
             }
-        } else if (queue->overflowDropped > 0 && queue->messages.size() < KX_DELIVERY_QUEUE_LIMIT / 2) {
+        } else if (queue->overflowDropped > 0 &&
+                   queue->messages.size() < KX_DELIVERY_QUEUE_LIMIT / 2) {
             logLine = "C_FuncDispatcher: " +
                       countText(queue->overflowDropped, "message was", "messages were") +
                       " dropped while the delivery queue was full";
@@ -345,8 +351,7 @@ bool dispatch(const unsigned char* msg, std::size_t length, Origin origin)
     return stored;
 }
 
-bool start(callbfunc_type func)
-{
+bool start(callbfunc_type func) {
     g_orphans.reap();
     auto queue = std::make_shared<DeliveryQueue>();
     queue->func = func;
@@ -365,8 +370,7 @@ bool start(callbfunc_type func)
     return true;
 }
 
-void stop(bool deliverPending)
-{
+void stop(bool deliverPending) {
     std::shared_ptr<DeliveryQueue> queue;
     {
         std::lock_guard<std::mutex> lock(g_queueMutex);
@@ -404,21 +408,25 @@ void stop(bool deliverPending)
         threads.swap(queue->threads);
     }
     if (dropped > 0 || stillRunning > 0 || overflowDropped > 0) {
-        std::string line = "C_FuncDispatcher: delivery stopped: " +
-                           countText(dropped, "message", "messages") + " dropped";
+        std::string line =
+            "C_FuncDispatcher: delivery stopped: " + countText(dropped, "message", "messages") +
+            " dropped";
         if (stillRunning > 0) {
-            line += ", " + countText(stillRunning, "callback", "callbacks") + " still running after " +
-                    std::to_string(kStopLimit.count()) + " ms (left to return by itself)";
+            line += ", " + countText(stillRunning, "callback", "callbacks") +
+                    " still running after " + std::to_string(kStopLimit.count()) +
+                    " ms (left to return by itself)";
         } else if (fromDelivery || !deliverPending) {
             line += fromDelivery ? " (stopped from a callback)" : " (driver unloaded)";
         }
         if (overflowDropped > 0) {
-            line += "; " + std::to_string(overflowDropped) + " dropped earlier while the queue was full";
+            line += "; " + std::to_string(overflowDropped) +
+                    " dropped earlier while the queue was full";
         }
         KXLogg::LogMessage(line, KXERROR, KXLOG);
     }
     for (DeliveryThread& entry : threads) {
-        if (entry.thread.get_id() != std::this_thread::get_id() && (*entry.done || *entry.leaving)) {
+        if (entry.thread.get_id() != std::this_thread::get_id() &&
+            (*entry.done || *entry.leaving)) {
             entry.thread.join();
         } else {
             // The calling thread, or one whose callback has not returned: it
@@ -429,13 +437,11 @@ void stop(bool deliverPending)
     g_orphans.reap();
 }
 
-bool onDeliveryThread()
-{
+bool onDeliveryThread() {
     return t_queue != nullptr && t_inCallback;
 }
 
-void handOverQueue()
-{
+void handOverQueue() {
     std::shared_ptr<DeliveryQueue> queue = currentQueue();
     if (!queue || t_queue != queue.get()) {
         return;
@@ -461,20 +467,18 @@ void handOverQueue()
     }
 }
 
-std::string lastDeliveredMessage()
-{
+std::string lastDeliveredMessage() {
     std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
-    return std::string(g_lastLoggedMsg2CR.data(), ::strnlen(g_lastLoggedMsg2CR.data(), g_lastLoggedMsg2CR.size()));
+    return std::string(g_lastLoggedMsg2CR.data(),
+                       ::strnlen(g_lastLoggedMsg2CR.data(), g_lastLoggedMsg2CR.size()));
 }
 
-void clearLastDeliveredFirstChar()
-{
+void clearLastDeliveredFirstChar() {
     std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
     g_lastLoggedMsg2CR[0] = '\0';
 }
 
-std::string buildLostConnectionMessage()
-{
+std::string buildLostConnectionMessage() {
     std::string packet(27, '\0');
     std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
     packet[0] = 'b';
@@ -487,8 +491,7 @@ std::string buildLostConnectionMessage()
     return packet;
 }
 
-unsigned long dispatchedCount()
-{
+unsigned long dispatchedCount() {
     std::shared_ptr<DeliveryQueue> queue = currentQueue();
     if (!queue) {
         return 0;
@@ -497,4 +500,4 @@ unsigned long dispatchedCount()
     return queue->dispatched;
 }
 
-} // namespace kxdelivery
+}  // namespace kxdelivery

@@ -79,4 +79,4 @@ std::string buildLostConnectionMessage();
 // Messages dispatched since start-up (for tests and the log).
 unsigned long dispatchedCount();
 
-} // namespace kxdelivery
+}  // namespace kxdelivery

@@ -14,10 +14,11 @@
 
 namespace {
 
-void logDebug(const std::string& text) { KXLogg::LogMessage(text, KXDEBUG, KXLOG); }
+void logDebug(const std::string& text) {
+    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
+}
 
-bool takeByte(int fd)
-{
+bool takeByte(int fd) {
     unsigned char byte = 0;
     ssize_t n = 0;
     do {
@@ -26,20 +27,22 @@ bool takeByte(int fd)
     return n == 1;
 }
 
-} // namespace
+}  // namespace
 
-const char* getStateString(int state)
-{
+const char* getStateString(int state) {
     switch (state) {
-    case Disconnected: return "Disconnected";
-    case Connected: return "Connected";
-    case TimedOut: return "TimedOut";
-    default: return "Unknown state";
+        case Disconnected:
+            return "Disconnected";
+        case Connected:
+            return "Connected";
+        case TimedOut:
+            return "TimedOut";
+        default:
+            return "Unknown state";
     }
 }
 
-void sendLostConnectionEvent()
-{
+void sendLostConnectionEvent() {
     const std::string packet = kxdelivery::buildLostConnectionMessage();
     kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(packet.data()), packet.size(),
                          kxdelivery::Origin::LostConnection);
@@ -47,21 +50,25 @@ void sendLostConnectionEvent()
 
 namespace {
 
-void monitorLoop()
-{
+void monitorLoop() {
     const unsigned timeout = g_nLostConnectionTimeoutSeconds;
     if (timeout == 0) {
-        logDebug("fnConnectionTimeoutThread: Lost connection detection thread started, detection is disabled.");
+        logDebug(
+            "fnConnectionTimeoutThread: Lost connection detection thread started, detection is "
+            "disabled.");
         logDebug("fnConnectionTimeoutThread: Connection timeout thread stopped");
         return;
     }
-    logDebug("fnConnectionTimeoutThread: Lost connection detection thread started, detection is enabled with "
-             "LostConnectionTimeout = " +
-             std::to_string(timeout) + " seconds.");
+    logDebug(
+        "fnConnectionTimeoutThread: Lost connection detection thread started, detection is enabled "
+        "with "
+        "LostConnectionTimeout = " +
+        std::to_string(timeout) + " seconds.");
     int state = Disconnected;
     bool running = true;
     while (running) {
-        const int* fds[4] = {g_hLoggedInEvent, g_hLoggedOutEvent, g_hReceivedMessageEvent, g_hExitAPIEvent};
+        const int* fds[4] = {g_hLoggedInEvent, g_hLoggedOutEvent, g_hReceivedMessageEvent,
+                             g_hExitAPIEvent};
         pollfd pfds[4];
         for (int i = 0; i < 4; ++i) {
             pfds[i] = {fds[i][READ], POLLIN, 0};
@@ -77,9 +84,11 @@ void monitorLoop()
         do {
             rc = ::poll(pfds, 4, limitMs > 0x7fffffff ? 0x7fffffff : static_cast<int>(limitMs));
         } while (rc < 0 && errno == EINTR);
-        const std::string prefix = std::string("fnConnectionTimeoutThread - ") + getStateString(state);
+        const std::string prefix =
+            std::string("fnConnectionTimeoutThread - ") + getStateString(state);
         if (rc < 0) {
-            KXLogg::LogMessage(prefix + ": select() ERROR, return code " + std::to_string(rc), KXERROR, KXLOG);
+            KXLogg::LogMessage(prefix + ": select() ERROR, return code " + std::to_string(rc),
+                               KXERROR, KXLOG);
             break;
         }
         int event = CONNECTION_TIMEOUT_EVENT;
@@ -96,97 +105,120 @@ void monitorLoop()
             }
         }
         switch (state) {
-        case Disconnected:
-            switch (event) {
-            case CONNECTION_LOGIN_EVENT:
-                logDebug("fnConnectionTimeoutThread: In Disconnected State: Detected login. Changing state to "
-                         "Connected.");
-                state = Connected;
+            case Disconnected:
+                switch (event) {
+                    case CONNECTION_LOGIN_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: In Disconnected State: Detected login. "
+                            "Changing state to "
+                            "Connected.");
+                        state = Connected;
+                        break;
+                    case CONNECTION_LOGOUT_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: In Disconnected State: Detected logout. "
+                            "Remaining in "
+                            "Disconnected state.");
+                        break;
+                    case CONNECTION_RECEIVE_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: In Disconnected State: Received message "
+                            "from cash changer. "
+                            "Remaining in Disconnected state.");
+                        break;
+                    case CONNECTION_EXIT_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: In Disconnected State: Detected exit. "
+                            "Remaining in "
+                            "Disconnected state and preparing to terminate thread.");
+                        running = false;
+                        break;
+                    default:
+                        break;
+                }
                 break;
-            case CONNECTION_LOGOUT_EVENT:
-                logDebug("fnConnectionTimeoutThread: In Disconnected State: Detected logout. Remaining in "
-                         "Disconnected state.");
+            case Connected:
+                switch (event) {
+                    case CONNECTION_LOGIN_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: In Connected State: Detected login. "
+                            "Remaining in Connected "
+                            "state.");
+                        break;
+                    case CONNECTION_LOGOUT_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: In Connected State: Detected logout. "
+                            "Changing state to "
+                            "Disconnected.");
+                        state = Disconnected;
+                        break;
+                    case CONNECTION_RECEIVE_EVENT:
+                        break;
+                    case CONNECTION_EXIT_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: State=Connected: Detected exit. Changing "
+                            "state to "
+                            "Disconnected and preparing to terminate thread.");
+                        state = Disconnected;
+                        running = false;
+                        break;
+                    default:
+                        KXLogg::LogMessage(
+                            "fnConnectionTimeoutThread: In Connected State: Connection timed out! "
+                            "Changing "
+                            "state to TimedOut.",
+                            KXERROR, KXLOG);
+                        state = TimedOut;
+                        sendLostConnectionEvent();
+                        break;
+                }
                 break;
-            case CONNECTION_RECEIVE_EVENT:
-                logDebug("fnConnectionTimeoutThread: In Disconnected State: Received message from cash changer. "
-                         "Remaining in Disconnected state.");
-                break;
-            case CONNECTION_EXIT_EVENT:
-                logDebug("fnConnectionTimeoutThread: In Disconnected State: Detected exit. Remaining in "
-                         "Disconnected state and preparing to terminate thread.");
-                running = false;
+            case TimedOut:
+                switch (event) {
+                    case CONNECTION_LOGIN_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: State=TimedOut: Detected login. Changing "
+                            "state to Connected.");
+                        state = Connected;
+                        break;
+                    case CONNECTION_LOGOUT_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: State=TimedOut: Detected logout. Changing "
+                            "state to "
+                            "Disconnected.");
+                        state = Disconnected;
+                        break;
+                    case CONNECTION_RECEIVE_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: State=TimedOut: Received message from cash "
+                            "changer. Changing "
+                            "state to Connected.");
+                        state = Connected;
+                        break;
+                    case CONNECTION_EXIT_EVENT:
+                        logDebug(
+                            "fnConnectionTimeoutThread: State=TimedOut: Detected exit. Changing "
+                            "state to "
+                            "Disconnected and preparing to terminate thread.");
+                        state = Disconnected;
+                        running = false;
+                        break;
+                    default:
+                        break;
+                }
                 break;
             default:
-                break;
-            }
-            break;
-        case Connected:
-            switch (event) {
-            case CONNECTION_LOGIN_EVENT:
-                logDebug("fnConnectionTimeoutThread: In Connected State: Detected login. Remaining in Connected "
-                         "state.");
-                break;
-            case CONNECTION_LOGOUT_EVENT:
-                logDebug("fnConnectionTimeoutThread: In Connected State: Detected logout. Changing state to "
-                         "Disconnected.");
-                state = Disconnected;
-                break;
-            case CONNECTION_RECEIVE_EVENT:
-                break;
-            case CONNECTION_EXIT_EVENT:
-                logDebug("fnConnectionTimeoutThread: State=Connected: Detected exit. Changing state to "
-                         "Disconnected and preparing to terminate thread.");
-                state = Disconnected;
+                KXLogg::LogMessage("fnConnectionTimeoutThread: Unexpected state!", KXERROR, KXLOG);
                 running = false;
                 break;
-            default:
-                KXLogg::LogMessage("fnConnectionTimeoutThread: In Connected State: Connection timed out! Changing "
-                                   "state to TimedOut.",
-                                   KXERROR, KXLOG);
-                state = TimedOut;
-                sendLostConnectionEvent();
-                break;
-            }
-            break;
-        case TimedOut:
-            switch (event) {
-            case CONNECTION_LOGIN_EVENT:
-                logDebug("fnConnectionTimeoutThread: State=TimedOut: Detected login. Changing state to Connected.");
-                state = Connected;
-                break;
-            case CONNECTION_LOGOUT_EVENT:
-                logDebug("fnConnectionTimeoutThread: State=TimedOut: Detected logout. Changing state to "
-                         "Disconnected.");
-                state = Disconnected;
-                break;
-            case CONNECTION_RECEIVE_EVENT:
-                logDebug("fnConnectionTimeoutThread: State=TimedOut: Received message from cash changer. Changing "
-                         "state to Connected.");
-                state = Connected;
-                break;
-            case CONNECTION_EXIT_EVENT:
-                logDebug("fnConnectionTimeoutThread: State=TimedOut: Detected exit. Changing state to "
-                         "Disconnected and preparing to terminate thread.");
-                state = Disconnected;
-                running = false;
-                break;
-            default:
-                break;
-            }
-            break;
-        default:
-            KXLogg::LogMessage("fnConnectionTimeoutThread: Unexpected state!", KXERROR, KXLOG);
-            running = false;
-            break;
         }
     }
     logDebug("fnConnectionTimeoutThread: Connection timeout thread stopped");
 }
 
-} // namespace
+}  // namespace
 
-void fnConnectionTimeoutThread()
-{
+void fnConnectionTimeoutThread() {
     try {
         monitorLoop();
     } catch (...) {

@@ -12,8 +12,7 @@ int g_hLoggedOutEvent[2] = {-1, -1};
 int g_hReceivedMessageEvent[2] = {-1, -1};
 int g_hExitAPIEvent[2] = {-1, -1};
 
-bool createSignalPipe(int (&pipe)[2])
-{
+bool createSignalPipe(int (&pipe)[2]) {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         pipe[READ] = pipe[WRITE] = -1;
@@ -24,8 +23,7 @@ bool createSignalPipe(int (&pipe)[2])
     return true;
 }
 
-void closeSignalPipe(int (&pipe)[2])
-{
+void closeSignalPipe(int (&pipe)[2]) {
     for (int& fd : pipe) {
         if (fd >= 0) {
             ::close(fd);
@@ -34,8 +32,7 @@ void closeSignalPipe(int (&pipe)[2])
     }
 }
 
-bool writeSignal(const int (&pipe)[2], char signal)
-{
+bool writeSignal(const int (&pipe)[2], char signal) {
     if (pipe[WRITE] < 0) {
         return false;
     }

@@ -17,40 +17,43 @@ std::atomic<int> g_nLogUnchangedCallbacks{0};
 
 namespace {
 
-void logConfig(const std::string& text) { KXLogg::LogMessage(text, KXCONFIG, KXLOG); }
+void logConfig(const std::string& text) {
+    KXLogg::LogMessage(text, KXCONFIG, KXLOG);
+}
 
-void logSetting(const char* key, const std::string& value, bool fromFile)
-{
+void logSetting(const char* key, const std::string& value, bool fromFile) {
     logConfig(std::string("CWirello::getIniFileSettings: ") + key + ": " + value +
               (fromFile ? " (from ini file)" : " (default value)"));
 }
 
 // A flag that is on unless the file says 0.
-void readDefaultOnFlag(const std::string& path, const char* key, std::atomic<bool>& flag)
-{
+void readDefaultOnFlag(const std::string& path, const char* key, std::atomic<bool>& flag) {
     const int value = GetPrivateProfileInt("Logging", key, -1, path.c_str());
     flag = value != 0;
     logSetting(key, flag ? "1" : "0", value != -1);
 }
 
-} // namespace
+}  // namespace
 
-void CWirello::getIniFileSettings()
-{
+void CWirello::getIniFileSettings() {
     const std::string fileName = "wirello.ini";
     std::vector<std::pair<std::string, std::string>> candidates;
     if (const char* config = std::getenv("KXCONFIG")) {
-        logConfig(std::string("CWirello::getIniFileSettings: Read environment variable KXCONFIG: ") + config);
+        logConfig(
+            std::string("CWirello::getIniFileSettings: Read environment variable KXCONFIG: ") +
+            config);
         candidates.emplace_back(
-            "CWirello::getIniFileSettings: First settings file location (the KXCONFIG environment variable "
+            "CWirello::getIniFileSettings: First settings file location (the KXCONFIG environment "
+            "variable "
             "directory): ",
             std::string(config) + "/" + fileName);
     } else {
         logConfig("CWirello::getIniFileSettings: Environment variable KXCONFIG is not defined");
     }
-    candidates.emplace_back("CWirello::getIniFileSettings: Second settings file location (the application "
-                            "directory): ",
-                            "./" + fileName);
+    candidates.emplace_back(
+        "CWirello::getIniFileSettings: Second settings file location (the application "
+        "directory): ",
+        "./" + fileName);
     candidates.emplace_back("CWirello::getIniFileSettings: Third settings file location: ",
                             "/etc/kovantrix/" + fileName);
 
@@ -63,12 +66,15 @@ void CWirello::getIniFileSettings()
             found = true;
             break;
         }
-        logConfig("CWirello::getIniFileSettings: Settings file \"" + path + "\" can't be opened for reading.");
+        logConfig("CWirello::getIniFileSettings: Settings file \"" + path +
+                  "\" can't be opened for reading.");
     }
     if (found) {
-        logConfig("CWirello::getIniFileSettings: About to read settings from configuration file: " + path);
+        logConfig("CWirello::getIniFileSettings: About to read settings from configuration file: " +
+                  path);
     } else {
-        logConfig("CWirello::getIniFileSettings: No settings file available. Using default settings.");
+        logConfig(
+            "CWirello::getIniFileSettings: No settings file available. Using default settings.");
     }
 
     // Operation
@@ -87,7 +93,8 @@ void CWirello::getIniFileSettings()
     // Logging
     value = GetPrivateProfileInt("Logging", "LogUnchangedCallbacks", -1, path.c_str());
     g_nLogUnchangedCallbacks = value == -1 ? 0 : value;
-    logSetting("LogUnchangedCallbacks", std::to_string(g_nLogUnchangedCallbacks.load()), value != -1);
+    logSetting("LogUnchangedCallbacks", std::to_string(g_nLogUnchangedCallbacks.load()),
+               value != -1);
 
     value = GetPrivateProfileInt("Logging", "LogProtocol", -1, path.c_str());
     logKXPROT = value != -1 && value != 0;

@@ -3,6 +3,6 @@
 
 #include <atomic>
 
-extern std::atomic<unsigned> g_nLostConnectionTimeout; // seconds, 0 or >= 15
+extern std::atomic<unsigned> g_nLostConnectionTimeout;  // seconds, 0 or >= 15
 extern std::atomic<int> g_nAllowLogoutWhileBusy;
 extern std::atomic<int> g_nLogUnchangedCallbacks;

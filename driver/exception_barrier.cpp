@@ -5,8 +5,7 @@
 
 #include "driver/KXLogg.h"
 
-void kxLogCaughtException(const char* where, const char* consequence) noexcept
-{
+void kxLogCaughtException(const char* where, const char* consequence) noexcept {
     const char* what = "unknown exception";
     try {
         if (const std::exception_ptr caught = std::current_exception()) {
@@ -18,8 +17,8 @@ void kxLogCaughtException(const char* where, const char* consequence) noexcept
     }
     // Formatted without allocating: the failure may be an allocation failure.
     char line[512];
-    std::snprintf(line, sizeof(line), "%s: exception caught: %s; %s", where ? where : "", what ? what : "",
-                  consequence ? consequence : "");
+    std::snprintf(line, sizeof(line), "%s: exception caught: %s; %s", where ? where : "",
+                  what ? what : "", consequence ? consequence : "");
     try {
         KXLogg::LogMessage(static_cast<const char*>(line), KXERROR, KXLOG);
     } catch (...) {

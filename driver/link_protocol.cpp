@@ -21,18 +21,16 @@ bool g_answerSeen = false;              // its callback has returned; g_answerMu
 bool g_answerReleased = false;          // a callback called into the driver; g_answerMutex
 
 // Under g_answerMutex: the wait is over.
-bool answerWaitOver()
-{
+bool answerWaitOver() {
     const int answer = g_eCommandAnswer.load();
     if (answer == PORT_ERROR || answer == RECEIVE_ERROR) {
         return true;
     }
     return answer == ANSWER_RECEIVED && (g_answerNumber == 0 || g_answerSeen || g_answerReleased);
 }
-} // namespace
+}  // namespace
 
-void resetCommandAnswer()
-{
+void resetCommandAnswer() {
     std::lock_guard<std::mutex> lock(g_answerMutex);
     g_eCommandAnswer = NOT_SET;
     g_answerNumber = 0;
@@ -40,8 +38,7 @@ void resetCommandAnswer()
     g_answerReleased = false;
 }
 
-void setCommandAnswer(SR_COMMANDS answer)
-{
+void setCommandAnswer(SR_COMMANDS answer) {
     {
         // Taken so that a request between its look at the answer and its wait
         // cannot miss the wake-up.
@@ -51,8 +48,7 @@ void setCommandAnswer(SR_COMMANDS answer)
     g_answerChanged.notify_all();
 }
 
-void endCommandAnswerWait()
-{
+void endCommandAnswerWait() {
     {
         std::lock_guard<std::mutex> lock(g_answerMutex);
         if (g_eCommandAnswer == ANSWER_RECEIVED) {
@@ -64,8 +60,7 @@ void endCommandAnswerWait()
     g_answerChanged.notify_all();
 }
 
-void claimCommandAnswer(unsigned long long number)
-{
+void claimCommandAnswer(unsigned long long number) {
     std::lock_guard<std::mutex> lock(g_answerMutex);
     if (g_eCommandAnswer == NOT_SET) {
         g_eCommandAnswer = ANSWER_RECEIVED;
@@ -74,8 +69,7 @@ void claimCommandAnswer(unsigned long long number)
     }
 }
 
-void commandAnswerSeen(unsigned long long number)
-{
+void commandAnswerSeen(unsigned long long number) {
     {
         std::lock_guard<std::mutex> lock(g_answerMutex);
         if (g_answerNumber != number || g_answerSeen) {
@@ -86,8 +80,7 @@ void commandAnswerSeen(unsigned long long number)
     g_answerChanged.notify_all();
 }
 
-void releaseCommandAnswerWait()
-{
+void releaseCommandAnswerWait() {
     {
         std::lock_guard<std::mutex> lock(g_answerMutex);
         g_answerReleased = true;
@@ -95,16 +88,14 @@ void releaseCommandAnswerWait()
     g_answerChanged.notify_all();
 }
 
-int waitForCommandAnswer(std::chrono::milliseconds limit, bool& callbackDone)
-{
+int waitForCommandAnswer(std::chrono::milliseconds limit, bool& callbackDone) {
     std::unique_lock<std::mutex> lock(g_answerMutex);
     g_answerChanged.wait_for(lock, limit, answerWaitOver);
     callbackDone = answerWaitOver();
     return g_eCommandAnswer.load();
 }
 
-void buildLRC(unsigned char* lpFrame, int nChars)
-{
+void buildLRC(unsigned char* lpFrame, int nChars) {
     unsigned char lrc = 0;
     for (int i = 1; i <= nChars; ++i) {
         lrc ^= lpFrame[i];
@@ -112,8 +103,7 @@ void buildLRC(unsigned char* lpFrame, int nChars)
     lpFrame[nChars + 1] = lrc;
 }
 
-bool checkLRC(const unsigned char* lpPacket, int nBytes, unsigned char bLRC)
-{
+bool checkLRC(const unsigned char* lpPacket, int nBytes, unsigned char bLRC) {
     unsigned char lrc = 0;
     for (int i = 0; i < nBytes; ++i) {
         lrc ^= lpPacket[i];
@@ -121,8 +111,7 @@ bool checkLRC(const unsigned char* lpPacket, int nBytes, unsigned char bLRC)
     return lrc == bLRC;
 }
 
-bool sendFrame(const unsigned char* lpFrame)
-{
+bool sendFrame(const unsigned char* lpFrame) {
     int length = 0;
     while (length < static_cast<int>(KX_REQUEST_BUFFER_SIZE) - 2 && lpFrame[length] != ETX) {
         ++length;
@@ -142,8 +131,7 @@ bool sendFrame(const unsigned char* lpFrame)
     return true;
 }
 
-void PortHandover::setState(ReceiveState state)
-{
+void PortHandover::setState(ReceiveState state) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = state;
@@ -151,16 +139,16 @@ void PortHandover::setState(ReceiveState state)
     m_changed.notify_all();
 }
 
-bool PortHandover::waitForState(ReceiveState state, std::chrono::milliseconds timeout, bool endOnStop)
-{
+bool PortHandover::waitForState(ReceiveState state, std::chrono::milliseconds timeout,
+                                bool endOnStop) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool reached = m_changed.wait_for(
-        lock, timeout, [&] { return m_state == state || !m_threadRunning || (endOnStop && m_stopping); });
+    const bool reached = m_changed.wait_for(lock, timeout, [&] {
+        return m_state == state || !m_threadRunning || (endOnStop && m_stopping);
+    });
     return reached && !(endOnStop && m_stopping);
 }
 
-void PortHandover::setSenderDone(bool done)
-{
+void PortHandover::setSenderDone(bool done) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!done && m_senderDone) {
@@ -173,14 +161,12 @@ void PortHandover::setSenderDone(bool done)
     m_changed.notify_all();
 }
 
-bool PortHandover::sendOverdue(std::chrono::milliseconds patience)
-{
+bool PortHandover::sendOverdue(std::chrono::milliseconds patience) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return !m_senderDone && std::chrono::steady_clock::now() - m_senderSince >= patience;
 }
 
-void PortHandover::beginStop()
-{
+void PortHandover::beginStop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
@@ -188,8 +174,7 @@ void PortHandover::beginStop()
     m_changed.notify_all();
 }
 
-void PortHandover::requestExit()
-{
+void PortHandover::requestExit() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_exitRequested = true;
@@ -197,31 +182,28 @@ void PortHandover::requestExit()
     m_changed.notify_all();
 }
 
-unsigned long PortHandover::stepAsideCount()
-{
+unsigned long PortHandover::stepAsideCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_stepAsides;
 }
 
-bool PortHandover::waitForStepAside(unsigned long mark, std::chrono::milliseconds timeout)
-{
+bool PortHandover::waitForStepAside(unsigned long mark, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] {
-        return (m_stepAsides != mark && m_state == Wait_Sender_Done) || !m_threadRunning || m_stopping;
-    }) && !m_stopping;
-}
-
-bool PortHandover::waitForLine(unsigned long mark, std::chrono::milliseconds timeout)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
-        return m_state == Idle || (m_stepAsides != mark && m_state == Wait_Sender_Done) || !m_threadRunning ||
+        return (m_stepAsides != mark && m_state == Wait_Sender_Done) || !m_threadRunning ||
                m_stopping;
     }) && !m_stopping;
 }
 
-void PortHandover::stepAsideUntilSenderDone()
-{
+bool PortHandover::waitForLine(unsigned long mark, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+        return m_state == Idle || (m_stepAsides != mark && m_state == Wait_Sender_Done) ||
+               !m_threadRunning || m_stopping;
+    }) && !m_stopping;
+}
+
+void PortHandover::stepAsideUntilSenderDone() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_state = Wait_Sender_Done;
     ++m_stepAsides;
@@ -233,8 +215,7 @@ void PortHandover::stepAsideUntilSenderDone()
     m_changed.wait(lock, [&] { return m_senderDone || m_releases != releases || m_exitRequested; });
 }
 
-void PortHandover::protocolThreadEnded()
-{
+void PortHandover::protocolThreadEnded() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_threadRunning = false;
@@ -242,8 +223,7 @@ void PortHandover::protocolThreadEnded()
     m_changed.notify_all();
 }
 
-void PortHandover::protocolThreadStarted()
-{
+void PortHandover::protocolThreadStarted() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_threadRunning = true;
     m_stopping = false;

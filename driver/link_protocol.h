@@ -61,7 +61,7 @@ extern std::atomic<bool> fZeroAmount;
 extern std::atomic<bool> g_bLogUnchangedCallbacks;
 extern std::atomic<bool> g_bProtocolThreadFinished;
 extern std::atomic<bool> g_bBrokenPortExitProtocolThread;
-extern std::atomic<int> g_eCommandAnswer; // SR_COMMANDS
+extern std::atomic<int> g_eCommandAnswer;  // SR_COMMANDS
 
 // The request's wait for the device's answer. The request opens it once its
 // frame is out (resetCommandAnswer); the first device message queued for
@@ -105,7 +105,8 @@ public:
     void setState(ReceiveState state);
     // Waits until the receive state is `state`; false after `timeout` (and,
     // with `endOnStop`, as soon as the driver is being stopped).
-    bool waitForState(ReceiveState state, std::chrono::milliseconds timeout, bool endOnStop = false);
+    bool waitForState(ReceiveState state, std::chrono::milliseconds timeout,
+                      bool endOnStop = false);
 
     bool senderDone() const { return m_senderDone.load(); }
     void setSenderDone(bool done);

@@ -24,16 +24,21 @@ constexpr std::chrono::milliseconds kSendPatience{1000};
 // Most noise bytes dropped in one step while looking for the device's ENQ.
 constexpr int kSkipLimit = 4096;
 
-void logDebug(const std::string& text) { KXLogg::LogMessage(text, KXDEBUG, KXLOG); }
-void logError(const std::string& text) { KXLogg::LogMessage(text, KXERROR, KXLOG); }
+void logDebug(const std::string& text) {
+    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
+}
+void logError(const std::string& text) {
+    KXLogg::LogMessage(text, KXERROR, KXLOG);
+}
 
-bool carriesStatusAndMode(unsigned char type) { return type == 'a' || type == 'b' || type == 'c'; }
+bool carriesStatusAndMode(unsigned char type) {
+    return type == 'a' || type == 'b' || type == 'c';
+}
 
 // The receive state machine of one run of the protocol thread.
 class Receiver {
 public:
-    explicit Receiver(CKXportLinux& port) : m_port(port)
-    {
+    explicit Receiver(CKXportLinux& port) : m_port(port) {
         m_amountBuffer.fill('f');
         m_amountBuffer[8] = m_amountBuffer[9] = m_amountBuffer[10] = '\0';
     }
@@ -82,8 +87,7 @@ private:
     std::array<char, 11> m_amountBuffer{};
 };
 
-void Receiver::run()
-{
+void Receiver::run() {
     while (!m_exit && !g_bBrokenPortExitProtocolThread && !g_bProtocolThreadFinished) {
         // Each step below is bounded in time and bytes. A port that always has
         // data wins every wait over the pipes, so the stop and an overdue
@@ -93,68 +97,83 @@ void Receiver::run()
             m_exit = true;
             break;
         }
-        if (g_portHandover.state() != Wait_Sender_Done && g_portHandover.sendOverdue(kSendPatience)) {
+        if (g_portHandover.state() != Wait_Sender_Done &&
+            g_portHandover.sendOverdue(kSendPatience)) {
             setState(Wait_Sender_Done);
         }
         switch (g_portHandover.state()) {
-        case Idle: idle(); break;
-        case Wait_Sender_Done: waitSenderDone(); break;
-        case Wait_for_STX: waitForSTX(); break;
-        case Wait_for_data: waitForData(); break;
-        case Wait_for_EOT: waitForEOT(); break;
-        case Comm_Failure_Receive:
-        default: commFailure(); break;
+            case Idle:
+                idle();
+                break;
+            case Wait_Sender_Done:
+                waitSenderDone();
+                break;
+            case Wait_for_STX:
+                waitForSTX();
+                break;
+            case Wait_for_data:
+                waitForData();
+                break;
+            case Wait_for_EOT:
+                waitForEOT();
+                break;
+            case Comm_Failure_Receive:
+            default:
+                commFailure();
+                break;
         }
     }
 }
 
-void Receiver::idle()
-{
+void Receiver::idle() {
     if (m_sendPending) {
         m_sendPending = false;
         setState(Wait_Sender_Done);
         return;
     }
     switch (waitForEvents(true, kIdleWaitMs)) {
-    case PORT_EVENT: {
-        unsigned char byte = 0;
-        // One byte only. Any other byte than ENQ is noise, dropped with what
-        // came with it, but not an ENQ among it: that is the device starting to
-        // send. What came with an ENQ is kept: a device that took an earlier ACK
-        // for the answer to this ENQ has its frame right behind it, and will not
-        // send that frame again.
-        if (!readOne(byte)) {
-            logError("Idle: ReadByte failed");
-            setState(Comm_Failure_Receive);
-        } else if (byte != ENQ && !skipToEnquiry()) {
-            // only noise
-        } else if (m_port.sendACK()) {
-            setState(Wait_for_STX);
-        } else {
-            logError("Idle: Send ACK Failed");
-            setState(Comm_Failure_Receive);
+        case PORT_EVENT: {
+            unsigned char byte = 0;
+            // One byte only. Any other byte than ENQ is noise, dropped with what
+            // came with it, but not an ENQ among it: that is the device starting to
+            // send. What came with an ENQ is kept: a device that took an earlier ACK
+            // for the answer to this ENQ has its frame right behind it, and will not
+            // send that frame again.
+            if (!readOne(byte)) {
+                logError("Idle: ReadByte failed");
+                setState(Comm_Failure_Receive);
+            } else if (byte != ENQ && !skipToEnquiry()) {
+                // only noise
+            } else if (m_port.sendACK()) {
+                setState(Wait_for_STX);
+            } else {
+                logError("Idle: Send ACK Failed");
+                setState(Comm_Failure_Receive);
+            }
+            break;
         }
-        break;
-    }
-    case SEND_EVENT: setState(Wait_Sender_Done); break;
-    case TIMEOUT_EVENT: setCommandAnswer(RECEIVE_ERROR); break;
-    case EXIT_EVENT:
-        logDebug("fnProtocolThread - Idle: EXIT_EVENT signaled");
-        m_exit = true;
-        break;
-    case EVENT_ERROR:
-        logError("fnProtocolThread - Idle: EVENT_ERROR signaled");
-        setState(Comm_Failure_Receive);
-        break;
-    default:
-        logError("fnProtocolThread: State = Idle: Unknown event signaled");
-        setState(Comm_Failure_Receive);
-        break;
+        case SEND_EVENT:
+            setState(Wait_Sender_Done);
+            break;
+        case TIMEOUT_EVENT:
+            setCommandAnswer(RECEIVE_ERROR);
+            break;
+        case EXIT_EVENT:
+            logDebug("fnProtocolThread - Idle: EXIT_EVENT signaled");
+            m_exit = true;
+            break;
+        case EVENT_ERROR:
+            logError("fnProtocolThread - Idle: EVENT_ERROR signaled");
+            setState(Comm_Failure_Receive);
+            break;
+        default:
+            logError("fnProtocolThread: State = Idle: Unknown event signaled");
+            setState(Comm_Failure_Receive);
+            break;
     }
 }
 
-void Receiver::waitSenderDone()
-{
+void Receiver::waitSenderDone() {
     // Off the port until the request thread is done with it; woken by its
     // signal, not by polling.
     g_portHandover.stepAsideUntilSenderDone();
@@ -164,53 +183,54 @@ void Receiver::waitSenderDone()
     setState(Idle);
 }
 
-void Receiver::waitForSTX()
-{
+void Receiver::waitForSTX() {
     switch (waitForEvents(true, kFrameWaitMs)) {
-    case TIMEOUT_EVENT: setState(Idle); break;
-    case PORT_EVENT: {
-        m_port.clearPortError();
-        unsigned char byte = 0;
-        // One byte only: what follows is the frame, or the device's next ENQ.
-        if (!readOne(byte)) {
-            logError("Wait_for_STX: ReadByte failed");
-            setState(Comm_Failure_Receive);
-        } else if (byte == STX) {
-            setState(Wait_for_data);
-        } else if (byte == EOT) {
+        case TIMEOUT_EVENT:
             setState(Idle);
-        } else if (!m_port.sendNAK()) {
-            logError("Wait_for_STX: Failed, Send NACK Failed");
-            setState(Comm_Failure_Receive);
+            break;
+        case PORT_EVENT: {
+            m_port.clearPortError();
+            unsigned char byte = 0;
+            // One byte only: what follows is the frame, or the device's next ENQ.
+            if (!readOne(byte)) {
+                logError("Wait_for_STX: ReadByte failed");
+                setState(Comm_Failure_Receive);
+            } else if (byte == STX) {
+                setState(Wait_for_data);
+            } else if (byte == EOT) {
+                setState(Idle);
+            } else if (!m_port.sendNAK()) {
+                logError("Wait_for_STX: Failed, Send NACK Failed");
+                setState(Comm_Failure_Receive);
+            }
+            break;
         }
-        break;
-    }
-    case SEND_EVENT: setState(Wait_Sender_Done); break;
-    case EXIT_EVENT:
-        logDebug("fnProtocolThread - Wait_for_STX: EXIT_EVENT signaled");
-        m_exit = true;
-        break;
-    case EVENT_ERROR:
-        logError("fnProtocolThread - Wait_for_STX: EVENT_ERROR signaled");
-        setState(Comm_Failure_Receive);
-        break;
-    default:
-        logError("fnProtocolThread: State = Wait_for_STX: Unknown event signaled");
-        setState(Comm_Failure_Receive);
-        break;
+        case SEND_EVENT:
+            setState(Wait_Sender_Done);
+            break;
+        case EXIT_EVENT:
+            logDebug("fnProtocolThread - Wait_for_STX: EXIT_EVENT signaled");
+            m_exit = true;
+            break;
+        case EVENT_ERROR:
+            logError("fnProtocolThread - Wait_for_STX: EVENT_ERROR signaled");
+            setState(Comm_Failure_Receive);
+            break;
+        default:
+            logError("fnProtocolThread: State = Wait_for_STX: Unknown event signaled");
+            setState(Comm_Failure_Receive);
+            break;
     }
 }
 
-Event Receiver::waitForEvents(bool waitSend, int milliseconds)
-{
+Event Receiver::waitForEvents(bool waitSend, int milliseconds) {
     if (m_heldStart < m_heldEnd) {
         return PORT_EVENT;
     }
     return m_port.waitForMultipleEvents(waitSend, 0, milliseconds);
 }
 
-bool Receiver::readOne(unsigned char& byte)
-{
+bool Receiver::readOne(unsigned char& byte) {
     if (m_heldStart < m_heldEnd) {
         byte = m_held[m_heldStart++];
         return true;
@@ -218,8 +238,7 @@ bool Receiver::readOne(unsigned char& byte)
     return m_port.readByte(false, byte);
 }
 
-bool Receiver::skipToEnquiry()
-{
+bool Receiver::skipToEnquiry() {
     while (m_heldStart < m_heldEnd) {
         if (m_held[m_heldStart++] == ENQ) {
             return true;
@@ -229,7 +248,8 @@ bool Receiver::skipToEnquiry()
     // In blocks of what is waiting, at most kSkipLimit bytes in this step; the
     // bytes behind an ENQ are kept for the next steps.
     int left = kSkipLimit;
-    for (int waiting = m_port.getNoInQueue(); waiting > 0 && left > 0; waiting = m_port.getNoInQueue()) {
+    for (int waiting = m_port.getNoInQueue(); waiting > 0 && left > 0;
+         waiting = m_port.getNoInQueue()) {
         int chunk = waiting < left ? waiting : left;
         if (chunk > static_cast<int>(m_held.size())) {
             chunk = static_cast<int>(m_held.size());
@@ -251,8 +271,7 @@ bool Receiver::skipToEnquiry()
     return false;
 }
 
-bool Receiver::readWaiting(int& nRead)
-{
+bool Receiver::readWaiting(int& nRead) {
     if (m_heldStart < m_heldEnd) {
         nRead = static_cast<int>(m_heldEnd - m_heldStart);
         std::memcpy(m_recBuf.data(), m_held.data() + m_heldStart, static_cast<std::size_t>(nRead));
@@ -277,8 +296,7 @@ bool Receiver::readWaiting(int& nRead)
     return nRead > 0;
 }
 
-bool Receiver::walk(int nRead)
-{
+bool Receiver::walk(int nRead) {
     int i = 0;
     for (; i < nRead; ++i) {
         const unsigned char byte = m_recBuf[i];
@@ -299,8 +317,7 @@ bool Receiver::walk(int nRead)
     return true;
 }
 
-void Receiver::nakToSTX(const char* failureText)
-{
+void Receiver::nakToSTX(const char* failureText) {
     // What came behind a refused frame was sent before the device had the NAK.
     m_heldStart = m_heldEnd = 0;
     if (m_port.sendNAK()) {
@@ -311,8 +328,7 @@ void Receiver::nakToSTX(const char* failureText)
     }
 }
 
-void Receiver::waitForData()
-{
+void Receiver::waitForData() {
     int nRead = 0;
     if (!readWaiting(nRead)) {
         logError("Wait_for_data: ReadComm failed");
@@ -378,53 +394,54 @@ void Receiver::waitForData()
     }
 }
 
-void Receiver::waitForEOT()
-{
+void Receiver::waitForEOT() {
     switch (waitForEvents(true, kFrameWaitMs)) {
-    case TIMEOUT_EVENT: setState(Idle); break;
-    case PORT_EVENT: {
-        unsigned char byte = 0;
-        // One byte only: an ENQ right behind the EOT starts the next message
-        // and must not be dropped.
-        if (!readOne(byte)) {
-            logError("Wait_for_EOT: ReadByte failed");
-            setState(Comm_Failure_Receive);
-        } else if (byte == STX) {
-            setState(Wait_for_data);
-        } else if (byte == EOT) {
-            deliverMessage();
+        case TIMEOUT_EVENT:
             setState(Idle);
-        } else {
-            setState(Idle);
+            break;
+        case PORT_EVENT: {
+            unsigned char byte = 0;
+            // One byte only: an ENQ right behind the EOT starts the next message
+            // and must not be dropped.
+            if (!readOne(byte)) {
+                logError("Wait_for_EOT: ReadByte failed");
+                setState(Comm_Failure_Receive);
+            } else if (byte == STX) {
+                setState(Wait_for_data);
+            } else if (byte == EOT) {
+                deliverMessage();
+                setState(Idle);
+            } else {
+                setState(Idle);
+            }
+            break;
         }
-        break;
-    }
-    case SEND_EVENT:
-        logDebug("fnProtocolThread - Wait_for_EOT: SEND_EVENT signaled, wait receiving. Setting "
-                 "CurrentReceiveState = Wait_Sender_Done");
-        // The device has had its ACK and will not send this message again: let
-        // it end the message (its EOT, or a new copy of the frame first) before
-        // the request gets the port, or the message is lost. Every wait on the
-        // way is bounded; the port goes to the request when the line is idle.
-        m_sendPending = true;
-        break;
-    case EXIT_EVENT:
-        logDebug("fnProtocolThread - Wait_for_EOT: EXIT_EVENT signaled");
-        m_exit = true;
-        break;
-    case EVENT_ERROR:
-        logError("fnProtocolThread - Wait_for_EOT: EVENT_ERROR signaled");
-        setState(Comm_Failure_Receive);
-        break;
-    default:
-        logError("fnProtocolThread: State = Wait_for_EOT: Unknown event signaled");
-        setState(Comm_Failure_Receive);
-        break;
+        case SEND_EVENT:
+            logDebug(
+                "fnProtocolThread - Wait_for_EOT: SEND_EVENT signaled, wait receiving. Setting "
+                "CurrentReceiveState = Wait_Sender_Done");
+            // The device has had its ACK and will not send this message again: let
+            // it end the message (its EOT, or a new copy of the frame first) before
+            // the request gets the port, or the message is lost. Every wait on the
+            // way is bounded; the port goes to the request when the line is idle.
+            m_sendPending = true;
+            break;
+        case EXIT_EVENT:
+            logDebug("fnProtocolThread - Wait_for_EOT: EXIT_EVENT signaled");
+            m_exit = true;
+            break;
+        case EVENT_ERROR:
+            logError("fnProtocolThread - Wait_for_EOT: EVENT_ERROR signaled");
+            setState(Comm_Failure_Receive);
+            break;
+        default:
+            logError("fnProtocolThread: State = Wait_for_EOT: Unknown event signaled");
+            setState(Comm_Failure_Receive);
+            break;
     }
 }
 
-void Receiver::deliverMessage()
-{
+void Receiver::deliverMessage() {
     kxTestFaultPoint("receive");
     // The text without the ETX, terminated.
     std::array<unsigned char, KX_PACKET_SIZE> message{};
@@ -439,7 +456,8 @@ void Receiver::deliverMessage()
         KX_Mode = static_cast<char>(message[10]);
     }
 
-    const std::string text(reinterpret_cast<const char*>(message.data()), ::strnlen(reinterpret_cast<const char*>(message.data()), length));
+    const std::string text(reinterpret_cast<const char*>(message.data()),
+                           ::strnlen(reinterpret_cast<const char*>(message.data()), length));
     if (type == 'c') {
         fZeroAmount = false;
         KXLogg::LogMessage(text, KX2COM, KXLOG);
@@ -448,7 +466,8 @@ void Receiver::deliverMessage()
     } else if (fZeroAmount && type != 'x') {
         KXLogg::LogMessage(text, ZERO_AMOUNT, KXLOG);
     } else if (type == 'a') {
-        if (std::memcmp(message.data(), m_amountBuffer.data(), 11) != 0 || g_bLogUnchangedCallbacks) {
+        if (std::memcmp(message.data(), m_amountBuffer.data(), 11) != 0 ||
+            g_bLogUnchangedCallbacks) {
             KXLogg::LogMessage(text, KX2COM, KXLOG);
         }
     } else if (type == 'x') {
@@ -480,27 +499,29 @@ void Receiver::deliverMessage()
     }
 }
 
-void Receiver::commFailure()
-{
+void Receiver::commFailure() {
     setCommandAnswer(PORT_ERROR);
     logDebug("fnProtocolThread - Comm_Failure_Receive: Communication failure");
     m_port.serialFlushAll();
     m_port.clearPortError();
     m_heldStart = m_heldEnd = 0;
     if (m_port.isPortClosed()) {
-        logError("fnProtocolThread - Comm_Failure_Receive: The port is closed! Preparing to terminate protocol "
-                 "thread.");
+        logError(
+            "fnProtocolThread - Comm_Failure_Receive: The port is closed! Preparing to terminate "
+            "protocol "
+            "thread.");
         g_bBrokenPortExitProtocolThread = true;
     }
     setState(Idle);
 }
 
-} // namespace
+}  // namespace
 
-bool getLogUnchangedCallbacks() { return g_bLogUnchangedCallbacks; }
+bool getLogUnchangedCallbacks() {
+    return g_bLogUnchangedCallbacks;
+}
 
-void fnProtocolThread()
-{
+void fnProtocolThread() {
     logDebug("fnProtocolThread: Protocol thread started");
     g_bBrokenPortExitProtocolThread = false;
     g_bProtocolThreadFinished = false;

@@ -4,7 +4,6 @@
 
 #include "driver/link_protocol.h"
 
-
 // The thread's body (started by CProtocol::initialize, ended through the exit
 // pipe by CProtocol::exit, or by itself when the port is found closed).
 void fnProtocolThread();

@@ -20,8 +20,12 @@ constexpr std::size_t kMaxRequestLength = 256;
 constexpr std::chrono::milliseconds kIdleWait{10000};
 constexpr std::chrono::milliseconds kStepAsideWait{10000};
 
-void logDebug(const std::string& text) { KXLogg::LogMessage(text, KXDEBUG, KXLOG); }
-void logError(const std::string& text) { KXLogg::LogMessage(text, KXERROR, KXLOG); }
+void logDebug(const std::string& text) {
+    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
+}
+void logError(const std::string& text) {
+    KXLogg::LogMessage(text, KXERROR, KXLOG);
+}
 
 // The port belongs to the request from construction to destruction (also
 // when the request ends by an exception).
@@ -34,25 +38,21 @@ public:
 };
 
 // "letter, FS, digit".
-std::string statusAnswer(char letter, char digit)
-{
+std::string statusAnswer(char letter, char digit) {
     return std::string(1, letter) + static_cast<char>(FS) + digit;
 }
 
 // "X, FS, translated text".
-std::string errorAnswer(const char* text)
-{
+std::string errorAnswer(const char* text) {
     return std::string("X") + static_cast<char>(FS) + KXLangSupport::getText(text);
 }
 
-void writeAnswer(char* Ans, const std::string& answer)
-{
+void writeAnswer(char* Ans, const std::string& answer) {
     kxCopyText(Ans, KX_MESSAGE_CAPACITY, answer);
 }
 
 // `count` characters of the request from `from`; missing ones are zero bytes.
-std::string field(const std::string& req, std::size_t from, std::size_t count)
-{
+std::string field(const std::string& req, std::size_t from, std::size_t count) {
     std::string out(count, '\0');
     for (std::size_t i = 0; i < count && from + i < req.size(); ++i) {
         out[i] = req[from + i];
@@ -60,8 +60,7 @@ std::string field(const std::string& req, std::size_t from, std::size_t count)
     return out;
 }
 
-std::string localClock(const char* format)
-{
+std::string localClock(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -70,27 +69,36 @@ std::string localClock(const char* format)
     return buffer;
 }
 
-const char* operationName(char letter)
-{
+const char* operationName(char letter) {
     switch (letter) {
-    case 'a': return "openKX";
-    case 'b': return "closeKX";
-    case 'c': return "payoutKX";
-    case 'd': return "askPayoutKX";
-    case 'e': return "keyCommandKX";
-    case 'f': return "payoutVer2KX";
-    case 'g': return "disableCashInputKX";
-    case 'h': return "enableCashInputKX";
-    case 'x': return "verifyKX";
-    default: return "unknown";
+        case 'a':
+            return "openKX";
+        case 'b':
+            return "closeKX";
+        case 'c':
+            return "payoutKX";
+        case 'd':
+            return "askPayoutKX";
+        case 'e':
+            return "keyCommandKX";
+        case 'f':
+            return "payoutVer2KX";
+        case 'g':
+            return "disableCashInputKX";
+        case 'h':
+            return "enableCashInputKX";
+        case 'x':
+            return "verifyKX";
+        default:
+            return "unknown";
     }
 }
 
-} // namespace
+}  // namespace
 
-int CProtocol::startRequest(const char* Req, char* Ans)
-{
-    const std::string req = Req ? std::string(Req, ::strnlen(Req, kMaxRequestLength)) : std::string();
+int CProtocol::startRequest(const char* Req, char* Ans) {
+    const std::string req =
+        Req ? std::string(Req, ::strnlen(Req, kMaxRequestLength)) : std::string();
     const char letter = req.empty() ? '\0' : req[0];
     logDebug("CProtocol::startRequest(" + req + ") starting");
 
@@ -132,11 +140,13 @@ int CProtocol::startRequest(const char* Req, char* Ans)
     char refusal = 0;
     int refusalStatus = 0;
     const char* refusalText = nullptr;
-    if (status == '1' && !(letter == 'a' || letter == 'x' || (letter == 'b' && bAllowLogoutWhileBusy))) {
+    if (status == '1' &&
+        !(letter == 'a' || letter == 'x' || (letter == 'b' && bAllowLogoutWhileBusy))) {
         refusal = '1';
         refusalStatus = 1;
         refusalText = "CProtocol::startRequest: Kovantrix is busy";
-    } else if (status == '2' && !(letter == 'a' || letter == 'b' || letter == 'x' || (letter == 'e' && key == '3'))) {
+    } else if (status == '2' && !(letter == 'a' || letter == 'b' || letter == 'x' ||
+                                  (letter == 'e' && key == '3'))) {
         refusal = '2';
         refusalStatus = 2;
         refusalText = "CProtocol::startRequest: Kovantrix has error(s)";
@@ -159,21 +169,40 @@ int CProtocol::startRequest(const char* Req, char* Ans)
     logDebug(std::string("CProtocol::startRequest calling ") + operationName(letter));
     int nReturn = 2;
     switch (letter) {
-    case 'a': nReturn = openKX(req, Ans); break;
-    case 'b': nReturn = closeKX(req, Ans); break;
-    case 'c': nReturn = payoutKX(req, Ans); break;
-    case 'd': nReturn = askPayoutKX(req, Ans); break;
-    case 'e': nReturn = keyCommandKX(req, Ans); break;
-    case 'f': nReturn = payoutVer2KX(req, Ans); break;
-    case 'g': nReturn = disableCashInputKX(req, Ans); break;
-    case 'h': nReturn = enableCashInputKX(req, Ans); break;
-    case 'x': nReturn = verifyKX(req, Ans); break;
-    default: {
-        const std::string answer = std::string("X") + static_cast<char>(FS) + KXLangSupport::getText("Unknown command");
-        writeAnswer(Ans, answer);
-        nReturn = 4;
-        break;
-    }
+        case 'a':
+            nReturn = openKX(req, Ans);
+            break;
+        case 'b':
+            nReturn = closeKX(req, Ans);
+            break;
+        case 'c':
+            nReturn = payoutKX(req, Ans);
+            break;
+        case 'd':
+            nReturn = askPayoutKX(req, Ans);
+            break;
+        case 'e':
+            nReturn = keyCommandKX(req, Ans);
+            break;
+        case 'f':
+            nReturn = payoutVer2KX(req, Ans);
+            break;
+        case 'g':
+            nReturn = disableCashInputKX(req, Ans);
+            break;
+        case 'h':
+            nReturn = enableCashInputKX(req, Ans);
+            break;
+        case 'x':
+            nReturn = verifyKX(req, Ans);
+            break;
+        default: {
+            const std::string answer = std::string("X") + static_cast<char>(FS) +
+                                       KXLangSupport::getText("Unknown command");
+            writeAnswer(Ans, answer);
+            nReturn = 4;
+            break;
+        }
     }
     logDebug(Ans ? std::string(Ans, ::strnlen(Ans, KX_MESSAGE_CAPACITY)) : std::string());
     if (nReturn == 0) {
@@ -185,9 +214,8 @@ int CProtocol::startRequest(const char* Req, char* Ans)
     return nReturn;
 }
 
-int CProtocol::performRequest(char letter, const std::string& text, bool waits, char* Ans, int* result,
-                              int* receiveStatus)
-{
+int CProtocol::performRequest(char letter, const std::string& text, bool waits, char* Ans,
+                              int* result, int* receiveStatus) {
     // Frame: STX, text, ETX, check byte.
     std::memset(request_buffer, 0, sizeof(request_buffer));
     request_buffer[0] = STX;
@@ -245,25 +273,32 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     return 9;
 }
 
-int CProtocol::waitReceiveStatus()
-{
+int CProtocol::waitReceiveStatus() {
     // Woken when the answer has been through the callback, or by an error.
     bool callbackDone = true;
     switch (waitForCommandAnswer(std::chrono::milliseconds(10000), callbackDone)) {
-    case NOT_SET: logError("CProtocol::waitReceiveStatus: Time out waiting for receive answer"); return 0;
-    case ANSWER_RECEIVED:
-        if (!callbackDone) {
-            logDebug("CProtocol::waitReceiveStatus: Answer received, its callback has not returned yet");
-        }
-        return 1;
-    case PORT_ERROR: logError("CProtocol::waitReceiveStatus: PORT_ERROR"); return -1;
-    case RECEIVE_ERROR: logError("CProtocol::waitReceiveStatus: RECEIVE_ERROR"); return 0;
-    default: return 0;
+        case NOT_SET:
+            logError("CProtocol::waitReceiveStatus: Time out waiting for receive answer");
+            return 0;
+        case ANSWER_RECEIVED:
+            if (!callbackDone) {
+                logDebug(
+                    "CProtocol::waitReceiveStatus: Answer received, its callback has not returned "
+                    "yet");
+            }
+            return 1;
+        case PORT_ERROR:
+            logError("CProtocol::waitReceiveStatus: PORT_ERROR");
+            return -1;
+        case RECEIVE_ERROR:
+            logError("CProtocol::waitReceiveStatus: RECEIVE_ERROR");
+            return 0;
+        default:
+            return 0;
     }
 }
 
-int CProtocol::openKX(const std::string& req, char* Ans)
-{
+int CProtocol::openKX(const std::string& req, char* Ans) {
     logDebug("CProtocol::openKX starting. Date: " + localClock("%Y-%m-%d"));
     KX_Mode = '0';
     KX_Status = '0';
@@ -286,8 +321,7 @@ int CProtocol::openKX(const std::string& req, char* Ans)
     return nReturn;
 }
 
-int CProtocol::closeKX(const std::string& /*req*/, char* Ans)
-{
+int CProtocol::closeKX(const std::string& /*req*/, char* Ans) {
     const int nReturn = performRequest('b', "B", false, Ans);
     if (nReturn == 0) {
         KX_Mode = '0';
@@ -298,14 +332,12 @@ int CProtocol::closeKX(const std::string& /*req*/, char* Ans)
     return nReturn;
 }
 
-int CProtocol::payoutKX(const std::string& req, char* Ans)
-{
+int CProtocol::payoutKX(const std::string& req, char* Ans) {
     logDebug("CProtocol::payoutKX: starting...");
     return performRequest('c', "C" + field(req, 2, 8), true, Ans);
 }
 
-int CProtocol::askPayoutKX(const std::string& req, char* Ans)
-{
+int CProtocol::askPayoutKX(const std::string& req, char* Ans) {
     logDebug("CProtocol::askPayoutKX: starting...");
     logDebug("CProtocol::askPayoutKX: sending D message...");
     int sent = 1;
@@ -331,13 +363,11 @@ int CProtocol::askPayoutKX(const std::string& req, char* Ans)
     return nReturn;
 }
 
-int CProtocol::keyCommandKX(const std::string& req, char* Ans)
-{
+int CProtocol::keyCommandKX(const std::string& req, char* Ans) {
     return performRequest('e', "E" + field(req, 2, 1), KX_Mode == '1', Ans);
 }
 
-int CProtocol::payoutVer2KX(const std::string& req, char* Ans)
-{
+int CProtocol::payoutVer2KX(const std::string& req, char* Ans) {
     logDebug("CProtocol::payoutVer2KX: starting...");
     if (req.size() > 19 && static_cast<unsigned char>(req[19]) == FS) {
         logDebug("transactId: " + req.substr(20));
@@ -345,8 +375,7 @@ int CProtocol::payoutVer2KX(const std::string& req, char* Ans)
     return performRequest('f', "F" + field(req, 2, 8) + field(req, 11, 8), true, Ans);
 }
 
-int CProtocol::disableCashInputKX(const std::string& /*req*/, char* Ans)
-{
+int CProtocol::disableCashInputKX(const std::string& /*req*/, char* Ans) {
     const int nReturn = performRequest('g', "G", true, Ans);
     if (nReturn == 9) {
         logError("CProtocol::disableCashInputKX returning KX_STATUS_PORT_ERROR");
@@ -356,8 +385,7 @@ int CProtocol::disableCashInputKX(const std::string& /*req*/, char* Ans)
     return nReturn;
 }
 
-int CProtocol::enableCashInputKX(const std::string& /*req*/, char* Ans)
-{
+int CProtocol::enableCashInputKX(const std::string& /*req*/, char* Ans) {
     const int nReturn = performRequest('h', "H", false, Ans);
     if (nReturn == 9) {
         logError("CProtocol::enableCashInputKX returning KX_STATUS_PORT_ERROR");
@@ -367,7 +395,6 @@ int CProtocol::enableCashInputKX(const std::string& /*req*/, char* Ans)
     return nReturn;
 }
 
-int CProtocol::verifyKX(const std::string& req, char* Ans)
-{
+int CProtocol::verifyKX(const std::string& req, char* Ans) {
     return performRequest('x', "X" + field(req, 2, 17), true, Ans);
 }

@@ -15,11 +15,12 @@
 
 namespace {
 
-std::string portText(const char* CommPort) { return CommPort ? CommPort : ""; }
+std::string portText(const char* CommPort) {
+    return CommPort ? CommPort : "";
+}
 
 // The answer text after a caught failure, looked up when that still works.
-void failureText(char* Ans, const char* text) noexcept
-{
+void failureText(char* Ans, const char* text) noexcept {
     if (!Ans) {
         return;
     }
@@ -31,8 +32,7 @@ void failureText(char* Ans, const char* text) noexcept
 }
 
 // "X", FS and the text, as a request that did not get through answers.
-void failureAnswer(char* Ans, const char* text) noexcept
-{
+void failureAnswer(char* Ans, const char* text) noexcept {
     if (!Ans) {
         return;
     }
@@ -41,12 +41,11 @@ void failureAnswer(char* Ans, const char* text) noexcept
     std::snprintf(Ans, KX_MESSAGE_CAPACITY, "X%c%s", static_cast<char>(FS), looked);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-KX_EXPORT void kx_initiate(callbfunc_type func, char* CommPort, char* Ans)
-{
+KX_EXPORT void kx_initiate(callbfunc_type func, char* CommPort, char* Ans) {
     try {
         KXLogg::LogMessage("Wirello kx_initiate(): CommPort = \"" + portText(CommPort) +
                                "\". Calling theWirello.kx_initiate()",
@@ -58,8 +57,7 @@ KX_EXPORT void kx_initiate(callbfunc_type func, char* CommPort, char* Ans)
     }
 }
 
-KX_EXPORT void kx_initiate2(callbfunc_type func, char* CommPort, char* Ans, short* Result)
-{
+KX_EXPORT void kx_initiate2(callbfunc_type func, char* CommPort, char* Ans, short* Result) {
     int status = KX_STATUS_ERROR;
     try {
         KXLogg::LogMessage("Wirello kx_initiate2(): CommPort = \"" + portText(CommPort) +
@@ -67,7 +65,8 @@ KX_EXPORT void kx_initiate2(callbfunc_type func, char* CommPort, char* Ans, shor
                            CAPI2COM, KXLOG);
         status = theWirello.kx_initiate(func, CommPort, Ans);
     } catch (...) {
-        kxLogCaughtException("Wirello kx_initiate2()", "start-up failed, returning KX_STATUS_ERROR");
+        kxLogCaughtException("Wirello kx_initiate2()",
+                             "start-up failed, returning KX_STATUS_ERROR");
         failureText(Ans, KX_TEXT_ERROR);
         status = KX_STATUS_ERROR;
     }
@@ -76,11 +75,11 @@ KX_EXPORT void kx_initiate2(callbfunc_type func, char* CommPort, char* Ans, shor
     }
 }
 
-KX_EXPORT void kx_002(char* Req, char* Ans)
-{
+KX_EXPORT void kx_002(char* Req, char* Ans) {
     try {
-        KXLogg::LogMessage("Wirello kx_002(): Req = \"" + portText(Req) + "\". Calling theWirello.kx_002()",
-                           CAPI2COM, KXLOG);
+        KXLogg::LogMessage(
+            "Wirello kx_002(): Req = \"" + portText(Req) + "\". Calling theWirello.kx_002()",
+            CAPI2COM, KXLOG);
         theWirello.kx_002(Req, Ans);
     } catch (...) {
         kxLogCaughtException("Wirello kx_002()", "answering Send failed");
@@ -88,8 +87,7 @@ KX_EXPORT void kx_002(char* Req, char* Ans)
     }
 }
 
-KX_EXPORT void kx_dini()
-{
+KX_EXPORT void kx_dini() {
     try {
         KXLogg::LogMessage("Wirello kx_dini(): calling theWirello.kx_dini()", CAPI2COM, KXLOG);
         theWirello.kx_dini();

@@ -27,15 +27,14 @@
 
 #include "kxlogics.h"
 
-static atomic_int g_paidIn = 0;         /* amount paid in, as the last status event said */
-static atomic_int g_levelWarnings = 0;  /* level-warning events received */
-static atomic_int g_cashLevels = 0;     /* cash-level events received */
-static FILE* g_control = NULL;          /* where control lines go, or NULL */
+static atomic_int g_paidIn = 0;        /* amount paid in, as the last status event said */
+static atomic_int g_levelWarnings = 0; /* level-warning events received */
+static atomic_int g_cashLevels = 0;    /* cash-level events received */
+static FILE* g_control = NULL;         /* where control lines go, or NULL */
 
 /* ---- The callbacks. They run on the library's delivery threads. ---------------------- */
 
-static void onStatus(int amountOrRest, short nStatus, short nMode)
-{
+static void onStatus(int amountOrRest, short nStatus, short nMode) {
     printf("  status event: amount=%d status=%d mode=%d\n", amountOrRest, nStatus, nMode);
     fflush(stdout);
     if (nStatus == 0 || nStatus == 3) {
@@ -43,53 +42,45 @@ static void onStatus(int amountOrRest, short nStatus, short nMode)
     }
 }
 
-static void onError(int errorCode, char* chErrorText, char* chExtInfo)
-{
-    printf("  error event: code=%d text=\"%s\" info=\"%s\"\n", errorCode, chErrorText,
-           chExtInfo);
+static void onError(int errorCode, char* chErrorText, char* chExtInfo) {
+    printf("  error event: code=%d text=\"%s\" info=\"%s\"\n", errorCode, chErrorText, chExtInfo);
     fflush(stdout);
 }
 
-static void onCashLevel(long denomination, short numberOf, char* chExtInfo)
-{
-    printf("  cash-level event: denomination=%ld count=%d info=\"%s\"\n", denomination,
-           numberOf, chExtInfo);
+static void onCashLevel(long denomination, short numberOf, char* chExtInfo) {
+    printf("  cash-level event: denomination=%ld count=%d info=\"%s\"\n", denomination, numberOf,
+           chExtInfo);
     fflush(stdout);
     atomic_fetch_add(&g_cashLevels, 1);
 }
 
-static void onLevelWarning(short warningType, long denomination, short numberOf,
-                           char* chTypeStr, char* chDenominationString,
-                           char* chWarningMessage, char* chExtInfo)
-{
-    printf("  level-warning event: type=%d (%s) denomination=%ld (%s) count=%d "
-           "warning=\"%s\" info=\"%s\"\n",
-           warningType, chTypeStr, denomination, chDenominationString, numberOf,
-           chWarningMessage, chExtInfo);
+static void onLevelWarning(short warningType, long denomination, short numberOf, char* chTypeStr,
+                           char* chDenominationString, char* chWarningMessage, char* chExtInfo) {
+    printf(
+        "  level-warning event: type=%d (%s) denomination=%ld (%s) count=%d "
+        "warning=\"%s\" info=\"%s\"\n",
+        warningType, chTypeStr, denomination, chDenominationString, numberOf, chWarningMessage,
+        chExtInfo);
     fflush(stdout);
     atomic_fetch_add(&g_levelWarnings, 1);
 }
 
-static void onCashSession(short infoType, int amount, char* chExtInfo)
-{
-    printf("  cash-session event: type=%d amount=%d info=\"%s\"\n", infoType, amount,
-           chExtInfo);
+static void onCashSession(short infoType, int amount, char* chExtInfo) {
+    printf("  cash-session event: type=%d amount=%d info=\"%s\"\n", infoType, amount, chExtInfo);
     fflush(stdout);
 }
 
 /* ---- Helpers ------------------------------------------------------------------------ */
 
 /* Prints one call's result; true when it is KX_STATUS_OK. */
-static int reported(const char* call, short result, const char* message)
-{
+static int reported(const char* call, short result, const char* message) {
     printf("%-28s -> %d (%s)\n", call, result, message);
     fflush(stdout);
     return result == KX_STATUS_OK;
 }
 
 /* Asks for something to happen at the device. */
-static void control(const char* line)
-{
+static void control(const char* line) {
     printf("CONTROL: %s\n", line);
     fflush(stdout);
     if (g_control != NULL) {
@@ -98,15 +89,13 @@ static void control(const char* line)
     }
 }
 
-static void sleepMs(long ms)
-{
+static void sleepMs(long ms) {
     struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&pause, NULL);
 }
 
 /* Waits up to timeoutMs for *value to reach at least target. */
-static int waitForAtLeast(atomic_int* value, int target, long timeoutMs)
-{
+static int waitForAtLeast(atomic_int* value, int target, long timeoutMs) {
     for (long waited = 0; waited <= timeoutMs; waited += 10) {
         if (atomic_load(value) >= target) {
             return 1;
@@ -118,8 +107,7 @@ static int waitForAtLeast(atomic_int* value, int target, long timeoutMs)
 
 /* ---- The sales ---------------------------------------------------------------------- */
 
-static int firstSale(void)
-{
+static int firstSale(void) {
     char message[KX_MESSAGE_BUFFER_SIZE];
     char transactId[] = "sale-1";
 
@@ -139,8 +127,7 @@ static int firstSale(void)
     return reported("depositKX(\"sale-1\")", depositKX(transactId, message), message);
 }
 
-static int secondSale(void)
-{
+static int secondSale(void) {
     char message[KX_MESSAGE_BUFFER_SIZE];
     char transactId[] = "sale-2";
     int rest = -1;
@@ -171,8 +158,7 @@ static int secondSale(void)
     return reported("disablePayinKX", disablePayinKX(message), message);
 }
 
-static int cashLevelWarning(void)
-{
+static int cashLevelWarning(void) {
     printf("\nA technician takes 5.00 notes out until one is left: the level warning.\n");
     control("level 500 1");
     if (!waitForAtLeast(&g_levelWarnings, 1, 10000)) {
@@ -184,8 +170,7 @@ static int cashLevelWarning(void)
     return 1;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     char message[KX_MESSAGE_BUFFER_SIZE];
     int level = 0;
     char commands[KX_INFO_COMMANDS_SIZE];
@@ -206,16 +191,16 @@ int main(int argc, char** argv)
     }
 
     if (!reported("registerEvents23KX",
-                  registerEvents23KX(onStatus, onError, onCashLevel, onLevelWarning,
-                                     onCashSession, message),
+                  registerEvents23KX(onStatus, onError, onCashLevel, onLevelWarning, onCashSession,
+                                     message),
                   message) ||
         !reported("initKX", initKX(argv[1], NULL, message), message)) {
         return 1;
     }
     if (reported("loginKX(1, 1)", loginKX(1, 1, message), message)) {
         if (reported("infoKX", infoKX(&level, commands, master, info, message), message)) {
-            printf("device level %d (1: verified), commands \"%s\", master version \"%s\"\n",
-                   level, commands, master);
+            printf("device level %d (1: verified), commands \"%s\", master version \"%s\"\n", level,
+                   commands, master);
         }
         ok = firstSale() && secondSale() && cashLevelWarning();
         ok = reported("logoutKX", logoutKX(message), message) && ok;

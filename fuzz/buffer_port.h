@@ -43,18 +43,17 @@ public:
     void serialFlushTx() override {}
     void serialFlushTxRx() override { dropCurrent(); }
     void serialFlushAll() override { dropCurrent(); }
-    bool writeComm(const unsigned char* lpBuffer, int n, int& written) override
-    {
+    bool writeComm(const unsigned char* lpBuffer, int n, int& written) override {
         for (int i = 0; i < n; ++i) {
-            if (lpBuffer[i] != ACK && lpBuffer[i] != NAK && lpBuffer[i] != EOT && lpBuffer[i] != ENQ) {
+            if (lpBuffer[i] != ACK && lpBuffer[i] != NAK && lpBuffer[i] != EOT &&
+                lpBuffer[i] != ENQ) {
                 portFailure("the receiver wrote something other than a control byte");
             }
         }
         written = n;
         return true;
     }
-    bool readComm(unsigned char* lpBuffer, int n, int& nRead) override
-    {
+    bool readComm(unsigned char* lpBuffer, int n, int& nRead) override {
         nRead = 0;
         while (nRead < n && current() && m_offset < current()->bytes.size()) {
             lpBuffer[nRead++] = current()->bytes[m_offset++];
@@ -62,8 +61,7 @@ public:
         return nRead == n;
     }
     bool isPortClosed() override { return false; }
-    Event waitForMultipleEvents(bool bWaitSend, unsigned long, int) override
-    {
+    Event waitForMultipleEvents(bool bWaitSend, unsigned long, int) override {
         if (++m_waits > 100000) {
             portFailure("the receiver waits without end");
         }
@@ -81,18 +79,19 @@ public:
             }
             next();
             switch (piece.step) {
-            case Step::Pause: return TIMEOUT_EVENT;
-            case Step::Request:
-                if (bWaitSend) {
-                    return SEND_EVENT;
-                }
-                continue;
-            default: return EVENT_ERROR;
+                case Step::Pause:
+                    return TIMEOUT_EVENT;
+                case Step::Request:
+                    if (bWaitSend) {
+                        return SEND_EVENT;
+                    }
+                    continue;
+                default:
+                    return EVENT_ERROR;
             }
         }
     }
-    int getNoInQueue() override
-    {
+    int getNoInQueue() override {
         return current() ? static_cast<int>(current()->bytes.size() - m_offset) : 0;
     }
     int initPort(const char*, char*) override { return 0; }
@@ -103,21 +102,18 @@ protected:
     const char* className() const override { return "CFuzzPort"; }
 
 private:
-    Piece* current()
-    {
+    Piece* current() {
         if (m_index < m_pieces.size() && m_pieces[m_index].step == Step::Bytes) {
             return &m_pieces[m_index];
         }
         return nullptr;
     }
-    void dropCurrent()
-    {
+    void dropCurrent() {
         if (current()) {
             m_offset = current()->bytes.size();
         }
     }
-    void next()
-    {
+    void next() {
         ++m_index;
         m_offset = 0;
     }
@@ -128,8 +124,7 @@ private:
     unsigned long m_waits = 0;
 };
 
-inline std::vector<Piece> split(const uint8_t* data, size_t size)
-{
+inline std::vector<Piece> split(const uint8_t* data, size_t size) {
     std::vector<Piece> pieces(1);
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == 0xFF && i + 1 < size) {
@@ -154,8 +149,7 @@ inline std::vector<Piece> split(const uint8_t* data, size_t size)
 // Runs the protocol thread on this thread over the script, with the delivery
 // handing every message to `collect`, until the script is used up. False when
 // the delivery could not be started.
-inline bool runReceiver(const uint8_t* script, size_t size, callbfunc_type collect)
-{
+inline bool runReceiver(const uint8_t* script, size_t size, callbfunc_type collect) {
     BufferPort port(split(script, size));
     thePort = &port;
     g_portHandover.setSenderDone(true);

@@ -10,14 +10,12 @@
 #include "logic/CKXLogics.h"
 #include "logic/level_warnings.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::privateDir();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t offset = size > 0 ? data[0] % 40 : 0;
     const std::string record = kxfuzz::takeField(data, size);
     const std::string filter = kxfuzz::takeField(data, size);
@@ -29,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string typeText;
     std::string denominationText;
     std::string warningText;
-    if (getCashLevels(record, numberOf, denomination, warningType, typeText, denominationText, warningText) ==
-        0) {
+    if (getCashLevels(record, numberOf, denomination, warningType, typeText, denominationText,
+                      warningText) == 0) {
         if (numberOf < 0 || denomination < 0) {
             kxfuzz::fail("negative count or denomination accepted");
         }

@@ -14,34 +14,31 @@
 
 namespace {
 
-void checkText(const char* text, std::size_t capacity, const char* what)
-{
+void checkText(const char* text, std::size_t capacity, const char* what) {
     if (text == nullptr || ::strnlen(text, capacity) >= capacity) {
         kxfuzz::fail(what);
     }
 }
 
-void onStatus(int, short nStatus, short nMode)
-{
+void onStatus(int, short nStatus, short nMode) {
     if (nStatus < 0 || nStatus > 9 || nMode < 0 || nMode > 9) {
         kxfuzz::fail("status or mode out of range");
     }
 }
-void onError(int, char* text, char* ext)
-{
+void onError(int, char* text, char* ext) {
     checkText(text, 128, "error text");
     checkText(ext, 18, "error extra text");
 }
-void onCashLevel(long, short, char* ext) { checkText(ext, 64, "cash-level text"); }
-void onLevelWarning(short, long, short, char* type, char* denomination, char* warning, char* ext)
-{
+void onCashLevel(long, short, char* ext) {
+    checkText(ext, 64, "cash-level text");
+}
+void onLevelWarning(short, long, short, char* type, char* denomination, char* warning, char* ext) {
     checkText(type, 20, "warning type text");
     checkText(denomination, 20, "denomination text");
     checkText(warning, 64, "warning message");
     checkText(ext, 64, "warning extra text");
 }
-void onCashSession(short infoType, int, char* ext)
-{
+void onCashSession(short infoType, int, char* ext) {
     if (infoType < BO_WITHDRAWAL || infoType > KX_BUSY) {
         kxfuzz::fail("session type out of range");
     }
@@ -50,18 +47,17 @@ void onCashSession(short infoType, int, char* ext)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::privateDir();
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
-    if (registerEvents23KX(onStatus, onError, onCashLevel, onLevelWarning, onCashSession, message) != 0) {
+    if (registerEvents23KX(onStatus, onError, onCashLevel, onLevelWarning, onCashSession,
+                           message) != 0) {
         kxfuzz::fail("callbacks not registered");
     }
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (size > 0) {
         std::string text = kxfuzz::takeField(data, size);
         const std::size_t nul = text.find('\0');
@@ -77,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int status = 0;
         int mode = 0;
         const short result = formatCallbackArg(text, cmd, amount, status, mode, rest);
-        if (result == KX_STATUS_OK && !text.empty() && (status < 0 || status > 9 || mode < 0 || mode > 9 || amount < 0)) {
+        if (result == KX_STATUS_OK && !text.empty() &&
+            (status < 0 || status > 9 || mode < 0 || mode > 9 || amount < 0)) {
             kxfuzz::fail("formatCallbackArg accepted values out of range");
         }
         int errCode = 0;

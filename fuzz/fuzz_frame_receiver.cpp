@@ -23,11 +23,9 @@
 
 namespace {
 
-
 std::atomic<unsigned long> g_delivered{0};
 
-bool collect(unsigned char* message)
-{
+bool collect(unsigned char* message) {
     if (message == nullptr) {
         kxfuzz::fail("null message delivered");
     }
@@ -41,17 +39,17 @@ bool collect(unsigned char* message)
 }  // namespace
 
 namespace kxfuzz {
-void portFailure(const char* what) { fail(what); }
+void portFailure(const char* what) {
+    fail(what);
+}
 }  // namespace kxfuzz
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::privateDir();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fZeroAmount = (size > 0 && (data[0] & 0x80) != 0);
     if (!kxfuzz::runReceiver(data, size, collect)) {
         kxfuzz::fail("delivery did not start");

@@ -9,14 +9,12 @@
 #include "common/lang_lookup.h"
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::privateDir();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = kxfuzz::takeField(data, size);
     const std::string path = kxfuzz::writeInput("kxlang.ini", data, size);
 

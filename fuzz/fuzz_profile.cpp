@@ -10,14 +10,12 @@
 #include "common/profile.h"
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::privateDir();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int sizes[] = {0, 1, 2, 8, 64, 3001};
     const int nSize = size > 0 ? sizes[data[0] % 6] : 64;
     const std::string section = kxfuzz::takeField(data, size);
@@ -29,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char* s : sections) {
         for (const char* k : keys) {
             std::unique_ptr<char[]> buffer(new char[nSize > 0 ? nSize : 1]);
-            const int n = GetPrivateProfileString(s, k, "default", buffer.get(), nSize, path.c_str());
-            if (nSize > 0 && (n < 0 || n >= nSize || std::strlen(buffer.get()) != static_cast<size_t>(n))) {
+            const int n =
+                GetPrivateProfileString(s, k, "default", buffer.get(), nSize, path.c_str());
+            if (nSize > 0 &&
+                (n < 0 || n >= nSize || std::strlen(buffer.get()) != static_cast<size_t>(n))) {
                 kxfuzz::fail("GetPrivateProfileString length does not match its text");
             }
             GetPrivateProfileInt(s, k, -7, path.c_str());

@@ -9,14 +9,12 @@
 #include "fuzz_support.h"
 #include "logic/CKXSettings.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::privateDir();
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const short duration = size > 0 ? static_cast<short>(data[0] & 1) : 0;
     const std::string field = kxfuzz::takeField(data, size);
     const std::string settings(reinterpret_cast<const char*>(data), size);

@@ -12,8 +12,7 @@
 namespace kxfuzz {
 
 // Points HOME, KXLOGS and KXCONFIG at a fresh directory under $TMPDIR (once).
-inline const std::string& privateDir()
-{
+inline const std::string& privateDir() {
     static const std::string dir = [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxfuzz-XXXXXX";
@@ -31,8 +30,7 @@ inline const std::string& privateDir()
 }
 
 // Writes the bytes into a file of the private directory and returns its path.
-inline std::string writeInput(const char* name, const uint8_t* data, size_t size)
-{
+inline std::string writeInput(const char* name, const uint8_t* data, size_t size) {
     const std::string path = privateDir() + "/" + name;
     if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
         if (size > 0 && std::fwrite(data, 1, size, file) != size) {
@@ -44,8 +42,7 @@ inline std::string writeInput(const char* name, const uint8_t* data, size_t size
 }
 
 // Takes the bytes up to the first separator (or the end) off the front of the input.
-inline std::string takeField(const uint8_t*& data, size_t& size, uint8_t separator = '\n')
-{
+inline std::string takeField(const uint8_t*& data, size_t& size, uint8_t separator = '\n') {
     std::string field;
     while (size > 0) {
         const uint8_t byte = *data++;
@@ -58,8 +55,7 @@ inline std::string takeField(const uint8_t*& data, size_t& size, uint8_t separat
     return field;
 }
 
-[[noreturn]] inline void fail(const char* what)
-{
+[[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
     std::abort();
 }

@@ -6,8 +6,7 @@ const std::string strFS(1, static_cast<char>(FS));
 
 CWirello::CWirello() : m_htoDll(nullptr) {}
 
-CWirello::~CWirello()
-{
+CWirello::~CWirello() {
     // The gateway is the last object of the library to go: it closes the log files
     // after the session object has written its unload lines.
     KXLogicsLogger::TerminateKXLogicsLogger();

@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "logic/session_globals.h" // callbfunc_type, g_nInsideCallbackFunctions
+#include "logic/session_globals.h"  // callbfunc_type, g_nInsideCallbackFunctions
 
 // The field separator between the fields of a request text.
 inline constexpr unsigned char FS = 0x1C;
@@ -34,7 +34,7 @@ extern const std::string strFS;
 using kx_initiate_fn = void (*)(callbfunc_type func, char* CommPort, char* Ans, short* Result);
 using kx_002_fn = void (*)(char* Req, char* Ans);
 using kx_dini_fn = void (*)();
-extern kx_initiate_fn fp_kx_initiate; // the driver's kx_initiate2
+extern kx_initiate_fn fp_kx_initiate;  // the driver's kx_initiate2
 extern kx_002_fn fp_kx_002;
 extern kx_dini_fn fp_kx_dini;
 
@@ -67,19 +67,19 @@ public:
     short exit(char* message);
 
     // ---- Device requests ------------------------------------------------------------
-    short login(short cashRegId, short cashierId, char* message);           // "a"
-    short logout(char* message);                                           // "b"
-    short dispense(int amountDispense, char* transactId, char* message);     // "c"
-    short askPayOut(int amountAsk, char* message);                         // "d"
-    short change(char* message);                                           // "e" 1
-    short regretOne(char* message);                                        // "e" 2
-    short reset(char* message);                                            // "e" 3
-    short regretAll(char* message);                                        // "e" 4
+    short login(short cashRegId, short cashierId, char* message);         // "a"
+    short logout(char* message);                                          // "b"
+    short dispense(int amountDispense, char* transactId, char* message);  // "c"
+    short askPayOut(int amountAsk, char* message);                        // "d"
+    short change(char* message);                                          // "e" 1
+    short regretOne(char* message);                                       // "e" 2
+    short reset(char* message);                                           // "e" 3
+    short regretAll(char* message);                                       // "e" 4
     short doPayOut(int amountDispense, int amountDeposit, char* transactId,
-                   char* message);                                         // "f"
-    short regretAllSum(char* message);                                     // "f" 0 0 regretAll
-    short disablePayin(char* message);                                     // "g"
-    short enablePayin(char* message);                                      // "h"
+                   char* message);      // "f"
+    short regretAllSum(char* message);  // "f" 0 0 regretAll
+    short disablePayin(char* message);  // "g"
+    short enablePayin(char* message);   // "h"
 
     // ---- Loading and the request channel --------------------------------------------
     short loadTheComLibrary(char* message);

@@ -12,27 +12,23 @@
 
 namespace {
 
-void logDebug(const std::string& text)
-{
+void logDebug(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXDEBUG, KXLOGICSLOG);
 }
 
-std::string textOrEmpty(const char* text)
-{
+std::string textOrEmpty(const char* text) {
     return text == nullptr ? std::string() : std::string(text);
 }
 
 // printf-style "%02d" / "%08d" of a number.
-std::string zeroPadded(int width, int value)
-{
+std::string zeroPadded(int width, int value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
     return buffer;
 }
 
 // Appends FS and the transaction id when the id is not empty (null counts as empty).
-std::string withTransactionId(std::string request, const char* transactId)
-{
+std::string withTransactionId(std::string request, const char* transactId) {
     if (transactId != nullptr && transactId[0] != '\0') {
         request += strFS;
         request += transactId;
@@ -42,8 +38,7 @@ std::string withTransactionId(std::string request, const char* transactId)
 
 // The four lines a failed pay-in request writes.
 void logPayinFailure(const char* operation, const std::string& request, short result,
-                     const char* message, const char* answer)
-{
+                     const char* message, const char* answer) {
     const std::string prefix = std::string("CWirello::") + operation;
     logDebug(prefix + ": sent command: " + request);
     logDebug(prefix + ": return value: " + std::to_string(result) +
@@ -52,10 +47,9 @@ void logPayinFailure(const char* operation, const std::string& request, short re
     logDebug(prefix + ": the " + operation + " command failed");
 }
 
-} // namespace
+}  // namespace
 
-short CWirello::sendRequest(const std::string& request, char* answer, char* message)
-{
+short CWirello::sendRequest(const std::string& request, char* answer, char* message) {
     // The driver takes a writable text; the request may be of any length, the driver
     // copies the fixed fields it frames.
     std::vector<char> requestText(request.begin(), request.end());
@@ -67,8 +61,7 @@ short CWirello::sendRequest(const std::string& request, char* answer, char* mess
     return result;
 }
 
-short CWirello::login(short cashRegId, short cashierId, char* message)
-{
+short CWirello::login(short cashRegId, short cashierId, char* message) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -79,8 +72,7 @@ short CWirello::login(short cashRegId, short cashierId, char* message)
     return sendRequest(request, answer, message);
 }
 
-short CWirello::logout(char* message)
-{
+short CWirello::logout(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
     const short result = sendRequest("b", answer, message);
     if (result != KX_STATUS_OK) {
@@ -91,49 +83,41 @@ short CWirello::logout(char* message)
     return result;
 }
 
-short CWirello::dispense(int amountDispense, char* transactId, char* message)
-{
+short CWirello::dispense(int amountDispense, char* transactId, char* message) {
     const std::string request =
         withTransactionId("c" + strFS + num2str(8, amountDispense), transactId);
     char answer[KX_ANSWER_SIZE] = "";
     return sendRequest(request, answer, message);
 }
 
-short CWirello::askPayOut(int amountAsk, char* message)
-{
+short CWirello::askPayOut(int amountAsk, char* message) {
     // "%08d", of which the first 8 characters are sent.
     const std::string request = "d" + strFS + zeroPadded(8, amountAsk).substr(0, 8);
     char answer[KX_ANSWER_SIZE] = "";
     return sendRequest(request, answer, message);
 }
 
-short CWirello::change(char* message)
-{
+short CWirello::change(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
     return sendRequest("e" + strFS + "1", answer, message);
 }
 
-short CWirello::regretOne(char* message)
-{
+short CWirello::regretOne(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
     return sendRequest("e" + strFS + "2", answer, message);
 }
 
-short CWirello::reset(char* message)
-{
+short CWirello::reset(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
     return sendRequest("e" + strFS + "3", answer, message);
 }
 
-short CWirello::regretAll(char* message)
-{
+short CWirello::regretAll(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
     return sendRequest("e" + strFS + "4", answer, message);
 }
 
-short CWirello::doPayOut(int amountDispense, int amountDeposit, char* transactId,
-                         char* message)
-{
+short CWirello::doPayOut(int amountDispense, int amountDeposit, char* transactId, char* message) {
     const std::string request = withTransactionId(
         "f" + strFS + num2str(8, amountDispense) + strFS + num2str(8, amountDeposit), transactId);
     logDebug("CWirello::doPayOut: Transaction Id: " + textOrEmpty(transactId));
@@ -145,8 +129,7 @@ short CWirello::doPayOut(int amountDispense, int amountDeposit, char* transactId
     return sendRequest(request, answer, message);
 }
 
-short CWirello::regretAllSum(char* message)
-{
+short CWirello::regretAllSum(char* message) {
     char regretAllId[] = "regretAll";
     const short result = doPayOut(0, 0, regretAllId, message);
     if (result == KX_STATUS_OK) {
@@ -155,8 +138,7 @@ short CWirello::regretAllSum(char* message)
     return result;
 }
 
-short CWirello::disablePayin(char* message)
-{
+short CWirello::disablePayin(char* message) {
     const std::string request = "g";
     char answer[KX_ANSWER_SIZE] = "";
     const short result = sendRequest(request, answer, message);
@@ -166,8 +148,7 @@ short CWirello::disablePayin(char* message)
     return result;
 }
 
-short CWirello::enablePayin(char* message)
-{
+short CWirello::enablePayin(char* message) {
     const std::string request = "h";
     char answer[KX_ANSWER_SIZE] = "";
     const short result = sendRequest(request, answer, message);

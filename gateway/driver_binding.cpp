@@ -15,18 +15,15 @@ namespace {
 
 constexpr int kDriverOpenFlags = RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL;
 
-void logDebug(const std::string& text)
-{
+void logDebug(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXDEBUG, KXLOGICSLOG);
 }
 
-void logError(const std::string& text)
-{
+void logError(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
 }
 
-std::string lastLoaderError()
-{
+std::string lastLoaderError() {
     const char* text = dlerror();
     return text == nullptr ? std::string() : std::string(text);
 }
@@ -34,9 +31,8 @@ std::string lastLoaderError()
 // Looks up one entry point. The lookup counts as failed when the dynamic linker
 // reports an error afterwards; the address itself is not judged.
 template <typename Fn>
-bool bindEntryPoint(void* handle, const char* name, Fn& target)
-{
-    dlerror(); // forget an earlier error
+bool bindEntryPoint(void* handle, const char* name, Fn& target) {
+    dlerror();  // forget an earlier error
     void* address = dlsym(handle, name);
     if (dlerror() != nullptr) {
         return false;
@@ -47,8 +43,7 @@ bool bindEntryPoint(void* handle, const char* name, Fn& target)
 
 template <typename Fn>
 bool bindOrClose(void* handle, const char* name, Fn& target, const char* failureText,
-                 char* message)
-{
+                 char* message) {
     if (bindEntryPoint(handle, name, target)) {
         return true;
     }
@@ -57,22 +52,25 @@ bool bindOrClose(void* handle, const char* name, Fn& target, const char* failure
     return false;
 }
 
-} // namespace
+}  // namespace
 
-short CWirello::loadTheComLibrary(char* message)
-{
-    logDebug("CWirello::loadTheComLibrary: Calling dlopen(libwirello.so.1, RTLD_NOW | "
-             "RTLD_NODELETE | RTLD_GLOBAL)");
+short CWirello::loadTheComLibrary(char* message) {
+    logDebug(
+        "CWirello::loadTheComLibrary: Calling dlopen(libwirello.so.1, RTLD_NOW | "
+        "RTLD_NODELETE | RTLD_GLOBAL)");
     m_htoDll = dlopen("libwirello.so.1", kDriverOpenFlags);
-    logDebug("CWirello::loadTheComLibrary: Completed dlopen(libwirello.so.1, RTLD_NOW | "
-             "RTLD_NODELETE | RTLD_GLOBAL)");
+    logDebug(
+        "CWirello::loadTheComLibrary: Completed dlopen(libwirello.so.1, RTLD_NOW | "
+        "RTLD_NODELETE | RTLD_GLOBAL)");
     if (m_htoDll == nullptr) {
         logError("CWirello::loadTheComLibrary: dlerror: " + lastLoaderError());
-        logDebug("CWirello::loadTheComLibrary: Calling dlopen(./libwirello.so.1, RTLD_NOW | "
-                 "RTLD_NODELETE | RTLD_GLOBAL)");
+        logDebug(
+            "CWirello::loadTheComLibrary: Calling dlopen(./libwirello.so.1, RTLD_NOW | "
+            "RTLD_NODELETE | RTLD_GLOBAL)");
         m_htoDll = dlopen("./libwirello.so.1", kDriverOpenFlags);
-        logDebug("CWirello::loadTheComLibrary: Completed dlopen(./libwirello.so.1, RTLD_NOW | "
-                 "RTLD_NODELETE | RTLD_GLOBAL)");
+        logDebug(
+            "CWirello::loadTheComLibrary: Completed dlopen(./libwirello.so.1, RTLD_NOW | "
+            "RTLD_NODELETE | RTLD_GLOBAL)");
         if (m_htoDll == nullptr) {
             logError("CWirello::loadTheComLibrary: dlerror: " + lastLoaderError());
         }
@@ -85,10 +83,10 @@ short CWirello::loadTheComLibrary(char* message)
 
     // Bind one entry point after the other; the first missing one closes the library
     // again and names itself.
-    const bool bound = bindOrClose(m_htoDll, "kx_initiate2", fp_kx_initiate,
-                                   KX_TEXT_KX_INITIATE_NULL, message) &&
-                       bindOrClose(m_htoDll, "kx_002", fp_kx_002, KX_TEXT_KX_002_NULL, message) &&
-                       bindOrClose(m_htoDll, "kx_dini", fp_kx_dini, KX_TEXT_KX_DINI_NULL, message);
+    const bool bound =
+        bindOrClose(m_htoDll, "kx_initiate2", fp_kx_initiate, KX_TEXT_KX_INITIATE_NULL, message) &&
+        bindOrClose(m_htoDll, "kx_002", fp_kx_002, KX_TEXT_KX_002_NULL, message) &&
+        bindOrClose(m_htoDll, "kx_dini", fp_kx_dini, KX_TEXT_KX_DINI_NULL, message);
     if (!bound) {
         return KX_STATUS_ERROR;
     }
@@ -96,8 +94,7 @@ short CWirello::loadTheComLibrary(char* message)
     return KX_STATUS_OK;
 }
 
-short CWirello::freeTheComLibrary(char* message)
-{
+short CWirello::freeTheComLibrary(char* message) {
     if (m_htoDll == nullptr) {
         kxSetMessage(message, KX_TEXT_LIBRARY_HANDLE_NULL);
         return KX_STATUS_ERROR;
@@ -112,8 +109,7 @@ short CWirello::freeTheComLibrary(char* message)
     return KX_STATUS_OK;
 }
 
-short my_kx_initiate(callbfunc_type func, char* chPortName, char* Ans)
-{
+short my_kx_initiate(callbfunc_type func, char* chPortName, char* Ans) {
     if (fp_kx_initiate == nullptr) {
         kxSetMessage(Ans, KX_TEXT_KX_INITIATE_NULL);
         return KX_STATUS_ERROR;
@@ -123,8 +119,7 @@ short my_kx_initiate(callbfunc_type func, char* chPortName, char* Ans)
     return result;
 }
 
-short CWirello::my_kx_002(char* Req, char* Ans, char* message)
-{
+short CWirello::my_kx_002(char* Req, char* Ans, char* message) {
     KXLogicsLogger::LogMessage(Req == nullptr ? "" : Req, API2KX, KXLOGICSLOG);
     Ans[0] = '\0';
     if (fp_kx_002 != nullptr) {
@@ -135,26 +130,25 @@ short CWirello::my_kx_002(char* Req, char* Ans, char* message)
     // Only the third character counts: the request letter (or "X"), FS, result.
     const char result = (Ans[0] != '\0' && Ans[1] != '\0') ? Ans[2] : '\0';
     switch (result) {
-    case '0':
-        kxSetMessage(message, KX_TEXT_DONE);
-        return KX_STATUS_OK;
-    case '1':
-        kxSetMessage(message, KX_TEXT_BUSY);
-        return KX_STATUS_BUSY;
-    case '2':
-        kxSetMessage(message, KX_TEXT_ERROR);
-        return KX_STATUS_ERROR;
-    case '3':
-        kxSetMessage(message, KX_TEXT_CLOSED);
-        return KX_STATUS_CLOSED;
-    default:
-        kxSetMessage(message, KX_TEXT_SEND_FAILED);
-        return KX_STATUS_SENDFAILED;
+        case '0':
+            kxSetMessage(message, KX_TEXT_DONE);
+            return KX_STATUS_OK;
+        case '1':
+            kxSetMessage(message, KX_TEXT_BUSY);
+            return KX_STATUS_BUSY;
+        case '2':
+            kxSetMessage(message, KX_TEXT_ERROR);
+            return KX_STATUS_ERROR;
+        case '3':
+            kxSetMessage(message, KX_TEXT_CLOSED);
+            return KX_STATUS_CLOSED;
+        default:
+            kxSetMessage(message, KX_TEXT_SEND_FAILED);
+            return KX_STATUS_SENDFAILED;
     }
 }
 
-short CWirello::my_kx_dini(char* message)
-{
+short CWirello::my_kx_dini(char* message) {
     if (fp_kx_dini == nullptr) {
         kxSetMessage(message, KX_TEXT_KX_DINI_NULL);
         return KX_STATUS_ERROR;

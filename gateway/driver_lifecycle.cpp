@@ -8,25 +8,21 @@
 
 namespace {
 
-void logDebug(const std::string& text)
-{
+void logDebug(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXDEBUG, KXLOGICSLOG);
 }
 
-void logError(const std::string& text)
-{
+void logError(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
 }
 
-std::string textOrEmpty(const char* text)
-{
+std::string textOrEmpty(const char* text) {
     return text == nullptr ? std::string() : std::string(text);
 }
 
-} // namespace
+}  // namespace
 
-short CWirello::initialize(callbfunc_type func, char* portName, char* message)
-{
+short CWirello::initialize(callbfunc_type func, char* portName, char* message) {
     logDebug("CWirello::initialize: Calling loadTheComLibrary");
     char loadText[KX_MESSAGE_CAPACITY] = "";
     if (loadTheComLibrary(loadText) != KX_STATUS_OK) {
@@ -52,8 +48,7 @@ short CWirello::initialize(callbfunc_type func, char* portName, char* message)
     return KX_STATUS_OK;
 }
 
-short CWirello::verifyKX(char* timestamp, char* message)
-{
+short CWirello::verifyKX(char* timestamp, char* message) {
     logDebug("CWirello::verifyKX: Calling my_kx_002");
     // "x", FS, the challenge; the request buffer holds KX_VERIFY_REQUEST_SIZE
     // characters, so a longer challenge is cut.
@@ -77,8 +72,7 @@ short CWirello::verifyKX(char* timestamp, char* message)
     return KX_STATUS_OK;
 }
 
-short CWirello::exit(char* message)
-{
+short CWirello::exit(char* message) {
     logDebug("CWirello::exit: Calling my_kx_dini");
     const short diniResult = my_kx_dini(message);
     if (diniResult != KX_STATUS_OK) {
@@ -93,15 +87,17 @@ short CWirello::exit(char* message)
         logDebug("CWirello::exit: Calling freeTheComLibrary");
         char freeText[KX_MESSAGE_CAPACITY] = "";
         if (freeTheComLibrary(freeText) != KX_STATUS_OK) {
-            logDebug("CWirello::exit: freeTheComLibrary returned error, returning error code "
-                     "KX_STATUS_ERROR");
+            logDebug(
+                "CWirello::exit: freeTheComLibrary returned error, returning error code "
+                "KX_STATUS_ERROR");
             kxCopyText(message, KX_MESSAGE_CAPACITY, freeText);
             return KX_STATUS_ERROR;
         }
     } else {
-        logDebug("CWirello::exit: NOT calling freeTheComLibrary since we're currently "
-                 "processing (" +
-                 std::to_string(runningCallbacks) + ") callback function(s) in that library.");
+        logDebug(
+            "CWirello::exit: NOT calling freeTheComLibrary since we're currently "
+            "processing (" +
+            std::to_string(runningCallbacks) + ") callback function(s) in that library.");
     }
     logDebug("CWirello::exit: Done, returning KX_STATUS_OK");
     kxSetMessage(message, KX_TEXT_DONE);

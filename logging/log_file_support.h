@@ -160,8 +160,8 @@ inline bool charAt(const char* head, std::size_t length, std::size_t pos, char w
 }
 
 inline bool letterAt(const char* head, std::size_t length, std::size_t pos) {
-    return pos < length && ((head[pos] >= 'A' && head[pos] <= 'Z') ||
-                            (head[pos] >= 'a' && head[pos] <= 'z'));
+    return pos < length &&
+           ((head[pos] >= 'A' && head[pos] <= 'Z') || (head[pos] >= 'a' && head[pos] <= 'z'));
 }
 
 inline int numberAt(const char* head, std::size_t pos, std::size_t count) {
@@ -197,10 +197,9 @@ inline bool parseRotationMarker(const char* head, std::size_t length, RotationMa
     if (!(digitsAt(head, length, 0, 4) && charAt(head, length, 4, '-') &&
           digitsAt(head, length, 5, 2) && charAt(head, length, 7, '-') &&
           digitsAt(head, length, 8, 2) && charAt(head, length, 10, ' ') &&
-          letterAt(head, length, 11) && letterAt(head, length, 12) &&
-          letterAt(head, length, 13) && charAt(head, length, 14, ' ') &&
-          charAt(head, length, 15, 'w') && digitsAt(head, length, 16, 2) &&
-          charAt(head, length, 18, ' '))) {
+          letterAt(head, length, 11) && letterAt(head, length, 12) && letterAt(head, length, 13) &&
+          charAt(head, length, 14, ' ') && charAt(head, length, 15, 'w') &&
+          digitsAt(head, length, 16, 2) && charAt(head, length, 18, ' '))) {
         return false;
     }
     value = numberAt(head, 0, 4);
@@ -217,9 +216,9 @@ inline std::FILE* openRotatedLogFile(const std::string& path, RotationMarker kin
     if (path.empty()) {
         return nullptr;
     }
-    const int fd = ::open(path.c_str(),
-                          O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                          0666);
+    const int fd =
+        ::open(path.c_str(),
+               O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == ELOOP) {
             std::fprintf(stderr, "InitLogFile: %s is a symbolic link, not used\n", path.c_str());
@@ -239,8 +238,7 @@ inline std::FILE* openRotatedLogFile(const std::string& path, RotationMarker kin
     char head[kRotationMarkerLength];
     const ssize_t length = ::pread(fd, head, sizeof head, 0);
     int marker = 0;
-    if (length > 0 &&
-        parseRotationMarker(head, static_cast<std::size_t>(length), kind, marker) &&
+    if (length > 0 && parseRotationMarker(head, static_cast<std::size_t>(length), kind, marker) &&
         marker != current) {
         // The same file that was checked is emptied, never what a name points to now.
         if (::ftruncate(fd, 0) != 0) {

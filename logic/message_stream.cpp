@@ -49,8 +49,7 @@ KXStreamCursor CKXMessageStream::mark() const {
 KXWaitEnd CKXMessageStream::waitFor(KXStreamCursor& cursor, Clock::time_point deadline,
                                     bool nonBlocking, bool stopOnError,
                                     const std::function<bool(const KXDeviceState&)>& found,
-                                    KXConsume consume, KXDeviceState& seen,
-                                    std::uint64_t& missed) {
+                                    KXConsume consume, KXDeviceState& seen, std::uint64_t& missed) {
     missed = 0;
     std::unique_lock<std::mutex> lock(m_mutex);
 

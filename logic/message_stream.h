@@ -27,10 +27,10 @@
 
 // What the handled messages left in force.
 struct KXDeviceState {
-    char type = 0;     // type letter of the message (0: none, or consumed)
-    int status = -1;   // device status (-1 nothing received)
-    int mode = -1;     // device mode (-1 nothing received, or consumed)
-    int rest = 0;      // rest amount of the last "c" message
+    char type = 0;    // type letter of the message (0: none, or consumed)
+    int status = -1;  // device status (-1 nothing received)
+    int mode = -1;    // device mode (-1 nothing received, or consumed)
+    int rest = 0;     // rest amount of the last "c" message
 };
 
 // What one handled message changes; fields it does not carry stay as they were.

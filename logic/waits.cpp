@@ -49,8 +49,8 @@ short runWait(const char* name, const char* errorLine, int nTimeOut, bool stopOn
         t_mark.armed = true;
     }
     const bool nonBlocking = nTimeOut <= 0;
-    const auto deadline = CKXMessageStream::Clock::now() +
-                          std::chrono::milliseconds(nonBlocking ? 0 : nTimeOut);
+    const auto deadline =
+        CKXMessageStream::Clock::now() + std::chrono::milliseconds(nonBlocking ? 0 : nTimeOut);
     std::uint64_t missed = 0;
     const KXWaitEnd end = g_deviceMessages.waitFor(t_mark.cursor, deadline, nonBlocking,
                                                    stopOnError, found, consume, seen, missed);

@@ -149,7 +149,8 @@ bool decodeEscapes(const std::string& text, std::string& bytes, std::string& err
             bytes.push_back('\t');
         } else if (next == 'x' && i + 2 < text.size() && kxHexDigitValue(text[i + 1]) >= 0 &&
                    kxHexDigitValue(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(kxHexDigitValue(text[i + 1]) * 16 + kxHexDigitValue(text[i + 2])));
+            bytes.push_back(static_cast<char>(kxHexDigitValue(text[i + 1]) * 16 +
+                                              kxHexDigitValue(text[i + 2])));
             i += 2;
         } else {
             error = std::string("unknown escape \\") + next;
@@ -333,8 +334,10 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now) {
                     return failure(error);
                 }
                 bytes += decoded;
-            } else if (word.size() == 2 && kxHexDigitValue(word[0]) >= 0 && kxHexDigitValue(word[1]) >= 0) {
-                bytes.push_back(static_cast<char>(kxHexDigitValue(word[0]) * 16 + kxHexDigitValue(word[1])));
+            } else if (word.size() == 2 && kxHexDigitValue(word[0]) >= 0 &&
+                       kxHexDigitValue(word[1]) >= 0) {
+                bytes.push_back(
+                    static_cast<char>(kxHexDigitValue(word[0]) * 16 + kxHexDigitValue(word[1])));
             } else {
                 return failure("not a byte: " + word);
             }

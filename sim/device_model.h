@@ -139,7 +139,7 @@ private:
     bool m_logoutPending = false;
     long m_forcedRest = -1;  // -1: none
     int m_spoiledVerifications = 0;
-    int m_lastStatus = 3;    // triple of the last status message raised
+    int m_lastStatus = 3;  // triple of the last status message raised
     long m_lastAmount = 0;
     int m_lastMode = 0;
     Millis m_lastRaised = 0;

@@ -16,8 +16,7 @@
 #include "driver/ports/CRs232Linux.h"
 #include "driver/ports/CTcpLinux.h"
 
-bool CKXportLinux::readByte(bool bReadUntilEmpty, unsigned char& byte)
-{
+bool CKXportLinux::readByte(bool bReadUntilEmpty, unsigned char& byte) {
     int nRead = 0;
     if (!readComm(&byte, 1, nRead) || nRead != 1) {
         return false;
@@ -41,38 +40,34 @@ bool CKXportLinux::readByte(bool bReadUntilEmpty, unsigned char& byte)
     return true;
 }
 
-bool CKXportLinux::sendControlByte(unsigned char byte, const char* operation)
-{
+bool CKXportLinux::sendControlByte(unsigned char byte, const char* operation) {
     int nWritten = 0;
     if (!writeComm(&byte, 1, nWritten) || nWritten != 1) {
-        KXLogg::LogMessage(std::string(className()) + "::" + operation + ": Failed to send", KXERROR, KXLOG);
+        KXLogg::LogMessage(std::string(className()) + "::" + operation + ": Failed to send",
+                           KXERROR, KXLOG);
         return false;
     }
     return true;
 }
 
-bool CKXportLinux::sendNAK()
-{
+bool CKXportLinux::sendNAK() {
     serialFlushTx();
     return sendControlByte(PORT_NAK, "sendNAK");
 }
 
-bool CKXportLinux::sendACK()
-{
+bool CKXportLinux::sendACK() {
     std::this_thread::yield();
     serialFlushTx();
     return sendControlByte(PORT_ACK, "sendACK");
 }
 
-bool CKXportLinux::sendEOT()
-{
+bool CKXportLinux::sendEOT() {
     std::this_thread::yield();
     serialFlushTx();
     return sendControlByte(PORT_EOT, "sendEOT");
 }
 
-bool CKXportLinux::sendENQ()
-{
+bool CKXportLinux::sendENQ() {
     std::this_thread::yield();
     logSendENQStep("KxRs232::sendENQ: reading byte...");
     if (getNoInQueue() > 0) {
@@ -88,8 +83,7 @@ bool CKXportLinux::sendENQ()
 namespace {
 
 // Takes one signal byte out of a pipe; false when there was none.
-bool takeSignal(int fd)
-{
+bool takeSignal(int fd) {
     unsigned char byte = 0;
     for (;;) {
         const ssize_t n = ::read(fd, &byte, 1);
@@ -103,30 +97,33 @@ bool takeSignal(int fd)
     }
 }
 
-} // namespace
+}  // namespace
 
-Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWaitFlags*/, int nMilliseconds)
-{
+Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWaitFlags*/,
+                                          int nMilliseconds) {
     const bool serial = std::strcmp(className(), "CRs232Linux") == 0;
     const int portFd = pollDescriptor();
     if (portFd < 0 || isPortClosed()) {
         if (serial) {
-            KXLogg::LogMessage("CRs232Linux.waitForMultipleEvents: Invalid port handle, returning EVENT_ERROR",
-                               KXERROR, KXLOG);
+            KXLogg::LogMessage(
+                "CRs232Linux.waitForMultipleEvents: Invalid port handle, returning EVENT_ERROR",
+                KXERROR, KXLOG);
         }
         return EVENT_ERROR;
     }
     const int exitFd = g_hExitEvent[READ];
     const int sendFd = g_hSendEvent[READ];
-    pollfd fds[3] = {{portFd, POLLIN, 0}, {exitFd, POLLIN, 0}, {bWaitSend ? sendFd : -1, POLLIN, 0}};
+    pollfd fds[3] = {
+        {portFd, POLLIN, 0}, {exitFd, POLLIN, 0}, {bWaitSend ? sendFd : -1, POLLIN, 0}};
     int rc = 0;
     do {
         rc = ::poll(fds, 3, nMilliseconds < 0 ? 0 : nMilliseconds);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
         if (serial) {
-            KXLogg::LogMessage("CRs232Linux.waitForMultipleEvents: select failed, returning EVENT_ERROR", KXERROR,
-                               KXLOG);
+            KXLogg::LogMessage(
+                "CRs232Linux.waitForMultipleEvents: select failed, returning EVENT_ERROR", KXERROR,
+                KXLOG);
         }
         return EVENT_ERROR;
     }
@@ -149,14 +146,15 @@ Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWait
         return SEND_EVENT;
     }
     if (serial) {
-        KXLogg::LogMessage("CRs232Linux.waitForMultipleEvents: select ok, but unknown event, returning EVENT_ERROR",
-                           KXERROR, KXLOG);
+        KXLogg::LogMessage(
+            "CRs232Linux.waitForMultipleEvents: select ok, but unknown event, returning "
+            "EVENT_ERROR",
+            KXERROR, KXLOG);
     }
     return EVENT_ERROR;
 }
 
-std::string CKXportLinux::resolvePortName(const char* portname, const char* fallback)
-{
+std::string CKXportLinux::resolvePortName(const char* portname, const char* fallback) {
     if (portname) {
         return portname;
     }
@@ -166,8 +164,7 @@ std::string CKXportLinux::resolvePortName(const char* portname, const char* fall
     return fallback;
 }
 
-CKXportLinux* CKXportLinux::getDevice(const char* portname)
-{
+CKXportLinux* CKXportLinux::getDevice(const char* portname) {
     std::string name;
     std::string origin;
     if (portname) {

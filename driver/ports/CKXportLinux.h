@@ -8,11 +8,11 @@
 
 // Result of CKXportLinux::waitForMultipleEvents.
 enum Event {
-    PORT_EVENT = 0,    // the device has bytes to read
-    SEND_EVENT = 1,    // a request waits to be sent (one byte taken from the send pipe)
-    TIMEOUT_EVENT = 2, // nothing happened in time
-    EXIT_EVENT = 3,    // the protocol thread is asked to stop (one byte taken from the exit pipe)
-    EVENT_ERROR = 4    // the port is not open, or the wait failed
+    PORT_EVENT = 0,     // the device has bytes to read
+    SEND_EVENT = 1,     // a request waits to be sent (one byte taken from the send pipe)
+    TIMEOUT_EVENT = 2,  // nothing happened in time
+    EXIT_EVENT = 3,     // the protocol thread is asked to stop (one byte taken from the exit pipe)
+    EVENT_ERROR = 4     // the port is not open, or the wait failed
 };
 
 // Control bytes the port sends by itself.
@@ -39,7 +39,8 @@ public:
     virtual void serialFlushTx() = 0;
     virtual void serialFlushTxRx() = 0;
     virtual void serialFlushAll() = 0;
-    virtual bool writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite, int& nNrBytesWritten) = 0;
+    virtual bool writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
+                           int& nNrBytesWritten) = 0;
     // Never waits for data. True when the wanted number of bytes was read.
     virtual bool readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) = 0;
     // One byte; with bReadUntilEmpty the bytes waiting behind it are dropped,
@@ -51,7 +52,8 @@ public:
     // closed the connection, the serial device disappeared).
     virtual bool isPortClosed() = 0;
     // Waits for port data, the exit pipe and (with bWaitSend) the send pipe.
-    virtual Event waitForMultipleEvents(bool bWaitSend, unsigned long dwWaitFlags, int nMilliseconds);
+    virtual Event waitForMultipleEvents(bool bWaitSend, unsigned long dwWaitFlags,
+                                        int nMilliseconds);
     virtual bool sendNAK();
     virtual bool sendACK();
     virtual bool sendEOT();

@@ -15,30 +15,27 @@ namespace {
 
 constexpr int kAttempts = 5;
 
-bool deviceGoneError(int error)
-{
+bool deviceGoneError(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
 }
 
-} // namespace
+}  // namespace
 
-CRs232Linux::~CRs232Linux()
-{
+CRs232Linux::~CRs232Linux() {
     if (m_fd >= 0) {
         char answer[KX_MESSAGE_CAPACITY] = "";
         closeDevice(answer);
-        KXLogg::LogMessage(std::string("CRs232Linux::~CRs232Linux: closeDevice done: ") + answer, KXDEBUG, KXLOG);
+        KXLogg::LogMessage(std::string("CRs232Linux::~CRs232Linux: closeDevice done: ") + answer,
+                           KXDEBUG, KXLOG);
     }
 }
 
-int CRs232Linux::openDevice(const char* portname, char* message)
-{
+int CRs232Linux::openDevice(const char* portname, char* message) {
     const std::string name = resolvePortName(portname, "/dev/ttyS0");
     return initPort(name.c_str(), message) == 0 ? 0 : 2;
 }
 
-int CRs232Linux::initPort(const char* szPort, char* message)
-{
+int CRs232Linux::initPort(const char* szPort, char* message) {
     if (m_fd >= 0) {
         kxSetMessage(message, "Port handle already exists");
         return 2;
@@ -47,8 +44,8 @@ int CRs232Linux::initPort(const char* szPort, char* message)
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name + ". errno: " +
-                               std::to_string(error) + ".",
+        KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
+                               ". errno: " + std::to_string(error) + ".",
                            KXERROR, KXLOG);
         kxSetMessage(message, "Failed to open port");
         return 2;
@@ -57,8 +54,8 @@ int CRs232Linux::initPort(const char* szPort, char* message)
     if (::tcgetattr(fd, &settings) != 0) {
         const int error = errno;
         ::close(fd);
-        KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name + ". errno: " +
-                               std::to_string(error) + ".",
+        KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
+                               ". errno: " + std::to_string(error) + ".",
                            KXERROR, KXLOG);
         kxSetMessage(message, "Failed to open port");
         return 2;
@@ -72,8 +69,8 @@ int CRs232Linux::initPort(const char* szPort, char* message)
     ::cfsetospeed(&settings, B9600);
     settings.c_cflag |= (CREAD | CLOCAL | CS8);
     settings.c_cflag &= ~(PARENB | CSTOPB | CRTSCTS);
-    settings.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | IGNCR | IGNBRK | BRKINT |
-                          PARMRK | IGNPAR | IUCLC | IMAXBEL);
+    settings.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | IGNCR | IGNBRK |
+                          BRKINT | PARMRK | IGNPAR | IUCLC | IMAXBEL);
     settings.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
     settings.c_oflag &= ~OPOST;
     settings.c_cc[VMIN] = 0;
@@ -81,8 +78,8 @@ int CRs232Linux::initPort(const char* szPort, char* message)
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
         const int error = errno;
         ::close(fd);
-        KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name + ". errno: " +
-                               std::to_string(error) + ".",
+        KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
+                               ". errno: " + std::to_string(error) + ".",
                            KXERROR, KXLOG);
         kxSetMessage(message, "Failed to open port");
         return 2;
@@ -93,8 +90,7 @@ int CRs232Linux::initPort(const char* szPort, char* message)
     return 0;
 }
 
-int CRs232Linux::closeDevice(char* message)
-{
+int CRs232Linux::closeDevice(char* message) {
     if (m_fd < 0) {
         kxSetMessage(message, "Invalid port handle");
         return 2;
@@ -107,57 +103,69 @@ int CRs232Linux::closeDevice(char* message)
     return 0;
 }
 
-void CRs232Linux::flush(int queue, const char* operation)
-{
+void CRs232Linux::flush(int queue, const char* operation) {
     if (m_fd < 0) {
-        KXLogg::LogMessage(std::string("Rs232Linux::") + operation + ": Port is not open!", KXERROR, KXLOG);
+        KXLogg::LogMessage(std::string("Rs232Linux::") + operation + ": Port is not open!", KXERROR,
+                           KXLOG);
         return;
     }
     ::tcflush(m_fd, queue);
 }
 
-void CRs232Linux::serialFlushRx() { flush(TCIFLUSH, "serialFlushRx"); }
-void CRs232Linux::serialFlushTx() { flush(TCOFLUSH, "serialFlushTx"); }
-void CRs232Linux::serialFlushTxRx() { flush(TCIOFLUSH, "serialFlushTxRx"); }
-void CRs232Linux::serialFlushAll() { flush(TCIOFLUSH, "serialFlushAll"); }
+void CRs232Linux::serialFlushRx() {
+    flush(TCIFLUSH, "serialFlushRx");
+}
+void CRs232Linux::serialFlushTx() {
+    flush(TCOFLUSH, "serialFlushTx");
+}
+void CRs232Linux::serialFlushTxRx() {
+    flush(TCIOFLUSH, "serialFlushTxRx");
+}
+void CRs232Linux::serialFlushAll() {
+    flush(TCIOFLUSH, "serialFlushAll");
+}
 
-bool CRs232Linux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite, int& nNrBytesWritten)
-{
+bool CRs232Linux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
+                            int& nNrBytesWritten) {
     nNrBytesWritten = 0;
     if (m_fd < 0 || m_bDeviceGone) {
         KXLogg::LogMessage("Rs232Linux::writeComm: Port is not open!", KXERROR, KXLOG);
         return false;
     }
     auto writeRest = [&]() {
-        const ssize_t n = ::write(m_fd, lpBuffer + nNrBytesWritten, nNrBytesToWrite - nNrBytesWritten);
+        const ssize_t n =
+            ::write(m_fd, lpBuffer + nNrBytesWritten, nNrBytesToWrite - nNrBytesWritten);
         if (n > 0) {
             nNrBytesWritten += static_cast<int>(n);
         } else if (n < 0 && deviceGoneError(errno)) {
             m_bDeviceGone = true;
         }
     };
-    for (int attempt = 1; attempt <= kAttempts && nNrBytesWritten < nNrBytesToWrite && !m_bDeviceGone; ++attempt) {
+    for (int attempt = 1;
+         attempt <= kAttempts && nNrBytesWritten < nNrBytesToWrite && !m_bDeviceGone; ++attempt) {
         writeRest();
         if (nNrBytesWritten < nNrBytesToWrite) {
-            KXLogg::LogMessage("CRs232Linux::writeComm: Bytes written " + std::to_string(nNrBytesWritten) +
-                                   " (out of " + std::to_string(nNrBytesToWrite) + ")!",
+            KXLogg::LogMessage("CRs232Linux::writeComm: Bytes written " +
+                                   std::to_string(nNrBytesWritten) + " (out of " +
+                                   std::to_string(nNrBytesToWrite) + ")!",
                                COM2KX, KXLOG);
             writeRest();
             if (nNrBytesWritten == nNrBytesToWrite) {
-                KXLogg::LogMessage("CRs232Linux::writeComm: All bytes written in second attempt", COM2KX, KXLOG);
+                KXLogg::LogMessage("CRs232Linux::writeComm: All bytes written in second attempt",
+                                   COM2KX, KXLOG);
             }
         }
         if (nNrBytesWritten < nNrBytesToWrite) {
-            KXLogg::LogMessage("CRs232Linux::writeComm: Attempt " + std::to_string(attempt) + " failed!", KXERROR,
-                               KXLOG);
+            KXLogg::LogMessage(
+                "CRs232Linux::writeComm: Attempt " + std::to_string(attempt) + " failed!", KXERROR,
+                KXLOG);
         }
     }
     KXLogg::LogProtocolBytes(lpBuffer, static_cast<std::size_t>(nNrBytesWritten), COM2KX);
     return nNrBytesWritten == nNrBytesToWrite;
 }
 
-bool CRs232Linux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead)
-{
+bool CRs232Linux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) {
     nNrBytesRead = 0;
     if (m_fd < 0 || m_bDeviceGone) {
         KXLogg::LogMessage("Rs232Linux::readComm: Port is not open!", KXERROR, KXLOG);
@@ -171,7 +179,8 @@ bool CRs232Linux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNr
             m_bDeviceGone = true;
         }
     };
-    for (int attempt = 1; attempt <= kAttempts && nNrBytesRead < nNrBytesToRead && !m_bDeviceGone; ++attempt) {
+    for (int attempt = 1; attempt <= kAttempts && nNrBytesRead < nNrBytesToRead && !m_bDeviceGone;
+         ++attempt) {
         readRest();
         if (nNrBytesRead < nNrBytesToRead && !m_bDeviceGone) {
             readRest();
@@ -181,13 +190,11 @@ bool CRs232Linux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNr
     return nNrBytesRead == nNrBytesToRead;
 }
 
-bool CRs232Linux::readByte(bool bReadUntilEmpty, unsigned char& byte)
-{
+bool CRs232Linux::readByte(bool bReadUntilEmpty, unsigned char& byte) {
     return CKXportLinux::readByte(bReadUntilEmpty, byte);
 }
 
-bool CRs232Linux::isPortClosed()
-{
+bool CRs232Linux::isPortClosed() {
     if (m_fd < 0 || m_bDeviceGone) {
         KXLogg::LogMessage("CRs232Linux::isPortClosed: Port is closed", KXDEBUG, KXLOG);
         return true;
@@ -195,8 +202,7 @@ bool CRs232Linux::isPortClosed()
     return false;
 }
 
-int CRs232Linux::getNoInQueue()
-{
+int CRs232Linux::getNoInQueue() {
     if (m_fd < 0) {
         return 0;
     }
@@ -207,7 +213,6 @@ int CRs232Linux::getNoInQueue()
     return waiting;
 }
 
-void CRs232Linux::logSendENQStep(const char* text)
-{
+void CRs232Linux::logSendENQStep(const char* text) {
     KXLogg::LogMessage(text, COM2KX, PROTLOG);
 }

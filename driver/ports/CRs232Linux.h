@@ -20,7 +20,8 @@ public:
     void serialFlushTx() override;
     void serialFlushTxRx() override;
     void serialFlushAll() override;
-    bool writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite, int& nNrBytesWritten) override;
+    bool writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
+                   int& nNrBytesWritten) override;
     bool readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) override;
     bool readByte(bool bReadUntilEmpty, unsigned char& byte) override;
     bool isPortClosed() override;

@@ -21,39 +21,37 @@ namespace {
 constexpr int kAttempts = 5;
 constexpr std::size_t kMaxHostLength = 254;
 
-bool connectionBroken(int error)
-{
+bool connectionBroken(int error) {
     return error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ETIMEDOUT ||
            error == EBADF || error == ENOTSOCK;
 }
 
-} // namespace
+}  // namespace
 
-CTcpLinux::~CTcpLinux()
-{
+CTcpLinux::~CTcpLinux() {
     if (m_socket >= 0) {
         char answer[KX_MESSAGE_CAPACITY] = "";
         closeDevice(answer);
-        KXLogg::LogMessage(std::string("CTcpLinux::~CTcpLinux: closeDevice done: ") + answer, KXDEBUG, KXLOG);
+        KXLogg::LogMessage(std::string("CTcpLinux::~CTcpLinux: closeDevice done: ") + answer,
+                           KXDEBUG, KXLOG);
     }
 }
 
-int CTcpLinux::openDevice(const char* portname, char* message)
-{
+int CTcpLinux::openDevice(const char* portname, char* message) {
     const std::string name = resolvePortName(portname, KX_TCP_DEFAULT_ENDPOINT);
     return initPort(name.c_str(), message) == 0 ? 0 : 2;
 }
 
-int CTcpLinux::initPort(const char* szPort, char* message)
-{
+int CTcpLinux::initPort(const char* szPort, char* message) {
     if (m_socket >= 0) {
         kxSetMessage(message, "Port handle already exists");
         return 2;
     }
     const int fd = KxSocketOpen(KX_SOCKET_STREAM, 0);
     if (fd < 0) {
-        KXLogg::LogMessage("CTcpLinux::initPort: Socket creation failed. errno: " + std::to_string(errno) + ".",
-                           KXERROR, KXLOG);
+        KXLogg::LogMessage(
+            "CTcpLinux::initPort: Socket creation failed. errno: " + std::to_string(errno) + ".",
+            KXERROR, KXLOG);
         kxSetMessage(message, "Failed to create socket");
         return 2;
     }
@@ -63,11 +61,13 @@ int CTcpLinux::initPort(const char* szPort, char* message)
     if (host.size() > kMaxHostLength) {
         host.resize(kMaxHostLength);
     }
-    const std::string portText = colon == std::string::npos ? std::string() : name.substr(colon + 1);
+    const std::string portText =
+        colon == std::string::npos ? std::string() : name.substr(colon + 1);
     const auto port = static_cast<unsigned short>(kxAtoi(portText));
     if (port == 0 || KxSocketConnect(fd, host.c_str(), port, KX_TCP_CONNECT_TIMEOUT_MS) != 0) {
-        KXLogg::LogMessage("CTcpLinux::initPort: Connection to " + host + ":" + std::to_string(port) + " failed",
-                           KXERROR, KXLOG);
+        KXLogg::LogMessage(
+            "CTcpLinux::initPort: Connection to " + host + ":" + std::to_string(port) + " failed",
+            KXERROR, KXLOG);
         KxSocketClose(fd);
         kxSetMessage(message, "Failed to connect");
         return 2;
@@ -83,8 +83,7 @@ int CTcpLinux::initPort(const char* szPort, char* message)
     return 0;
 }
 
-int CTcpLinux::closeDevice(char* message)
-{
+int CTcpLinux::closeDevice(char* message) {
     if (m_socket < 0) {
         kxSetMessage(message, "Invalid port handle");
         return 2;
@@ -95,35 +94,40 @@ int CTcpLinux::closeDevice(char* message)
     return 0;
 }
 
-bool CTcpLinux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite, int& nNrBytesWritten)
-{
+bool CTcpLinux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
+                          int& nNrBytesWritten) {
     nNrBytesWritten = 0;
     if (m_socket < 0 || m_bPeerClosed) {
         KXLogg::LogMessage("CTcpLinux::writeComm: Port is not open!", KXERROR, KXLOG);
         return false;
     }
     auto sendRest = [&]() {
-        const int n = KxSocketSend(m_socket, lpBuffer + nNrBytesWritten, nNrBytesToWrite - nNrBytesWritten);
+        const int n =
+            KxSocketSend(m_socket, lpBuffer + nNrBytesWritten, nNrBytesToWrite - nNrBytesWritten);
         if (n > 0) {
             nNrBytesWritten += n;
         } else if (n < 0 && connectionBroken(errno)) {
             m_bPeerClosed = true;
         }
     };
-    for (int attempt = 1; attempt <= kAttempts && nNrBytesWritten < nNrBytesToWrite && !m_bPeerClosed; ++attempt) {
+    for (int attempt = 1;
+         attempt <= kAttempts && nNrBytesWritten < nNrBytesToWrite && !m_bPeerClosed; ++attempt) {
         sendRest();
         if (nNrBytesWritten < nNrBytesToWrite) {
-            KXLogg::LogMessage("CTcpLinux::writeComm: Bytes written " + std::to_string(nNrBytesWritten) +
-                                   " (out of " + std::to_string(nNrBytesToWrite) + ")!",
+            KXLogg::LogMessage("CTcpLinux::writeComm: Bytes written " +
+                                   std::to_string(nNrBytesWritten) + " (out of " +
+                                   std::to_string(nNrBytesToWrite) + ")!",
                                COM2KX, KXLOG);
             sendRest();
             if (nNrBytesWritten == nNrBytesToWrite) {
-                KXLogg::LogMessage("CTcpLinux::writeComm: All bytes written in second attempt", COM2KX, KXLOG);
+                KXLogg::LogMessage("CTcpLinux::writeComm: All bytes written in second attempt",
+                                   COM2KX, KXLOG);
             }
         }
         if (nNrBytesWritten < nNrBytesToWrite) {
-            KXLogg::LogMessage("CTcpLinux::writeComm: Attempt " + std::to_string(attempt) + " failed!", KXERROR,
-                               KXLOG);
+            KXLogg::LogMessage(
+                "CTcpLinux::writeComm: Attempt " + std::to_string(attempt) + " failed!", KXERROR,
+                KXLOG);
         }
     }
     // The same byte-level record as a serial line leaves (LogProtocol=1).
@@ -131,15 +135,15 @@ bool CTcpLinux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite, in
     return nNrBytesWritten == nNrBytesToWrite;
 }
 
-bool CTcpLinux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead)
-{
+bool CTcpLinux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) {
     nNrBytesRead = 0;
     if (m_socket < 0 || m_bPeerClosed) {
         KXLogg::LogMessage("CTcpLinux::readComm: Port is not open!", KXERROR, KXLOG);
         return false;
     }
     auto recvRest = [&]() {
-        const int n = KxSocketRecv(m_socket, lpBuffer + nNrBytesRead, nNrBytesToRead - nNrBytesRead);
+        const int n =
+            KxSocketRecv(m_socket, lpBuffer + nNrBytesRead, nNrBytesToRead - nNrBytesRead);
         if (n > 0) {
             nNrBytesRead += n;
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -148,7 +152,8 @@ bool CTcpLinux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBy
             m_bPeerClosed = true;
         }
     };
-    for (int attempt = 1; attempt <= kAttempts && nNrBytesRead < nNrBytesToRead && !m_bPeerClosed; ++attempt) {
+    for (int attempt = 1; attempt <= kAttempts && nNrBytesRead < nNrBytesToRead && !m_bPeerClosed;
+         ++attempt) {
         recvRest();
         if (nNrBytesRead < nNrBytesToRead && !m_bPeerClosed) {
             recvRest();
@@ -158,8 +163,7 @@ bool CTcpLinux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBy
     return nNrBytesRead == nNrBytesToRead;
 }
 
-bool CTcpLinux::isPortClosed()
-{
+bool CTcpLinux::isPortClosed() {
     if (m_socket < 0 || m_bPeerClosed) {
         KXLogg::LogMessage("CTcpLinux::isPortClosed: Port is closed", KXDEBUG, KXLOG);
         return true;
@@ -167,8 +171,7 @@ bool CTcpLinux::isPortClosed()
     return false;
 }
 
-int CTcpLinux::getNoInQueue()
-{
+int CTcpLinux::getNoInQueue() {
     if (m_socket < 0) {
         return 0;
     }

@@ -23,7 +23,8 @@ public:
     void serialFlushTx() override {}
     void serialFlushTxRx() override {}
     void serialFlushAll() override {}
-    bool writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite, int& nNrBytesWritten) override;
+    bool writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
+                   int& nNrBytesWritten) override;
     bool readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) override;
     bool isPortClosed() override;
     int getNoInQueue() override;

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-int KxSocketOpen(KxSocketType Type, unsigned short Port)
-{
-    const int fd = ::socket(AF_INET, (Type == KX_SOCKET_STREAM ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+int KxSocketOpen(KxSocketType Type, unsigned short Port) {
+    const int fd =
+        ::socket(AF_INET, (Type == KX_SOCKET_STREAM ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
@@ -29,8 +29,7 @@ int KxSocketOpen(KxSocketType Type, unsigned short Port)
     return fd;
 }
 
-int KxSocketConnect(int Socket, const char* ToIPAddress, unsigned short ToPort, int nTimeoutMs)
-{
+int KxSocketConnect(int Socket, const char* ToIPAddress, unsigned short ToPort, int nTimeoutMs) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -77,8 +76,7 @@ int KxSocketConnect(int Socket, const char* ToIPAddress, unsigned short ToPort, 
     return rc == 0 ? 0 : -1;
 }
 
-int KxSocketSend(int Socket, const unsigned char* Data, int Length)
-{
+int KxSocketSend(int Socket, const unsigned char* Data, int Length) {
     ssize_t n = 0;
     do {
         n = ::send(Socket, Data, static_cast<size_t>(Length), MSG_NOSIGNAL);
@@ -86,8 +84,7 @@ int KxSocketSend(int Socket, const unsigned char* Data, int Length)
     return static_cast<int>(n);
 }
 
-int KxSocketRecv(int Socket, unsigned char* Data, int Length)
-{
+int KxSocketRecv(int Socket, unsigned char* Data, int Length) {
     ssize_t n = 0;
     do {
         n = ::recv(Socket, Data, static_cast<size_t>(Length), 0);
@@ -95,8 +92,7 @@ int KxSocketRecv(int Socket, unsigned char* Data, int Length)
     return static_cast<int>(n);
 }
 
-void KxSocketClose(int Socket)
-{
+void KxSocketClose(int Socket) {
     if (Socket >= 0) {
         ::shutdown(Socket, SHUT_RDWR);
         ::close(Socket);

@@ -19,11 +19,10 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 
 namespace kxapitest {
 
-Sandbox::Sandbox()
-{
+Sandbox::Sandbox() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                          "/kxapi_test_XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kxapi_test_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) {
@@ -36,16 +35,14 @@ Sandbox::Sandbox()
     }
 }
 
-Sandbox::~Sandbox()
-{
+Sandbox::~Sandbox() {
     std::error_code ignored;
     if (!m_path.empty()) {
         fs::remove_all(m_path, ignored);
     }
 }
 
-void Sandbox::enter() const
-{
+void Sandbox::enter() const {
     setenv("KXLOGS", logs().c_str(), 1);
     setenv("KXCONFIG", config().c_str(), 1);
     setenv("HOME", home().c_str(), 1);
@@ -56,16 +53,14 @@ void Sandbox::enter() const
     }
 }
 
-std::string Sandbox::writeFile(const std::string& relative, const std::string& content) const
-{
+std::string Sandbox::writeFile(const std::string& relative, const std::string& content) const {
     const std::string full = m_path + "/" + relative;
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
     out << content;
     return full;
 }
 
-std::vector<std::string> Sandbox::logLines(const std::string& stem) const
-{
+std::vector<std::string> Sandbox::logLines(const std::string& stem) const {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(logs(), error)) {
@@ -86,8 +81,7 @@ std::vector<std::string> Sandbox::logLines(const std::string& stem) const
 }
 
 std::vector<std::string> Sandbox::logMatching(const std::string& stem,
-                                              const std::string& text) const
-{
+                                              const std::string& text) const {
     std::vector<std::string> found;
     for (const auto& line : logLines(stem)) {
         if (line.find(text) != std::string::npos) {
@@ -97,8 +91,7 @@ std::vector<std::string> Sandbox::logMatching(const std::string& stem,
     return found;
 }
 
-bool Sandbox::logHasLine(const std::string& stem, const std::string& text) const
-{
+bool Sandbox::logHasLine(const std::string& stem, const std::string& text) const {
     for (const auto& line : logLines(stem)) {
         if (line.size() >= text.size() &&
             line.compare(line.size() - text.size(), text.size(), text) == 0) {
@@ -108,8 +101,7 @@ bool Sandbox::logHasLine(const std::string& stem, const std::string& text) const
     return false;
 }
 
-::testing::AssertionResult runFresh(const std::function<void()>& body, int timeoutSeconds)
-{
+::testing::AssertionResult runFresh(const std::function<void()>& body, int timeoutSeconds) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
@@ -138,35 +130,29 @@ bool Sandbox::logHasLine(const std::string& stem, const std::string& text) const
         return ::testing::AssertionSuccess();
     }
     if (WIFSIGNALED(status)) {
-        return ::testing::AssertionFailure()
-               << "child process ended by signal " << WTERMSIG(status)
-               << (WTERMSIG(status) == SIGALRM ? " (timed out)" : "");
+        return ::testing::AssertionFailure() << "child process ended by signal " << WTERMSIG(status)
+                                             << (WTERMSIG(status) == SIGALRM ? " (timed out)" : "");
     }
-    return ::testing::AssertionFailure()
-           << "child process failed with exit status " << WEXITSTATUS(status)
-           << " (see its output above)";
+    return ::testing::AssertionFailure() << "child process failed with exit status "
+                                         << WEXITSTATUS(status) << " (see its output above)";
 }
 
-std::string fakeDriverDir(const std::string& variant)
-{
+std::string fakeDriverDir(const std::string& variant) {
     return std::string(KX_BINARY_DIR) + "/tests/api/fake_" + variant;
 }
 
-std::string builtLogicsLibrary()
-{
+std::string builtLogicsLibrary() {
     return std::string(KX_LIB_DIR) + "/libkxlogics.so.2";
 }
 
-std::string builtDriverLibrary()
-{
+std::string builtDriverLibrary() {
     return std::string(KX_LIB_DIR) + "/libwirello.so.1";
 }
 
 namespace {
 
 template <typename Fn>
-bool bind(void* handle, const char* name, Fn& target)
-{
+bool bind(void* handle, const char* name, Fn& target) {
     target = reinterpret_cast<Fn>(dlsym(handle, name));
     if (target == nullptr) {
         ADD_FAILURE() << "interface function missing: " << name;
@@ -175,10 +161,9 @@ bool bind(void* handle, const char* name, Fn& target)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool KxApi::load(const std::string& libraryPath)
-{
+bool KxApi::load(const std::string& libraryPath) {
     const std::string path = libraryPath.empty() ? builtLogicsLibrary() : libraryPath;
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -214,8 +199,7 @@ bool KxApi::load(const std::string& libraryPath)
     return ok;
 }
 
-bool preloadDriver(const std::string& path)
-{
+bool preloadDriver(const std::string& path) {
     if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE) == nullptr) {
         const char* error = dlerror();
         ADD_FAILURE() << "cannot load " << path << ": " << (error != nullptr ? error : "");
@@ -224,8 +208,7 @@ bool preloadDriver(const std::string& path)
     return true;
 }
 
-void KxApi::unload()
-{
+void KxApi::unload() {
     if (handle != nullptr) {
         dlclose(handle);
         handle = nullptr;
@@ -238,12 +221,11 @@ void noCashLevel(long, short, char*) {}
 void noLevelWarning(short, long, short, char*, char*, char*, char*) {}
 void noCashSession(short, int, char*) {}
 
-} // namespace kxapitest
+}  // namespace kxapitest
 
 // In ThreadSanitizer builds a reported race ends the process at once, so that a race in
 // a case's child process fails the case (the child leaves with _exit, which skips the
 // sanitizer's own exit status).
-extern "C" const char* __tsan_default_options()
-{
+extern "C" const char* __tsan_default_options() {
     return "halt_on_error=1";
 }

@@ -53,7 +53,7 @@ private:
 ::testing::AssertionResult runFresh(const std::function<void()>& body, int timeoutSeconds = 120);
 
 // Directory of the stand-in driver libraries (each holds a libwirello.so.1).
-std::string fakeDriverDir(const std::string& variant); // "full", "no_initiate2"
+std::string fakeDriverDir(const std::string& variant);  // "full", "no_initiate2"
 
 // Pointer types of the interface functions.
 using initKX_fn = decltype(&::initKX);
@@ -133,4 +133,4 @@ void noCashLevel(long, short, char*);
 void noLevelWarning(short, long, short, char*, char*, char*, char*);
 void noCashSession(short, int, char*);
 
-} // namespace kxapitest
+}  // namespace kxapitest

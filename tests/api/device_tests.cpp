@@ -21,8 +21,7 @@ using namespace kxapitest;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) {
@@ -36,8 +35,8 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 // Inside a runFresh child: starts kxsim (before the sandbox is entered), enters the
 // sandbox and loads the library with the built driver. `port` gets the simulator's port
 // settings, terminated.
-::testing::AssertionResult openSession(kxtest::KxSim& sim, Sandbox& box, KxApi& api, std::vector<char>& port)
-{
+::testing::AssertionResult openSession(kxtest::KxSim& sim, Sandbox& box, KxApi& api,
+                                       std::vector<char>& port) {
     if (!sim.start()) {
         return ::testing::AssertionFailure() << "kxsim did not start: " << sim.lastError();
     }
@@ -55,8 +54,8 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 }
 
 // initKX (after the caller's registration), login and pay-in enabled.
-::testing::AssertionResult startSale(KxApi& api, std::vector<char>& port, char* initSettings, char* message)
-{
+::testing::AssertionResult startSale(KxApi& api, std::vector<char>& port, char* initSettings,
+                                     char* message) {
     short code = api.initKX(port.data(), initSettings, message);
     if (code == KX_STATUS_OK) {
         code = api.loginKX(1, 1, message);
@@ -76,8 +75,7 @@ std::atomic<int> g_exitResult{-1};
 std::atomic<bool> g_exitCalled{false};
 char g_exitMessage[KX_MESSAGE_BUFFER_SIZE] = "";
 
-void exitOnPaidIn(int amountOrRest, short, short)
-{
+void exitOnPaidIn(int amountOrRest, short, short) {
     if (amountOrRest > 0 && !g_exitCalled.exchange(true)) {
         char message[KX_MESSAGE_BUFFER_SIZE] = "";
         const short result = g_api->exitKX(message);
@@ -86,8 +84,7 @@ void exitOnPaidIn(int amountOrRest, short, short)
     }
 }
 
-TEST(DeviceSession, ExitFromInsideAStatusCallbackKeepsTheDriverLoaded)
-{
+TEST(DeviceSession, ExitFromInsideAStatusCallbackKeepsTheDriverLoaded) {
     Sandbox box;
     // The simulator is started inside the case's process: no process with threads forks.
     ASSERT_TRUE(runFresh([&] {
@@ -106,10 +103,12 @@ TEST(DeviceSession, ExitFromInsideAStatusCallbackKeepsTheDriverLoaded)
             << "no status event with an amount arrived";
         EXPECT_EQ(g_exitResult.load(), KX_STATUS_OK);
         EXPECT_STREQ(g_exitMessage, "Done");
-        EXPECT_TRUE(box.logHasLine(
-            "kxlogic", "CWirello::exit: NOT calling freeTheComLibrary since we're currently "
-                       "processing (1) callback function(s) in that library."));
-        EXPECT_TRUE(box.logMatching("kxlogic", "CWirello::exit: Calling freeTheComLibrary").empty());
+        EXPECT_TRUE(
+            box.logHasLine("kxlogic",
+                           "CWirello::exit: NOT calling freeTheComLibrary since we're currently "
+                           "processing (1) callback function(s) in that library."));
+        EXPECT_TRUE(
+            box.logMatching("kxlogic", "CWirello::exit: Calling freeTheComLibrary").empty());
         EXPECT_TRUE(box.logHasLine("kxapi", "exitKX: Ok! Returning 0 (KX_STATUS_OK): Done"));
 
         // The session is over; a new one starts with a new registration.
@@ -124,15 +123,13 @@ TEST(DeviceSession, ExitFromInsideAStatusCallbackKeepsTheDriverLoaded)
 
 std::atomic<int> g_paidIn{0};
 
-void recordPaidIn(int amountOrRest, short nStatus, short)
-{
+void recordPaidIn(int amountOrRest, short nStatus, short) {
     if (nStatus == 0 || nStatus == 3) {
         g_paidIn = amountOrRest;
     }
 }
 
-TEST(DeviceSession, LongTransactionIdReachesTheDriverSafely)
-{
+TEST(DeviceSession, LongTransactionIdReachesTheDriverSafely) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         kxtest::KxSim sim;
@@ -154,8 +151,9 @@ TEST(DeviceSession, LongTransactionIdReachesTheDriverSafely)
             << message;
         EXPECT_EQ(rest, 0);
         EXPECT_TRUE(box.logHasLine("kxlogic", "CWirello::doPayOut: Transaction Id: " + id));
-        EXPECT_TRUE(box.logHasLine("kxapi", "payout2KX: Ok! Returning 0 (KX_STATUS_OK): "
-                                            "amountRest=0: Done"));
+        EXPECT_TRUE(box.logHasLine("kxapi",
+                                   "payout2KX: Ok! Returning 0 (KX_STATUS_OK): "
+                                   "amountRest=0: Done"));
         EXPECT_EQ(api.logoutKX(message), KX_STATUS_OK) << message;
         EXPECT_EQ(api.exitKX(message), KX_STATUS_OK) << message;
     }));
@@ -163,16 +161,14 @@ TEST(DeviceSession, LongTransactionIdReachesTheDriverSafely)
 
 std::atomic<int> g_levelRecords{0};
 
-void countLevelRecord(long, short, char*)
-{
+void countLevelRecord(long, short, char*) {
     ++g_levelRecords;
 }
 
 // A session that stored every kind of shared text (verification reply, filter, device
 // messages) and is still initiated when the library is unloaded: the unload ends it, and
 // in the leak-checking builds runFresh fails the case if anything stays allocated.
-TEST(DeviceSession, UnloadDuringASessionEndsItAndLeavesNothingAllocated)
-{
+TEST(DeviceSession, UnloadDuringASessionEndsItAndLeavesNothingAllocated) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         kxtest::KxSim sim;
@@ -197,8 +193,7 @@ TEST(DeviceSession, UnloadDuringASessionEndsItAndLeavesNothingAllocated)
 // Runs a program with its output on a pipe; every "CONTROL: <line>" it prints goes to
 // the simulator. Returns the exit status (-1 when it did not end in time) and the output.
 int runRelayingControlLines(const std::vector<std::string>& argv, const Sandbox& box,
-                            kxtest::KxSim& sim, std::string& output, int timeoutMs)
-{
+                            kxtest::KxSim& sim, std::string& output, int timeoutMs) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         return -1;
@@ -259,28 +254,24 @@ int runRelayingControlLines(const std::vector<std::string>& argv, const Sandbox&
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ExampleProgram, CompletesBothSalesAgainstTheSimulator)
-{
+TEST(ExampleProgram, CompletesBothSalesAgainstTheSimulator) {
     kxtest::KxSim sim;
     ASSERT_TRUE(sim.start()) << sim.lastError();
     Sandbox box;
     std::string output;
-    const int status = runRelayingControlLines(
-        {std::string(KX_BIN_DIR) + "/kx_sale_example", sim.portSettings()}, box, sim, output,
-        120000);
+    const int status =
+        runRelayingControlLines({std::string(KX_BIN_DIR) + "/kx_sale_example", sim.portSettings()},
+                                box, sim, output, 120000);
     EXPECT_EQ(status, 0) << output;
     for (const char* expected :
-         {"loginKX(1, 1)                -> 0 (Done)",
-          "device level 1 (1: verified)",
+         {"loginKX(1, 1)                -> 0 (Done)", "device level 1 (1: verified)",
           "  status event: amount=500 status=0 mode=1",
           "  status event: amount=700 status=0 mode=1",
           "depositKX(\"sale-1\")          -> 0 (Done)",
           "  status event: amount=2000 status=0 mode=1",
-          "amountDueKX(1250, \"sale-2\")  -> 0 (Done)",
-          "change paid out: 750, rest not paid: 0",
+          "amountDueKX(1250, \"sale-2\")  -> 0 (Done)", "change paid out: 750, rest not paid: 0",
           "  level-warning event: type=2 (Low) denomination=500",
-          "exitKX                       -> 0 (Done)",
-          "Both sales went through."}) {
+          "exitKX                       -> 0 (Done)", "Both sales went through."}) {
         EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
     }
     // The change went out as a payout of 7.50 keeping the 20.00 paid in.
@@ -288,4 +279,4 @@ TEST(ExampleProgram, CompletesBothSalesAgainstTheSimulator)
     EXPECT_TRUE(box.logHasLine("kxlogic", "CWirello::doPayOut: Amount Deposit: 2000"));
 }
 
-} // namespace
+}  // namespace

@@ -17,22 +17,18 @@ namespace {
 // Just enough of a 64-bit ELF reader: the dynamic symbol table and the SONAME.
 class ElfFile {
 public:
-    explicit ElfFile(const std::string& path)
-    {
+    explicit ElfFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    bool valid() const
-    {
+    bool valid() const {
         return m_bytes.size() >= sizeof(Elf64_Ehdr) &&
-               std::memcmp(m_bytes.data(), ELFMAG, SELFMAG) == 0 &&
-               m_bytes[EI_CLASS] == ELFCLASS64;
+               std::memcmp(m_bytes.data(), ELFMAG, SELFMAG) == 0 && m_bytes[EI_CLASS] == ELFCLASS64;
     }
 
     // Names of the symbols the file defines for others (global or weak, not hidden).
-    std::set<std::string> definedDynamicSymbols() const
-    {
+    std::set<std::string> definedDynamicSymbols() const {
         std::set<std::string> names;
         const Elf64_Shdr* dynsym = section(SHT_DYNSYM);
         if (dynsym == nullptr) {
@@ -45,8 +41,7 @@ public:
             std::memcpy(&symbol, m_bytes.data() + dynsym->sh_offset + i * sizeof(Elf64_Sym),
                         sizeof symbol);
             const unsigned binding = ELF64_ST_BIND(symbol.st_info);
-            if (symbol.st_shndx == SHN_UNDEF ||
-                (binding != STB_GLOBAL && binding != STB_WEAK) ||
+            if (symbol.st_shndx == SHN_UNDEF || (binding != STB_GLOBAL && binding != STB_WEAK) ||
                 ELF64_ST_VISIBILITY(symbol.st_other) == STV_HIDDEN) {
                 continue;
             }
@@ -55,8 +50,7 @@ public:
         return names;
     }
 
-    std::string soname() const
-    {
+    std::string soname() const {
         const Elf64_Shdr* dynamic = section(SHT_DYNAMIC);
         if (dynamic == nullptr) {
             return {};
@@ -75,22 +69,19 @@ public:
     }
 
 private:
-    Elf64_Ehdr header() const
-    {
+    Elf64_Ehdr header() const {
         Elf64_Ehdr h;
         std::memcpy(&h, m_bytes.data(), sizeof h);
         return h;
     }
 
-    const Elf64_Shdr& sectionAt(std::size_t index) const
-    {
+    const Elf64_Shdr& sectionAt(std::size_t index) const {
         const Elf64_Ehdr h = header();
         return *reinterpret_cast<const Elf64_Shdr*>(m_bytes.data() + h.e_shoff +
                                                     index * h.e_shentsize);
     }
 
-    const Elf64_Shdr* section(Elf64_Word type) const
-    {
+    const Elf64_Shdr* section(Elf64_Word type) const {
         const Elf64_Ehdr h = header();
         for (std::size_t i = 0; i < h.e_shnum; ++i) {
             if (sectionAt(i).sh_type == type) {
@@ -100,8 +91,7 @@ private:
         return nullptr;
     }
 
-    std::string stringAt(const Elf64_Shdr& strtab, std::size_t offset) const
-    {
+    std::string stringAt(const Elf64_Shdr& strtab, std::size_t offset) const {
         return std::string(m_bytes.data() + strtab.sh_offset + offset);
     }
 
@@ -111,23 +101,38 @@ private:
 const std::string kLogicsLibrary = std::string(KX_LIB_DIR) + "/libkxlogics.so.2";
 const std::string kDriverLibrary = std::string(KX_LIB_DIR) + "/libwirello.so.1";
 
-TEST(LibraryFiles, LogicLibraryExportsExactlyTheInterface)
-{
+TEST(LibraryFiles, LogicLibraryExportsExactlyTheInterface) {
     const ElfFile file(kLogicsLibrary);
     ASSERT_TRUE(file.valid()) << kLogicsLibrary;
-    const std::set<std::string> expected = {
-        "initKX",         "changeSettingsKX", "registerEventsKX", "registerEvents2KX",
-        "registerEvents3KX", "registerEvents23KX", "exitKX",     "loginKX",
-        "loginStrKX",     "logoutKX",         "isOpenKX",         "infoKX",
-        "enablePayinKX",  "disablePayinKX",   "depositKX",        "dispenseKX",
-        "askPayoutKX",    "askPayout2KX",     "payoutKX",         "payout2KX",
-        "amountDueKX",    "changeKX",         "regretKX",         "resetKX"};
+    const std::set<std::string> expected = {"initKX",
+                                            "changeSettingsKX",
+                                            "registerEventsKX",
+                                            "registerEvents2KX",
+                                            "registerEvents3KX",
+                                            "registerEvents23KX",
+                                            "exitKX",
+                                            "loginKX",
+                                            "loginStrKX",
+                                            "logoutKX",
+                                            "isOpenKX",
+                                            "infoKX",
+                                            "enablePayinKX",
+                                            "disablePayinKX",
+                                            "depositKX",
+                                            "dispenseKX",
+                                            "askPayoutKX",
+                                            "askPayout2KX",
+                                            "payoutKX",
+                                            "payout2KX",
+                                            "amountDueKX",
+                                            "changeKX",
+                                            "regretKX",
+                                            "resetKX"};
     ASSERT_EQ(expected.size(), 24u);
     EXPECT_EQ(file.definedDynamicSymbols(), expected);
 }
 
-TEST(LibraryFiles, SharedObjectNames)
-{
+TEST(LibraryFiles, SharedObjectNames) {
     const ElfFile logics(kLogicsLibrary);
     const ElfFile driver(kDriverLibrary);
     ASSERT_TRUE(logics.valid()) << kLogicsLibrary;
@@ -136,8 +141,7 @@ TEST(LibraryFiles, SharedObjectNames)
     EXPECT_EQ(driver.soname(), "libwirello.so.1");
 }
 
-TEST(LibraryFiles, DriverExportsItsEntryPoints)
-{
+TEST(LibraryFiles, DriverExportsItsEntryPoints) {
     const ElfFile driver(kDriverLibrary);
     ASSERT_TRUE(driver.valid()) << kDriverLibrary;
     const std::set<std::string> exported = driver.definedDynamicSymbols();
@@ -146,4 +150,4 @@ TEST(LibraryFiles, DriverExportsItsEntryPoints)
     }
 }
 
-} // namespace
+}  // namespace

@@ -22,8 +22,7 @@ namespace {
 
 const char kFS = 0x1C;
 
-void record(const std::string& line)
-{
+void record(const std::string& line) {
     const char* path = std::getenv("KXFAKE_RECORD");
     if (path == nullptr) {
         return;
@@ -34,8 +33,7 @@ void record(const std::string& line)
     }
 }
 
-std::string showFS(const std::string& text)
-{
+std::string showFS(const std::string& text) {
     std::string shown;
     for (char c : text) {
         if (c == kFS) {
@@ -47,8 +45,7 @@ std::string showFS(const std::string& text)
     return shown;
 }
 
-std::string withFS(const std::string& text)
-{
+std::string withFS(const std::string& text) {
     std::string result = text;
     for (std::size_t at; (at = result.find("<FS>")) != std::string::npos;) {
         result.replace(at, 4, 1, kFS);
@@ -56,18 +53,16 @@ std::string withFS(const std::string& text)
     return result;
 }
 
-void writeAnswer(char* Ans, const std::string& text)
-{
+void writeAnswer(char* Ans, const std::string& text) {
     const std::size_t count = text.size() < 63 ? text.size() : 63;
     std::memcpy(Ans, text.data(), count);
     Ans[count] = '\0';
 }
 
-} // namespace
+}  // namespace
 
 #ifndef KXFAKE_WITHOUT_INITIATE2
-KXFAKE_EXPORT void kx_initiate2(callbfunc_type, char* CommPort, char* Ans, short* Result)
-{
+KXFAKE_EXPORT void kx_initiate2(callbfunc_type, char* CommPort, char* Ans, short* Result) {
     record(std::string("initiate2 ") + (CommPort == nullptr ? "(null)" : CommPort));
     const char* result = std::getenv("KXFAKE_INIT_RESULT");
     const char* text = std::getenv("KXFAKE_INIT_TEXT");
@@ -76,14 +71,12 @@ KXFAKE_EXPORT void kx_initiate2(callbfunc_type, char* CommPort, char* Ans, short
 }
 #endif
 
-KXFAKE_EXPORT void kx_initiate(callbfunc_type, char* CommPort, char* Ans)
-{
+KXFAKE_EXPORT void kx_initiate(callbfunc_type, char* CommPort, char* Ans) {
     record(std::string("initiate ") + (CommPort == nullptr ? "(null)" : CommPort));
     writeAnswer(Ans, "Done");
 }
 
-KXFAKE_EXPORT void kx_002(char* Req, char* Ans)
-{
+KXFAKE_EXPORT void kx_002(char* Req, char* Ans) {
     const std::string request = Req == nullptr ? "" : Req;
     record("002 " + showFS(request));
     const char* answer = std::getenv("KXFAKE_ANSWER");
@@ -94,7 +87,6 @@ KXFAKE_EXPORT void kx_002(char* Req, char* Ans)
     }
 }
 
-KXFAKE_EXPORT void kx_dini()
-{
+KXFAKE_EXPORT void kx_dini() {
     record("dini");
 }

@@ -28,8 +28,7 @@ struct NamedCall {
 
 // Every function called with harmless arguments and the given message buffer.
 std::vector<NamedCall> allCalls(const KxApi& api, int* open, int* level, char* commands,
-                                char* master, char* info, int* rest)
-{
+                                char* master, char* info, int* rest) {
     static char port[] = "Type:RS232;Name:127.0.0.1:1";
     static char settings[] = "LogDebug:1";
     static char id[] = "T1";
@@ -57,10 +56,8 @@ std::vector<NamedCall> allCalls(const KxApi& api, int* open, int* level, char* c
         {"loginStrKX", [&api](char* m) { return api.loginStrKX(one, one, m); }},
         {"logoutKX", [&api](char* m) { return api.logoutKX(m); }},
         {"isOpenKX", [&api, open](char* m) { return api.isOpenKX(open, m); }},
-        {"infoKX",
-         [&api, level, commands, master, info](char* m) {
-             return api.infoKX(level, commands, master, info, m);
-         }},
+        {"infoKX", [&api, level, commands, master,
+                    info](char* m) { return api.infoKX(level, commands, master, info, m); }},
         {"enablePayinKX", [&api](char* m) { return api.enablePayinKX(m); }},
         {"disablePayinKX", [&api](char* m) { return api.disablePayinKX(m); }},
         {"depositKX", [&api](char* m) { return api.depositKX(id, m); }},
@@ -78,8 +75,7 @@ std::vector<NamedCall> allCalls(const KxApi& api, int* open, int* level, char* c
 
 // True when text starts with pattern, where '9' stands for a digit, 'A' for an upper-case
 // and 'a' for a lower-case letter, and every other character for itself.
-bool matchesPattern(const std::string& text, const std::string& pattern)
-{
+bool matchesPattern(const std::string& text, const std::string& pattern) {
     if (text.size() < pattern.size()) {
         return false;
     }
@@ -96,31 +92,27 @@ bool matchesPattern(const std::string& text, const std::string& pattern)
     return true;
 }
 
-bool hasInitiationCheck(const std::string& name)
-{
+bool hasInitiationCheck(const std::string& name) {
     return name != "initKX" && name != "changeSettingsKX" && name.rfind("registerEvents", 0) != 0;
 }
 
 // Copies the library into a directory of the sandbox, so that the directory next to
 // it (where it also looks for the driver) holds only what the case puts there.
-std::string isolatedLibrary(const Sandbox& box)
-{
+std::string isolatedLibrary(const Sandbox& box) {
     const std::string dir = box.path() + "/lib";
     fs::create_directories(dir);
     fs::copy_file(builtLogicsLibrary(), dir + "/libkxlogics.so.2");
     return dir + "/libkxlogics.so.2";
 }
 
-void putFakeDriver(const std::string& dir, const std::string& variant = "full")
-{
+void putFakeDriver(const std::string& dir, const std::string& variant = "full") {
     fs::copy_file(fakeDriverDir(variant) + "/libwirello.so.1", dir + "/libwirello.so.1",
                   fs::copy_options::overwrite_existing);
 }
 
 // A library copy with the stand-in driver next to it (and loaded already), the calls
 // recorded in driver_calls.txt.
-std::string libraryWithFakeDriver(const Sandbox& box)
-{
+std::string libraryWithFakeDriver(const Sandbox& box) {
     const std::string library = isolatedLibrary(box);
     putFakeDriver(box.path() + "/lib");
     preloadDriver(box.path() + "/lib/libwirello.so.1");
@@ -128,8 +120,7 @@ std::string libraryWithFakeDriver(const Sandbox& box)
     return library;
 }
 
-std::vector<std::string> driverCalls(const Sandbox& box)
-{
+std::vector<std::string> driverCalls(const Sandbox& box) {
     std::vector<std::string> calls;
     for (const auto& line : [&] {
              std::vector<std::string> lines;
@@ -153,8 +144,7 @@ std::vector<std::string> driverCalls(const Sandbox& box)
     return calls;
 }
 
-TEST(InterfaceFrame, NullMessageIsRefusedByEveryFunction)
-{
+TEST(InterfaceFrame, NullMessageIsRefusedByEveryFunction) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -191,7 +181,7 @@ TEST(InterfaceFrame, NullMessageIsRefusedByEveryFunction)
         // Interface lines: week, time, marker; error lines: date and weekday first.
         const auto apiLines = box.logLines("kxapi");
         const auto errorLines = box.logLines("kxerror");
-        EXPECT_EQ(errorLines.size(), 25u); // 24 refusals and the exitKX above
+        EXPECT_EQ(errorLines.size(), 25u);  // 24 refusals and the exitKX above
         for (const auto& line : apiLines) {
             EXPECT_TRUE(matchesPattern(line, "w99 99:99:99.999 ")) << line;
         }
@@ -201,8 +191,7 @@ TEST(InterfaceFrame, NullMessageIsRefusedByEveryFunction)
     }));
 }
 
-TEST(InterfaceFrame, NotInitiatedRefusals)
-{
+TEST(InterfaceFrame, NotInitiatedRefusals) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -226,7 +215,7 @@ TEST(InterfaceFrame, NotInitiatedRefusals)
         EXPECT_STREQ(commands, "");
         EXPECT_STREQ(master, "");
         EXPECT_STREQ(info, "");
-        EXPECT_EQ(rest, 42); // the initiation check leaves amountRest alone
+        EXPECT_EQ(rest, 42);  // the initiation check leaves amountRest alone
         EXPECT_TRUE(box.logHasLine(
             "kxerror", "isOpenKX: Failed! Returning 2 (KX_STATUS_ERROR): open=0: Not initiated"));
         EXPECT_TRUE(box.logHasLine(
@@ -240,8 +229,7 @@ TEST(InterfaceFrame, NotInitiatedRefusals)
     }));
 }
 
-TEST(InterfaceFrame, ArgumentChecksComeBeforeTheInitiationCheck)
-{
+TEST(InterfaceFrame, ArgumentChecksComeBeforeTheInitiationCheck) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -279,16 +267,15 @@ TEST(InterfaceFrame, ArgumentChecksComeBeforeTheInitiationCheck)
             char message[64] = "";
             EXPECT_EQ(c.call(message), KX_STATUS_INPUT_PARAM_ERROR) << c.name << " " << c.text;
             EXPECT_STREQ(message, c.text) << c.name;
-            const std::string line = std::string(c.name) +
-                                     ": Failed! Returning 4 (KX_STATUS_INPUT_PARAM_ERROR): " +
-                                     c.text;
+            const std::string line =
+                std::string(c.name) +
+                ": Failed! Returning 4 (KX_STATUS_INPUT_PARAM_ERROR): " + c.text;
             EXPECT_TRUE(box.logHasLine("kxerror", line)) << line;
         }
     }));
 }
 
-TEST(InterfaceFrame, InitKXPortSettingsChecks)
-{
+TEST(InterfaceFrame, InitKXPortSettingsChecks) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -297,7 +284,7 @@ TEST(InterfaceFrame, InitKXPortSettingsChecks)
         char message[64] = "";
         ASSERT_EQ(api.registerEventsKX(noStatus, noError, noCashLevel, message), KX_STATUS_OK);
         struct Case {
-            const char* settings; // null: a null pointer
+            const char* settings;  // null: a null pointer
             short code;
             const char* text;
             const char* logTail;
@@ -321,9 +308,9 @@ TEST(InterfaceFrame, InitKXPortSettingsChecks)
             if (c.settings != nullptr) {
                 settings.assign(c.settings, c.settings + std::strlen(c.settings) + 1);
             }
-            EXPECT_EQ(api.initKX(c.settings != nullptr ? settings.data() : nullptr, nullptr,
-                                 message),
-                      c.code)
+            EXPECT_EQ(
+                api.initKX(c.settings != nullptr ? settings.data() : nullptr, nullptr, message),
+                c.code)
                 << (c.settings != nullptr ? c.settings : "(null)");
             EXPECT_STREQ(message, c.text);
             EXPECT_TRUE(box.logHasLine("kxerror", c.logTail)) << c.logTail;
@@ -337,8 +324,7 @@ TEST(InterfaceFrame, InitKXPortSettingsChecks)
     }));
 }
 
-TEST(InterfaceFrame, InitKXRefusalsOfTheSessionLogic)
-{
+TEST(InterfaceFrame, InitKXRefusalsOfTheSessionLogic) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -362,12 +348,11 @@ TEST(InterfaceFrame, InitKXRefusalsOfTheSessionLogic)
 
         // With the level-warning callback in place of the cash-level one the callback test
         // passes; a port without a name is refused next.
-        EXPECT_EQ(api.registerEvents3KX(noStatus, noError, noLevelWarning, noCashSession,
-                                        message),
+        EXPECT_EQ(api.registerEvents3KX(noStatus, noError, noLevelWarning, noCashSession, message),
                   KX_STATUS_OK);
         EXPECT_STREQ(message, "Done");
-        EXPECT_TRUE(box.logHasLine("kxapi",
-                                   "registerEvents3KX: Ok! Returning 0 (KX_STATUS_OK): Done"));
+        EXPECT_TRUE(
+            box.logHasLine("kxapi", "registerEvents3KX: Ok! Returning 0 (KX_STATUS_OK): Done"));
         for (const char* settings : {"Type:RS232", "Type:RS232;Name:"}) {
             std::vector<char> text(settings, settings + std::strlen(settings) + 1);
             EXPECT_EQ(api.initKX(text.data(), nullptr, message), KX_STATUS_ERROR) << settings;
@@ -378,8 +363,7 @@ TEST(InterfaceFrame, InitKXRefusalsOfTheSessionLogic)
     }));
 }
 
-TEST(InterfaceFrame, ChangeSettingsChecksAndSuccessBeforeInit)
-{
+TEST(InterfaceFrame, ChangeSettingsChecksAndSuccessBeforeInit) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -409,8 +393,7 @@ TEST(InterfaceFrame, ChangeSettingsChecksAndSuccessBeforeInit)
     }));
 }
 
-TEST(InterfaceFrame, DebugLinesFollowLogDebug)
-{
+TEST(InterfaceFrame, DebugLinesFollowLogDebug) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -429,8 +412,7 @@ TEST(InterfaceFrame, DebugLinesFollowLogDebug)
     }));
 }
 
-TEST(InterfaceFrame, TranslatedTextsAreCutToTheMessageCapacity)
-{
+TEST(InterfaceFrame, TranslatedTextsAreCutToTheMessageCapacity) {
     Sandbox box;
     const std::string longText(100, 'L');
     box.writeFile("config/kxlang.ini", "[Lang]\nNot initiated=" + longText + "\n");
@@ -448,8 +430,7 @@ TEST(InterfaceFrame, TranslatedTextsAreCutToTheMessageCapacity)
     }));
 }
 
-TEST(DriverLibrary, MissingEverywhere)
-{
+TEST(DriverLibrary, MissingEverywhere) {
     void* visible = dlopen("libwirello.so.1", RTLD_NOW | RTLD_NOLOAD);
     void* onPath = visible != nullptr ? visible : dlopen("libwirello.so.1", RTLD_LAZY);
     if (onPath != nullptr) {
@@ -469,14 +450,14 @@ TEST(DriverLibrary, MissingEverywhere)
         EXPECT_EQ(box.logMatching("kxerror", "CWirello::loadTheComLibrary: dlerror: ").size(), 2u);
         EXPECT_TRUE(box.logHasLine("kxerror",
                                    "CWirello::loadTheComLibrary: Failed to open Wirello library"));
-        EXPECT_TRUE(box.logHasLine("kxapi", "initKX: Failed! Returning 2: Failed to get dll handle"));
+        EXPECT_TRUE(
+            box.logHasLine("kxapi", "initKX: Failed! Returning 2: Failed to get dll handle"));
         EXPECT_EQ(api.exitKX(message), KX_STATUS_ERROR);
         EXPECT_STREQ(message, "Not initiated");
     }));
 }
 
-TEST(DriverLibrary, FoundOnlyInTheCurrentDirectory)
-{
+TEST(DriverLibrary, FoundOnlyInTheCurrentDirectory) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -490,16 +471,16 @@ TEST(DriverLibrary, FoundOnlyInTheCurrentDirectory)
         EXPECT_EQ(api.initKX(port, nullptr, message), KX_STATUS_OK);
         EXPECT_STREQ(message, "Done");
         EXPECT_EQ(box.logMatching("kxerror", "CWirello::loadTheComLibrary: dlerror: ").size(), 1u);
-        EXPECT_TRUE(box.logHasLine("kxlogic",
-                                   "CWirello::loadTheComLibrary: Completed dlopen(./libwirello.so.1, "
-                                   "RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL)"));
+        EXPECT_TRUE(
+            box.logHasLine("kxlogic",
+                           "CWirello::loadTheComLibrary: Completed dlopen(./libwirello.so.1, "
+                           "RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL)"));
         EXPECT_EQ(api.exitKX(message), KX_STATUS_OK);
         EXPECT_EQ(driverCalls(box), (std::vector<std::string>{"initiate2 127.0.0.1:1", "dini"}));
     }));
 }
 
-TEST(DriverLibrary, StartFailureKeepsTheDriverTextAndCode)
-{
+TEST(DriverLibrary, StartFailureKeepsTheDriverTextAndCode) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -512,16 +493,18 @@ TEST(DriverLibrary, StartFailureKeepsTheDriverTextAndCode)
         char named[] = "Type:RS232;Name:127.0.0.1:1";
         EXPECT_EQ(api.initKX(named, nullptr, message), KX_STATUS_ERROR);
         EXPECT_STREQ(message, "Port could not be opened");
-        EXPECT_TRUE(box.logHasLine("kxerror", "CWirello::initialize: my_kx_initiate returned error"));
-        EXPECT_TRUE(box.logHasLine(
-            "kxerror", "CWirello::initialize: my_kx_initiate returned error, portName: "
-                       "127.0.0.1:1, ans: Port could not be opened, nReturn: 2"));
+        EXPECT_TRUE(
+            box.logHasLine("kxerror", "CWirello::initialize: my_kx_initiate returned error"));
+        EXPECT_TRUE(box.logHasLine("kxerror",
+                                   "CWirello::initialize: my_kx_initiate returned error, portName: "
+                                   "127.0.0.1:1, ans: Port could not be opened, nReturn: 2"));
         // No port name: the driver chooses, and the line shows an empty name.
         char unnamed[] = "Type:RS232;Name:;";
         EXPECT_EQ(api.initKX(unnamed, nullptr, message), KX_STATUS_ERROR);
-        EXPECT_TRUE(box.logHasLine(
-            "kxerror", "CWirello::initialize: my_kx_initiate returned error, portName: , ans: "
-                       "Port could not be opened, nReturn: 2"));
+        EXPECT_TRUE(
+            box.logHasLine("kxerror",
+                           "CWirello::initialize: my_kx_initiate returned error, portName: , ans: "
+                           "Port could not be opened, nReturn: 2"));
         EXPECT_EQ(driverCalls(box),
                   (std::vector<std::string>{"initiate2 127.0.0.1:1", "initiate2 (null)"}));
         EXPECT_EQ(api.exitKX(message), KX_STATUS_ERROR);
@@ -529,8 +512,7 @@ TEST(DriverLibrary, StartFailureKeepsTheDriverTextAndCode)
     }));
 }
 
-TEST(SessionLifecycle, AlreadyInitiatedExitTwiceAndInitAgain)
-{
+TEST(SessionLifecycle, AlreadyInitiatedExitTwiceAndInitAgain) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -565,16 +547,14 @@ TEST(SessionLifecycle, AlreadyInitiatedExitTwiceAndInitAgain)
         ASSERT_EQ(api.registerEventsKX(noStatus, noError, noCashLevel, message), KX_STATUS_OK);
         EXPECT_EQ(api.initKX(port, nullptr, message), KX_STATUS_OK);
         EXPECT_EQ(api.exitKX(message), KX_STATUS_OK);
-        EXPECT_EQ(driverCalls(box),
-                  (std::vector<std::string>{"initiate2 127.0.0.1:1", "dini",
-                                            "initiate2 127.0.0.1:1", "dini"}));
+        EXPECT_EQ(driverCalls(box), (std::vector<std::string>{"initiate2 127.0.0.1:1", "dini",
+                                                              "initiate2 127.0.0.1:1", "dini"}));
         EXPECT_EQ(box.logMatching("kxlogic", "CWirello::exit: Calling freeTheComLibrary").size(),
                   2u);
     }));
 }
 
-TEST(SessionLifecycle, UnloadEndsAnInitiatedSessionAndWritesTheBanners)
-{
+TEST(SessionLifecycle, UnloadEndsAnInitiatedSessionAndWritesTheBanners) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -593,8 +573,7 @@ TEST(SessionLifecycle, UnloadEndsAnInitiatedSessionAndWritesTheBanners)
     }));
 }
 
-TEST(SessionLifecycle, UnloadWithoutInitTouchesNoDriver)
-{
+TEST(SessionLifecycle, UnloadWithoutInitTouchesNoDriver) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         box.enter();
@@ -608,4 +587,4 @@ TEST(SessionLifecycle, UnloadWithoutInitTouchesNoDriver)
     }));
 }
 
-} // namespace
+}  // namespace

@@ -22,15 +22,13 @@ using namespace kxapitest;
 
 namespace {
 
-bool ignoreMessage(unsigned char*)
-{
+bool ignoreMessage(unsigned char*) {
     return true;
 }
 
 // Enters the sandbox with the stand-in driver variant in the current directory.
 // The logger made its files when the program started; the case gets files of its own.
-void enterWithFakeDriver(const Sandbox& box, const std::string& variant = "full")
-{
+void enterWithFakeDriver(const Sandbox& box, const std::string& variant = "full") {
     box.enter();
     kxResetLogicsLoggerForTesting();
     fs::copy_file(fakeDriverDir(variant) + "/libwirello.so.1", box.cwd() + "/libwirello.so.1");
@@ -38,8 +36,7 @@ void enterWithFakeDriver(const Sandbox& box, const std::string& variant = "full"
     unsetenv("KXFAKE_ANSWER");
 }
 
-std::vector<std::string> driverCalls(const Sandbox& box)
-{
+std::vector<std::string> driverCalls(const Sandbox& box) {
     std::vector<std::string> lines;
     std::ifstream in(box.path() + "/driver_calls.txt");
     for (std::string line; std::getline(in, line);) {
@@ -48,22 +45,19 @@ std::vector<std::string> driverCalls(const Sandbox& box)
     return lines;
 }
 
-std::string lastRequest(const Sandbox& box)
-{
+std::string lastRequest(const Sandbox& box) {
     const auto calls = driverCalls(box);
     return calls.empty() ? std::string() : calls.back();
 }
 
-void startGateway()
-{
+void startGateway() {
     char message[64] = "";
     char port[] = "127.0.0.1:1";
     ASSERT_EQ(wirello.initialize(ignoreMessage, port, message), KX_STATUS_OK) << message;
     ASSERT_STREQ(message, "Done");
 }
 
-TEST(Gateway, RequestTexts)
-{
+TEST(Gateway, RequestTexts) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         enterWithFakeDriver(box);
@@ -112,8 +106,7 @@ TEST(Gateway, RequestTexts)
     }));
 }
 
-TEST(Gateway, LoginCarriesTheIdsAndTheLocalTime)
-{
+TEST(Gateway, LoginCarriesTheIdsAndTheLocalTime) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         enterWithFakeDriver(box);
@@ -131,7 +124,7 @@ TEST(Gateway, LoginCarriesTheIdsAndTheLocalTime)
             const std::string before = stamp();
             ASSERT_EQ(wirello.login(7, 3, message), KX_STATUS_OK);
             if (stamp() != before) {
-                continue; // the minute turned during the call
+                continue;  // the minute turned during the call
             }
             EXPECT_EQ(lastRequest(box), "002 a<FS>07<FS>03<FS>" + before);
             return;
@@ -140,8 +133,7 @@ TEST(Gateway, LoginCarriesTheIdsAndTheLocalTime)
     }));
 }
 
-TEST(Gateway, TransactionIdOfAnyLengthGoesToTheDriverWhole)
-{
+TEST(Gateway, TransactionIdOfAnyLengthGoesToTheDriverWhole) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         enterWithFakeDriver(box);
@@ -160,8 +152,7 @@ TEST(Gateway, TransactionIdOfAnyLengthGoesToTheDriverWhole)
     }));
 }
 
-TEST(Gateway, VerificationChallengeIsCutToTheRequestBuffer)
-{
+TEST(Gateway, VerificationChallengeIsCutToTheRequestBuffer) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         enterWithFakeDriver(box);
@@ -170,7 +161,8 @@ TEST(Gateway, VerificationChallengeIsCutToTheRequestBuffer)
         char challenge[] = "20240305090512345";
         EXPECT_EQ(wirello.verifyKX(challenge, message), KX_STATUS_OK);
         EXPECT_EQ(lastRequest(box), "002 x<FS>20240305090512345");
-        EXPECT_TRUE(box.logHasLine("kxlogic", "CWirello::verifyKX: return value: 0, message: Done"));
+        EXPECT_TRUE(
+            box.logHasLine("kxlogic", "CWirello::verifyKX: return value: 0, message: Done"));
         std::string longChallenge(60, '7');
         std::vector<char> text(longChallenge.begin(), longChallenge.end());
         text.push_back('\0');
@@ -179,8 +171,7 @@ TEST(Gateway, VerificationChallengeIsCutToTheRequestBuffer)
     }));
 }
 
-TEST(Gateway, AnswerMapping)
-{
+TEST(Gateway, AnswerMapping) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         enterWithFakeDriver(box);
@@ -211,8 +202,7 @@ TEST(Gateway, AnswerMapping)
     }));
 }
 
-TEST(Gateway, FailureLinesOfThePayinAndLogoutRequests)
-{
+TEST(Gateway, FailureLinesOfThePayinAndLogoutRequests) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         enterWithFakeDriver(box);
@@ -224,12 +214,16 @@ TEST(Gateway, FailureLinesOfThePayinAndLogoutRequests)
         EXPECT_TRUE(box.logHasLine("kxlogic", "CWirello::enablePayin: sent command: h"));
         EXPECT_TRUE(
             box.logHasLine("kxlogic", "CWirello::enablePayin: return value: 1, message: Busy"));
-        EXPECT_TRUE(box.logHasLine("kxlogic", "CWirello::enablePayin: received ans: h\x1C" "1"));
-        EXPECT_TRUE(box.logHasLine("kxlogic", "CWirello::enablePayin: the enablePayin command failed"));
+        EXPECT_TRUE(box.logHasLine("kxlogic",
+                                   "CWirello::enablePayin: received ans: h\x1C"
+                                   "1"));
+        EXPECT_TRUE(
+            box.logHasLine("kxlogic", "CWirello::enablePayin: the enablePayin command failed"));
 
         setenv("KXFAKE_ANSWER", "g<FS>2", 1);
         EXPECT_EQ(wirello.disablePayin(message), KX_STATUS_ERROR);
-        EXPECT_TRUE(box.logHasLine("kxlogic", "CWirello::disablePayin: the disablePayin command failed"));
+        EXPECT_TRUE(
+            box.logHasLine("kxlogic", "CWirello::disablePayin: the disablePayin command failed"));
 
         setenv("KXFAKE_ANSWER", "X<FS>Port error", 1);
         EXPECT_EQ(wirello.logout(message), KX_STATUS_SENDFAILED);
@@ -248,8 +242,7 @@ TEST(Gateway, FailureLinesOfThePayinAndLogoutRequests)
     }));
 }
 
-TEST(Gateway, MissingEntryPointClosesTheLibraryAgain)
-{
+TEST(Gateway, MissingEntryPointClosesTheLibraryAgain) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         enterWithFakeDriver(box, "no_initiate2");
@@ -261,8 +254,7 @@ TEST(Gateway, MissingEntryPointClosesTheLibraryAgain)
     }));
 }
 
-TEST(Gateway, ExitKeepsTheDriverWhileACallbackRuns)
-{
+TEST(Gateway, ExitKeepsTheDriverWhileACallbackRuns) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         enterWithFakeDriver(box);
@@ -272,10 +264,12 @@ TEST(Gateway, ExitKeepsTheDriverWhileACallbackRuns)
         EXPECT_EQ(wirello.exit(message), KX_STATUS_OK);
         g_nInsideCallbackFunctions = 0;
         EXPECT_STREQ(message, "Done");
-        EXPECT_TRUE(box.logHasLine(
-            "kxlogic", "CWirello::exit: NOT calling freeTheComLibrary since we're currently "
-                       "processing (1) callback function(s) in that library."));
-        EXPECT_TRUE(box.logMatching("kxlogic", "CWirello::exit: Calling freeTheComLibrary").empty());
+        EXPECT_TRUE(
+            box.logHasLine("kxlogic",
+                           "CWirello::exit: NOT calling freeTheComLibrary since we're currently "
+                           "processing (1) callback function(s) in that library."));
+        EXPECT_TRUE(
+            box.logMatching("kxlogic", "CWirello::exit: Calling freeTheComLibrary").empty());
         EXPECT_EQ(driverCalls(box), (std::vector<std::string>{"initiate2 127.0.0.1:1", "dini"}));
 
         // Loading once more gets the same driver back.
@@ -286,8 +280,7 @@ TEST(Gateway, ExitKeepsTheDriverWhileACallbackRuns)
     }));
 }
 
-TEST(Gateway, FailedExitKeepsTheLibraryInitiated)
-{
+TEST(Gateway, FailedExitKeepsTheLibraryInitiated) {
     Sandbox box;
     ASSERT_TRUE(runFresh([&] {
         enterWithFakeDriver(box);
@@ -301,9 +294,11 @@ TEST(Gateway, FailedExitKeepsTheLibraryInitiated)
         wirello.m_htoDll = nullptr;
         EXPECT_EQ(exitKX(message), KX_STATUS_ERROR);
         EXPECT_STREQ(message, "Handle to library is null");
-        EXPECT_TRUE(box.logHasLine("kxlogic", "CWirello::exit: freeTheComLibrary returned error, "
-                                              "returning error code KX_STATUS_ERROR"));
-        EXPECT_TRUE(box.logHasLine("kxerror", "exitKX: Failed! Returning 2: Handle to library is null"));
+        EXPECT_TRUE(box.logHasLine("kxlogic",
+                                   "CWirello::exit: freeTheComLibrary returned error, "
+                                   "returning error code KX_STATUS_ERROR"));
+        EXPECT_TRUE(
+            box.logHasLine("kxerror", "exitKX: Failed! Returning 2: Handle to library is null"));
         EXPECT_EQ(initKX(port, nullptr, message), KX_STATUS_WARNING);
         EXPECT_STREQ(message, "Already initiated");
 
@@ -315,4 +310,4 @@ TEST(Gateway, FailedExitKeepsTheLibraryInitiated)
     }));
 }
 
-} // namespace
+}  // namespace

@@ -21,15 +21,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int msLeft(Clock::time_point deadline)
-{
+int msLeft(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-void closeFd(int& fd)
-{
+void closeFd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
@@ -38,8 +36,7 @@ void closeFd(int& fd)
 
 }  // namespace
 
-std::vector<std::string> splitLines(const std::string& text)
-{
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
     std::istringstream stream(text);
@@ -49,16 +46,14 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
-std::string readFile(const std::string& path)
-{
+std::string readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
 }
 
-ClientProcess::~ClientProcess()
-{
+ClientProcess::~ClientProcess() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGKILL);
         int status = 0;
@@ -71,14 +66,13 @@ ClientProcess::~ClientProcess()
 
 bool ClientProcess::start(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env,
-                          const std::string& workDir)
-{
-    ::signal(SIGPIPE, SIG_IGN); // a client that ended must not take the test with it
+                          const std::string& workDir) {
+    ::signal(SIGPIPE, SIG_IGN);  // a client that ended must not take the test with it
     int inPipe[2];
     int outPipe[2];
     int errPipe[2];
-    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0
-        || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
+        ::pipe2(errPipe, O_CLOEXEC) != 0) {
         return false;
     }
 
@@ -138,8 +132,7 @@ bool ClientProcess::start(const std::string& program, const std::vector<std::str
     return true;
 }
 
-bool ClientProcess::write(const std::string& text)
-{
+bool ClientProcess::write(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size() && m_in >= 0) {
         const ssize_t count = ::write(m_in, text.data() + done, text.size() - done);
@@ -154,13 +147,11 @@ bool ClientProcess::write(const std::string& text)
     return done == text.size();
 }
 
-void ClientProcess::closeInput()
-{
+void ClientProcess::closeInput() {
     closeFd(m_in);
 }
 
-bool ClientProcess::pump(int timeoutMs)
-{
+bool ClientProcess::pump(int timeoutMs) {
     pollfd fds[2] = {{m_outFd, POLLIN, 0}, {m_errFd, POLLIN, 0}};
     if (m_outFd < 0 && m_errFd < 0) {
         return false;
@@ -186,26 +177,22 @@ bool ClientProcess::pump(int timeoutMs)
     return true;
 }
 
-bool ClientProcess::waitForLine(const std::string& text, std::size_t from, int timeoutMs)
-{
+bool ClientProcess::waitForLine(const std::string& text, std::size_t from, int timeoutMs) {
     return waitFor(text, false, from, timeoutMs);
 }
 
-bool ClientProcess::waitForErrLine(const std::string& text, std::size_t from, int timeoutMs)
-{
+bool ClientProcess::waitForErrLine(const std::string& text, std::size_t from, int timeoutMs) {
     return waitFor(text, true, from, timeoutMs);
 }
 
-void ClientProcess::collectFor(int ms)
-{
+void ClientProcess::collectFor(int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (msLeft(deadline) > 0 && pump(std::min(msLeft(deadline), 100))) {
     }
 }
 
 bool ClientProcess::waitFor(const std::string& text, bool fromErr, std::size_t from,
-                            int timeoutMs)
-{
+                            int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const std::vector<std::string> lines = fromErr ? errLines() : outLines();
@@ -220,8 +207,7 @@ bool ClientProcess::waitFor(const std::string& text, bool fromErr, std::size_t f
     }
 }
 
-int ClientProcess::wait(int timeoutMs)
-{
+int ClientProcess::wait(int timeoutMs) {
     if (m_pid <= 0) {
         return m_exitCode;
     }
@@ -250,13 +236,11 @@ int ClientProcess::wait(int timeoutMs)
     return m_exitCode;
 }
 
-std::vector<std::string> ClientProcess::outLines()
-{
+std::vector<std::string> ClientProcess::outLines() {
     return splitLines(m_out);
 }
 
-std::vector<std::string> ClientProcess::errLines()
-{
+std::vector<std::string> ClientProcess::errLines() {
     return splitLines(m_err);
 }
 

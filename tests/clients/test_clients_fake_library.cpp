@@ -24,8 +24,7 @@ const std::string PARTIAL_FAKELIB = KX_PARTIAL_FAKELIB_DIR;
 const std::string PORT = "Type:RS232;Name:127.0.0.1:1;";
 
 // What the stand-in writes into every message buffer.
-std::string fakeText(const std::string& function)
-{
+std::string fakeText(const std::string& function) {
     return function + " %s%n%d done";
 }
 
@@ -35,8 +34,7 @@ const std::vector<std::string> LOGIN_CALLBACK_LINES = {
     "cashsession_callbfunc: infoType: 0, amount: 500",
 };
 
-std::vector<std::string> startLines()
-{
+std::vector<std::string> startLines() {
     return {
         "=========== Program start ===========",
         "=========== libkxlogics.so.2 loaded ===========",
@@ -48,8 +46,7 @@ std::vector<std::string> startLines()
     };
 }
 
-std::vector<std::string> endLines(int callbacks)
-{
+std::vector<std::string> endLines(int callbacks) {
     return {
         "exitKX result: 0. message: " + fakeText("exitKX"),
         "=========== Program end ===========",
@@ -57,21 +54,18 @@ std::vector<std::string> endLines(int callbacks)
     };
 }
 
-void append(std::vector<std::string>& lines, const std::vector<std::string>& more)
-{
+void append(std::vector<std::string>& lines, const std::vector<std::string>& more) {
     lines.insert(lines.end(), more.begin(), more.end());
 }
 
 class ClientsWithFakeLibrary : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(scratch.path().empty());
         ASSERT_TRUE(guard.ok()) << "a fixed /tmp file of the clients cannot be moved aside";
     }
 
-    std::map<std::string, std::string> env(const std::string& libDir = FAKELIB) const
-    {
+    std::map<std::string, std::string> env(const std::string& libDir = FAKELIB) const {
         return {{"LD_LIBRARY_PATH", libDir},
                 {"FAKEKX_TRACE", trace()},
                 {"HOME", scratch.path()},
@@ -84,8 +78,7 @@ protected:
 
     bool start(ClientProcess& client, const std::string& program,
                const std::vector<std::string>& args,
-               std::map<std::string, std::string> extraEnv = {})
-    {
+               std::map<std::string, std::string> extraEnv = {}) {
         auto variables = env();
         for (const auto& [name, value] : extraEnv) {
             variables[name] = value;
@@ -95,8 +88,7 @@ protected:
 
     // Writes one command file for kx_loop and waits until the loop has printed the
     // echo and the command's last line.
-    void command(ClientProcess& loop, const std::string& content, const std::string& lastLine)
-    {
+    void command(ClientProcess& loop, const std::string& content, const std::string& lastLine) {
         const std::size_t mark = loop.outLines().size();
         ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", content));
         ASSERT_TRUE(loop.waitForLine(lastLine, mark)) << "after " << content << ":\n" << loop.out();
@@ -106,8 +98,7 @@ protected:
     ScratchDir scratch;
 };
 
-TEST_F(ClientsWithFakeLibrary, WrongArgumentCountsPrintTheUsageLine)
-{
+TEST_F(ClientsWithFakeLibrary, WrongArgumentCountsPrintTheUsageLine) {
     struct Case {
         std::string program;
         std::vector<std::string> args;
@@ -118,7 +109,8 @@ TEST_F(ClientsWithFakeLibrary, WrongArgumentCountsPrintTheUsageLine)
         {"tools", {"a", "b"}, "Usage: " + BIN + "/tools [port settings]"},
         {"kxclient", {}, "Usage: " + BIN + "/kxclient port_settings command value"},
         {"kxclient", {PORT, "a"}, "Usage: " + BIN + "/kxclient port_settings command value"},
-        {"kxclient", {PORT, "a", "1", "x"},
+        {"kxclient",
+         {PORT, "a", "1", "x"},
          "Usage: " + BIN + "/kxclient port_settings command value"},
     };
     for (const Case& c : cases) {
@@ -130,8 +122,7 @@ TEST_F(ClientsWithFakeLibrary, WrongArgumentCountsPrintTheUsageLine)
     EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(ClientsWithFakeLibrary, ToolsCreatesItsLogPrivatelyEvenWhenItOnlyPrintsUsage)
-{
+TEST_F(ClientsWithFakeLibrary, ToolsCreatesItsLogPrivatelyEvenWhenItOnlyPrintsUsage) {
     ClientProcess tools;
     ASSERT_TRUE(start(tools, "tools", {"a", "b"}));
     EXPECT_EQ(tools.wait(), 1);
@@ -141,13 +132,13 @@ TEST_F(ClientsWithFakeLibrary, ToolsCreatesItsLogPrivatelyEvenWhenItOnlyPrintsUs
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(ClientsWithFakeLibrary, MissingLibraryEndsEachClientWithTheLoaderReason)
-{
+TEST_F(ClientsWithFakeLibrary, MissingLibraryEndsEachClientWithTheLoaderReason) {
     // A copy of each program away from build/bin does not find build/lib.
     const std::string bin = scratch.file("bin");
     std::filesystem::create_directory(bin);
-    const std::string reason = "Failed to open kxlogics lib: libkxlogics.so.2: cannot open "
-                               "shared object file: No such file or directory";
+    const std::string reason =
+        "Failed to open kxlogics lib: libkxlogics.so.2: cannot open "
+        "shared object file: No such file or directory";
     const std::map<std::string, std::vector<std::string>> expected = {
         {"kx_loop",
          {"=========== Program start ===========",
@@ -161,9 +152,9 @@ TEST_F(ClientsWithFakeLibrary, MissingLibraryEndsEachClientWithTheLoaderReason)
         std::filesystem::copy_file(BIN + "/" + program, bin + "/" + program);
         ClientProcess client;
         auto variables = env(scratch.file("nolib"));
-        const std::vector<std::string> args =
-            program == "kxclient" ? std::vector<std::string>{PORT, "a", "0"}
-                                  : std::vector<std::string>{};
+        const std::vector<std::string> args = program == "kxclient"
+                                                  ? std::vector<std::string>{PORT, "a", "0"}
+                                                  : std::vector<std::string>{};
         ASSERT_TRUE(client.start(bin + "/" + program, args, variables, scratch.path()));
         client.closeInput();
         EXPECT_EQ(client.wait(), 1) << program;
@@ -171,15 +162,13 @@ TEST_F(ClientsWithFakeLibrary, MissingLibraryEndsEachClientWithTheLoaderReason)
     }
 }
 
-TEST_F(ClientsWithFakeLibrary, MissingFunctionEndsEachClientNamingIt)
-{
-    for (const std::string program : {"kx_loop", "tools", "kxclient"}) { // NOLINT
+TEST_F(ClientsWithFakeLibrary, MissingFunctionEndsEachClientNamingIt) {
+    for (const std::string program : {"kx_loop", "tools", "kxclient"}) {  // NOLINT
         ClientProcess client;
-        const std::vector<std::string> args =
-            program == "kxclient" ? std::vector<std::string>{PORT, "a", "0"}
-                                  : std::vector<std::string>{PORT};
-        ASSERT_TRUE(client.start(BIN + "/" + program, args, env(PARTIAL_FAKELIB),
-                                 scratch.path()));
+        const std::vector<std::string> args = program == "kxclient"
+                                                  ? std::vector<std::string>{PORT, "a", "0"}
+                                                  : std::vector<std::string>{PORT};
+        ASSERT_TRUE(client.start(BIN + "/" + program, args, env(PARTIAL_FAKELIB), scratch.path()));
         client.closeInput();
         EXPECT_EQ(client.wait(), 1) << program;
         const std::vector<std::string> lines = client.outLines();
@@ -192,8 +181,7 @@ TEST_F(ClientsWithFakeLibrary, MissingFunctionEndsEachClientNamingIt)
     EXPECT_TRUE(calls().empty()) << "nothing may be called before every function is bound";
 }
 
-TEST_F(ClientsWithFakeLibrary, KxLoopCarriesOutEveryCommandWord)
-{
+TEST_F(ClientsWithFakeLibrary, KxLoopCarriesOutEveryCommandWord) {
     ClientProcess loop;
     ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
     ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
@@ -201,43 +189,55 @@ TEST_F(ClientsWithFakeLibrary, KxLoopCarriesOutEveryCommandWord)
 
     struct Step {
         std::string file;
-        std::string word;               // as echoed
-        std::vector<std::string> lines; // after the echo line
-        std::string call;               // expected call line, empty for none
+        std::string word;                // as echoed
+        std::vector<std::string> lines;  // after the echo line
+        std::string call;                // expected call line, empty for none
     };
     std::vector<std::string> loginLines = LOGIN_CALLBACK_LINES;
     loginLines.push_back("loginKX result: 0. message: " + fakeText("loginKX"));
     const std::vector<Step> steps = {
         {"a 0", "a", loginLines, "loginKX(25,32)"},
         {"p 0", "p", {"Amount payed in: 1234"}, ""},
-        {"f 1500", "f",
+        {"f 1500",
+         "f",
          {"payout2KX(1500, 1234) result: 0. Rest: 11. message: " + fakeText("payout2KX")},
          "payout2KX(1500,1234,transId)"},
-        {"d 250 trailing words", "d",
+        {"d 250 trailing words",
+         "d",
          {"askPayout2KX(250) result: 0. Rest: 125. message: " + fakeText("askPayout2KX")},
          "askPayout2KX(250)"},
         {"1 0", "1", {"changeKX result: 0. message: " + fakeText("changeKX")}, "changeKX()"},
-        {"2 0", "2", {"regretKX last result: 0. message: " + fakeText("regretKX")},
-         "regretKX(0)"},
-        {"3 0", "3", {"regretKX all result: 0. message: " + fakeText("regretKX")},
-         "regretKX(1)"},
+        {"2 0", "2", {"regretKX last result: 0. message: " + fakeText("regretKX")}, "regretKX(0)"},
+        {"3 0", "3", {"regretKX all result: 0. message: " + fakeText("regretKX")}, "regretKX(1)"},
         {"4 0", "4", {"resetKX result: 0. message: " + fakeText("resetKX") + " "}, "resetKX()"},
-        {"g 0", "g", {"isOpenKX result: 0. IsOpen: 1 (yes). message: " + fakeText("isOpenKX")},
+        {"g 0",
+         "g",
+         {"isOpenKX result: 0. IsOpen: 1 (yes). message: " + fakeText("isOpenKX")},
          "isOpenKX()"},
-        {"h -700", "h",
+        {"h -700",
+         "h",
          {"amountDueKX(-700) result: 0. Rest: 13. message: " + fakeText("amountDueKX")},
          "amountDueKX(-700,transId)"},
-        {"i 0", "i",
+        {"i 0",
+         "i",
          {"infoKX result: 0. Level: 3. Commands: ABCDEFGHX. Master: 0412. Info: KXSIM. "
-          "message: " + fakeText("infoKX")},
+          "message: " +
+          fakeText("infoKX")},
          "infoKX()"},
-        {"j 0", "j", {"enablePayinKX result: 0. message: " + fakeText("enablePayinKX")},
+        {"j 0",
+         "j",
+         {"enablePayinKX result: 0. message: " + fakeText("enablePayinKX")},
          "enablePayinKX()"},
-        {"k 0", "k", {"disablePayinKX result: 0. message: " + fakeText("disablePayinKX")},
+        {"k 0",
+         "k",
+         {"disablePayinKX result: 0. message: " + fakeText("disablePayinKX")},
          "disablePayinKX()"},
-        {"l 0", "l", {"depositKX result: 0. message: " + fakeText("depositKX") + " "},
+        {"l 0",
+         "l",
+         {"depositKX result: 0. message: " + fakeText("depositKX") + " "},
          "depositKX(transId)"},
-        {"  m\n+300x", "m",
+        {"  m\n+300x",
+         "m",
          {"dispenseKX(300) result: 0. Rest: 7. message: " + fakeText("dispenseKX") + " "},
          "dispenseKX(300,transId)"},
         {"A 0", "A", {}, ""},
@@ -256,16 +256,16 @@ TEST_F(ClientsWithFakeLibrary, KxLoopCarriesOutEveryCommandWord)
             // Nothing but the echo: the next command's lines follow it directly.
             command(loop, "g 0", "isOpenKX result:");
             expected.push_back("You have chosen: g");
-            expected.push_back("isOpenKX result: 0. IsOpen: 1 (yes). message: "
-                               + fakeText("isOpenKX"));
+            expected.push_back("isOpenKX result: 0. IsOpen: 1 (yes). message: " +
+                               fakeText("isOpenKX"));
             expectedCalls.push_back("isOpenKX()");
         }
         EXPECT_FALSE(pathExists("/tmp/kxpay")) << "the command file is consumed: " << step.file;
     }
     EXPECT_EQ(readFile("/tmp/valuepayed"), "1234");
     EXPECT_EQ(readFile("/tmp/kx_cashlevel.log"),
-              "levelwarning_callbfunc: warningMessage: 20 Low (5 Left) %n%s\n"
-                  + fakeText("payout2KX") + fakeText("amountDueKX"));
+              "levelwarning_callbfunc: warningMessage: 20 Low (5 Left) %n%s\n" +
+                  fakeText("payout2KX") + fakeText("amountDueKX"));
     for (const char* file : {"/tmp/valuepayed", "/tmp/kx_cashlevel.log"}) {
         struct stat info {};
         ASSERT_EQ(::lstat(file, &info), 0);
@@ -282,9 +282,7 @@ TEST_F(ClientsWithFakeLibrary, KxLoopCarriesOutEveryCommandWord)
     EXPECT_EQ(loop.err(), "");
 }
 
-
-TEST_F(ClientsWithFakeLibrary, KxLoopRejectsACommandFileWithoutAUsableValue)
-{
+TEST_F(ClientsWithFakeLibrary, KxLoopRejectsACommandFileWithoutAUsableValue) {
     ClientProcess loop;
     ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
     ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
@@ -302,7 +300,8 @@ TEST_F(ClientsWithFakeLibrary, KxLoopRejectsACommandFileWithoutAUsableValue)
         ASSERT_TRUE(loop.waitForErrLine("rejected", mark)) << content;
         const std::vector<std::string> err = loop.errLines();
         ASSERT_EQ(err.size(), mark + 1) << content << "\n" << loop.err();
-        EXPECT_EQ(err.back(), "kx_loop: /tmp/kxpay rejected and deleted, nothing called: " + problem);
+        EXPECT_EQ(err.back(),
+                  "kx_loop: /tmp/kxpay rejected and deleted, nothing called: " + problem);
         EXPECT_FALSE(pathExists("/tmp/kxpay"));
     }
     ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
@@ -315,8 +314,7 @@ TEST_F(ClientsWithFakeLibrary, KxLoopRejectsACommandFileWithoutAUsableValue)
                                                  "exitKX()"}));
 }
 
-TEST_F(ClientsWithFakeLibrary, KxLoopRefusesALinkOrAFileOfAnotherUserOnce)
-{
+TEST_F(ClientsWithFakeLibrary, KxLoopRefusesALinkOrAFileOfAnotherUserOnce) {
     ClientProcess loop;
     ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
     ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
@@ -356,8 +354,7 @@ TEST_F(ClientsWithFakeLibrary, KxLoopRefusesALinkOrAFileOfAnotherUserOnce)
                                                  "isOpenKX()", "exitKX()"}));
 }
 
-TEST_F(ClientsWithFakeLibrary, KxLoopWithoutArgumentUsesTheDefaultPortAndSkipsALinkedOutputFile)
-{
+TEST_F(ClientsWithFakeLibrary, KxLoopWithoutArgumentUsesTheDefaultPortAndSkipsALinkedOutputFile) {
     // valuepayed planted as a link: refused with one line; the rest goes on.
     const std::string target = scratch.file("victim");
     ASSERT_TRUE(writeFileAtomically(target, "keep"));
@@ -371,9 +368,8 @@ TEST_F(ClientsWithFakeLibrary, KxLoopWithoutArgumentUsesTheDefaultPortAndSkipsAL
     ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
     EXPECT_EQ(loop.wait(), 0);
     EXPECT_EQ(readFile(target), "keep");
-    EXPECT_EQ(loop.errLines(),
-              std::vector<std::string>{
-                  "kx_loop: not using /tmp/valuepayed: it is a symbolic link"});
+    EXPECT_EQ(loop.errLines(), std::vector<std::string>{
+                                   "kx_loop: not using /tmp/valuepayed: it is a symbolic link"});
     EXPECT_EQ(calls().at(1), "initKX(Type:RS232;Name:/dev/ttyUSB0;,)");
     const std::vector<std::string> lines = loop.outLines();
     ASSERT_GE(lines.size(), 2u);
@@ -383,16 +379,14 @@ TEST_F(ClientsWithFakeLibrary, KxLoopWithoutArgumentUsesTheDefaultPortAndSkipsAL
 
 // Puts a file of the user nobody, writable by everyone, under a fixed name, as another
 // user of the machine could. Needs root.
-void plantForeignFile(const std::string& scratchFile, const std::string& path)
-{
+void plantForeignFile(const std::string& scratchFile, const std::string& path) {
     ASSERT_TRUE(writeFileAtomically(scratchFile, "planted"));
     ASSERT_EQ(::chmod(scratchFile.c_str(), 0666), 0);
     ASSERT_EQ(::chown(scratchFile.c_str(), 65534, 65534), 0);
     ASSERT_EQ(std::rename(scratchFile.c_str(), path.c_str()), 0);
 }
 
-TEST_F(ClientsWithFakeLibrary, OutputFilesOfAnotherUserAreLeftAloneAndReportedOnce)
-{
+TEST_F(ClientsWithFakeLibrary, OutputFilesOfAnotherUserAreLeftAloneAndReportedOnce) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "planting a file of another user needs root";
     }
@@ -405,7 +399,7 @@ TEST_F(ClientsWithFakeLibrary, OutputFilesOfAnotherUserAreLeftAloneAndReportedOn
     ClientProcess loop;
     ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
     ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
-    command(loop, "a 0", "loginKX result:"); // the level warning goes to the cash-level file
+    command(loop, "a 0", "loginKX result:");  // the level warning goes to the cash-level file
     command(loop, "p 0", "Amount payed in: 1234");
     command(loop, "h 5", "amountDueKX(5) result:");
     command(loop, "p 0", "Amount payed in: 1234");
@@ -432,14 +426,13 @@ TEST_F(ClientsWithFakeLibrary, OutputFilesOfAnotherUserAreLeftAloneAndReportedOn
               std::vector<std::string>{
                   "kxclient: not using /tmp/kovantrix.log: it belongs to another user"});
 
-    for (const char* path :
-         {"/tmp/valuepayed", "/tmp/kx_cashlevel.log", "/tmp/kovantrix2.log", "/tmp/kovantrix.log"}) {
+    for (const char* path : {"/tmp/valuepayed", "/tmp/kx_cashlevel.log", "/tmp/kovantrix2.log",
+                             "/tmp/kovantrix.log"}) {
         EXPECT_EQ(readFile(path), "planted") << path;
     }
 }
 
-TEST_F(ClientsWithFakeLibrary, KxLoopReplacesTheAmountFileAndAppendsToTheCashLevelFile)
-{
+TEST_F(ClientsWithFakeLibrary, KxLoopReplacesTheAmountFileAndAppendsToTheCashLevelFile) {
     ASSERT_TRUE(writeFileAtomically("/tmp/valuepayed", "987654321"));
     ASSERT_TRUE(writeFileAtomically("/tmp/kx_cashlevel.log", "earlier\n"));
     ClientProcess loop;
@@ -454,8 +447,7 @@ TEST_F(ClientsWithFakeLibrary, KxLoopReplacesTheAmountFileAndAppendsToTheCashLev
 }
 
 // The lines tools shows for one choice of a menu.
-std::vector<std::string> mainMenu()
-{
+std::vector<std::string> mainMenu() {
     return {"Choice: Please select an action",
             "a - logg in",
             "b - logg out",
@@ -473,21 +465,20 @@ std::vector<std::string> mainMenu()
             "q - quit"};
 }
 
-std::vector<std::string> keyMenu()
-{
+std::vector<std::string> keyMenu() {
     return {"Choice: Please select an action", "1 - change", "2 - regret last note",
             "3 - regret all inserted cash", "4 - reset"};
 }
 
-TEST_F(ClientsWithFakeLibrary, ToolsRunsEveryMenuChoice)
-{
+TEST_F(ClientsWithFakeLibrary, ToolsRunsEveryMenuChoice) {
     ClientProcess tools;
     ASSERT_TRUE(start(tools, "tools", {PORT}));
     // Invalid choices, two choices on one line, amounts, the key-command menu with an
     // invalid key, an amount that is not a number (its text is read as choices), and
     // the end of input instead of "q".
-    tools.write("x\nab\nd\n250\ne\n5\n1\ne2\ne\n3\ne4\nf 1500\ng\nh\n700\ni\nj\nk\nl\nm\n300\np\n"
-                "hzz\n");
+    tools.write(
+        "x\nab\nd\n250\ne\n5\n1\ne2\ne\n3\ne4\nf 1500\ng\nh\n700\ni\nj\nk\nl\nm\n300\np\n"
+        "hzz\n");
     tools.closeInput();
     EXPECT_EQ(tools.wait(), 0);
 
@@ -533,7 +524,8 @@ TEST_F(ClientsWithFakeLibrary, ToolsRunsEveryMenuChoice)
     choose('h', {"Type an amount for amountDue (in Cent): ",
                  "amountDueKX(700) result: 0. Rest: 13. message: " + fakeText("amountDueKX")});
     choose('i', {"infoKX result: 0. Level: 3. Commands: ABCDEFGHX. Master: 0412. Info: KXSIM. "
-                 "message: " + fakeText("infoKX")});
+                 "message: " +
+                 fakeText("infoKX")});
     choose('j', {"enablePayinKX result: 0. message: " + fakeText("enablePayinKX")});
     choose('k', {"disablePayinKX result: 0. message: " + fakeText("disablePayinKX")});
     choose('l', {"depositKX result: 0. message: " + fakeText("depositKX") + " "});
@@ -550,13 +542,13 @@ TEST_F(ClientsWithFakeLibrary, ToolsRunsEveryMenuChoice)
     append(expected, endLines(4));
     EXPECT_EQ(tools.outLines(), expected);
 
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "registerEvents3KX()", "initKX(" + PORT + ",)", "loginKX(25,32)",
-                           "logoutKX()", "askPayout2KX(250)", "changeKX()", "regretKX(0)",
-                           "regretKX(1)", "resetKX()", "payout2KX(1500,1234,transId)",
-                           "isOpenKX()", "amountDueKX(700,transId)", "infoKX()",
-                           "enablePayinKX()", "disablePayinKX()", "depositKX(transId)",
-                           "dispenseKX(300,transId)", "amountDueKX(0,transId)", "exitKX()"}));
+    EXPECT_EQ(calls(),
+              (std::vector<std::string>{
+                  "registerEvents3KX()", "initKX(" + PORT + ",)", "loginKX(25,32)", "logoutKX()",
+                  "askPayout2KX(250)", "changeKX()", "regretKX(0)", "regretKX(1)", "resetKX()",
+                  "payout2KX(1500,1234,transId)", "isOpenKX()", "amountDueKX(700,transId)",
+                  "infoKX()", "enablePayinKX()", "disablePayinKX()", "depositKX(transId)",
+                  "dispenseKX(300,transId)", "amountDueKX(0,transId)", "exitKX()"}));
     std::string log;
     for (const std::string& line : LOGIN_CALLBACK_LINES) {
         log += line + "\n";
@@ -564,13 +556,12 @@ TEST_F(ClientsWithFakeLibrary, ToolsRunsEveryMenuChoice)
     EXPECT_EQ(readFile("/tmp/kovantrix2.log"), log + "Amount payed in=1234\n");
 }
 
-TEST_F(ClientsWithFakeLibrary, ToolsEndsWithoutTheCallWhenInputEndsAtAPrompt)
-{
+TEST_F(ClientsWithFakeLibrary, ToolsEndsWithoutTheCallWhenInputEndsAtAPrompt) {
     // The end of input where an amount or a key command is awaited ends the program as
     // "q" does; no money call is made with an amount nobody typed.
     struct Case {
         std::string input;
-        std::vector<std::string> afterChoice; // lines after "You have chosen: ..."
+        std::vector<std::string> afterChoice;  // lines after "You have chosen: ..."
     };
     const std::string payout = "Type an amount to dispense in change for payout2KX (in Cent): ";
     const std::vector<Case> cases = {
@@ -588,8 +579,8 @@ TEST_F(ClientsWithFakeLibrary, ToolsEndsWithoutTheCallWhenInputEndsAtAPrompt)
         tools.write(c.input);
         tools.closeInput();
         EXPECT_EQ(tools.wait(), 0) << c.input;
-        EXPECT_EQ(calls(), (std::vector<std::string>{"registerEvents3KX()",
-                                                     "initKX(" + PORT + ",)", "exitKX()"}))
+        EXPECT_EQ(calls(), (std::vector<std::string>{"registerEvents3KX()", "initKX(" + PORT + ",)",
+                                                     "exitKX()"}))
             << c.input;
         std::vector<std::string> expected = {"You have chosen: " + c.input.substr(0, 1)};
         if (c.input[0] == 'e') {
@@ -599,15 +590,14 @@ TEST_F(ClientsWithFakeLibrary, ToolsEndsWithoutTheCallWhenInputEndsAtAPrompt)
         append(expected, endLines(0));
         const std::vector<std::string> lines = tools.outLines();
         ASSERT_GE(lines.size(), expected.size()) << tools.out();
-        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(expected.size()),
-                                           lines.end()),
-                  expected)
+        EXPECT_EQ(
+            std::vector<std::string>(lines.end() - static_cast<long>(expected.size()), lines.end()),
+            expected)
             << c.input;
     }
 }
 
-TEST_F(ClientsWithFakeLibrary, ToolsAppendsToItsLogAndGoesOnWithoutOne)
-{
+TEST_F(ClientsWithFakeLibrary, ToolsAppendsToItsLogAndGoesOnWithoutOne) {
     ASSERT_TRUE(writeFileAtomically("/tmp/kovantrix2.log", "earlier\n"));
     {
         ClientProcess tools;
@@ -628,20 +618,18 @@ TEST_F(ClientsWithFakeLibrary, ToolsAppendsToItsLogAndGoesOnWithoutOne)
     ASSERT_TRUE(start(tools, "tools", {PORT}));
     tools.write("a\np\nq\n");
     EXPECT_EQ(tools.wait(), 0);
-    EXPECT_EQ(tools.errLines(),
-              std::vector<std::string>{
-                  "tools: not using /tmp/kovantrix2.log: it is a symbolic link"});
+    EXPECT_EQ(tools.errLines(), std::vector<std::string>{
+                                    "tools: not using /tmp/kovantrix2.log: it is a symbolic link"});
     EXPECT_TRUE(tools.waitForLine("Amount payed in: 1234"));
     EXPECT_TRUE(tools.waitForLine("No of callbacks received: 4"));
     EXPECT_EQ(readFile(target), "keep");
 }
 
-TEST_F(ClientsWithFakeLibrary, LibraryTextsArePrintedAsDataWithinTheirBuffers)
-{
+TEST_F(ClientsWithFakeLibrary, LibraryTextsArePrintedAsDataWithinTheirBuffers) {
     // Texts that fill the whole buffer without a terminator, and a negative result.
     ClientProcess tools;
-    ASSERT_TRUE(start(tools, "tools", {PORT}, {{"FAKEKX_UNTERMINATED", "1"},
-                                               {"FAKEKX_RESULT", "-3"}}));
+    ASSERT_TRUE(
+        start(tools, "tools", {PORT}, {{"FAKEKX_UNTERMINATED", "1"}, {"FAKEKX_RESULT", "-3"}}));
     tools.write("g\nq\n");
     EXPECT_EQ(tools.wait(), 0);
     const std::string full(64, 'M');
@@ -655,12 +643,11 @@ TEST_F(ClientsWithFakeLibrary, LibraryTextsArePrintedAsDataWithinTheirBuffers)
     EXPECT_EQ(lines.back(), "No of callbacks received: 0");
 }
 
-TEST_F(ClientsWithFakeLibrary, KxClientRunsTheSequenceOfTheCommandsFirstCharacter)
-{
+TEST_F(ClientsWithFakeLibrary, KxClientRunsTheSequenceOfTheCommandsFirstCharacter) {
     struct Case {
         std::string command;
         std::string value;
-        std::vector<std::string> calls; // between initKX and exitKX
+        std::vector<std::string> calls;  // between initKX and exitKX
         bool login;
         std::string amountLine;
     };
@@ -669,11 +656,13 @@ TEST_F(ClientsWithFakeLibrary, KxClientRunsTheSequenceOfTheCommandsFirstCharacte
         {"b", "0", {"loginKX(25,32)", "logoutKX()"}, true, ""},
         {"3", "0", {"loginKX(25,32)", "regretKX(1)"}, true, ""},
         {"4", "0", {"loginKX(25,32)", "resetKX()"}, true, ""},
-        {"hello", "15x", {"loginKX(25,32)", "amountDueKX(15,transId)"}, true,
+        {"hello",
+         "15x",
+         {"loginKX(25,32)", "amountDueKX(15,transId)"},
+         true,
          "Amount payed in: 1234"},
         {"h", "x", {"loginKX(25,32)", "amountDueKX(0,transId)"}, true, "Amount payed in: 1234"},
-        {"h", "-25", {"loginKX(25,32)", "amountDueKX(-25,transId)"}, true,
-         "Amount payed in: 1234"},
+        {"h", "-25", {"loginKX(25,32)", "amountDueKX(-25,transId)"}, true, "Amount payed in: 1234"},
         {"A", "0", {}, false, ""},
         {"zebra", "0", {}, false, ""},
         {"", "0", {}, false, ""},
@@ -712,8 +701,7 @@ TEST_F(ClientsWithFakeLibrary, KxClientRunsTheSequenceOfTheCommandsFirstCharacte
     }
 }
 
-TEST_F(ClientsWithFakeLibrary, KxClientRefusesALinkedLogOnceAndGoesOn)
-{
+TEST_F(ClientsWithFakeLibrary, KxClientRefusesALinkedLogOnceAndGoesOn) {
     const std::string target = scratch.file("victim");
     ASSERT_TRUE(writeFileAtomically(target, "keep"));
     ASSERT_EQ(::symlink(target.c_str(), "/tmp/kovantrix.log"), 0);
@@ -721,9 +709,9 @@ TEST_F(ClientsWithFakeLibrary, KxClientRefusesALinkedLogOnceAndGoesOn)
     ASSERT_TRUE(start(client, "kxclient", {PORT, "a", "0"}));
     EXPECT_EQ(client.wait(), 0);
     // Three callbacks try the log; one line says why it is not used.
-    EXPECT_EQ(client.errLines(),
-              std::vector<std::string>{
-                  "kxclient: not using /tmp/kovantrix.log: it is a symbolic link"});
+    EXPECT_EQ(
+        client.errLines(),
+        std::vector<std::string>{"kxclient: not using /tmp/kovantrix.log: it is a symbolic link"});
     EXPECT_EQ(client.outLines().size(), 5u) << client.out();
     EXPECT_EQ(readFile(target), "keep");
 }

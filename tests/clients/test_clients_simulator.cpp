@@ -18,17 +18,17 @@ const std::string BIN = KX_BIN_DIR;
 
 // Only five 10.00 notes, five of them counting as low: paying one out as change
 // makes the device report the level.
-const std::string CONTENT = "10000:10:2,5000:20:3,2000:30:5,1000:5:5,500:30:5,200:50:10,"
-                            "100:50:10,50:50:10,20:50:10,10:50:10,5:50:10,2:50:10,1:50:10";
+const std::string CONTENT =
+    "10000:10:2,5000:20:3,2000:30:5,1000:5:5,500:30:5,200:50:10,"
+    "100:50:10,50:50:10,20:50:10,10:50:10,5:50:10,2:50:10,1:50:10";
 
-bool isCallbackLine(const std::string& line)
-{
-    return line.rfind("error_callbfunc:", 0) == 0 || line.rfind("levelwarning_callbfunc:", 0) == 0
-        || line.rfind("warningMessage:", 0) == 0 || line.rfind("cashsession_callbfunc:", 0) == 0;
+bool isCallbackLine(const std::string& line) {
+    return line.rfind("error_callbfunc:", 0) == 0 ||
+           line.rfind("levelwarning_callbfunc:", 0) == 0 || line.rfind("warningMessage:", 0) == 0 ||
+           line.rfind("cashsession_callbfunc:", 0) == 0;
 }
 
-std::vector<std::string> withoutCallbackLines(const std::vector<std::string>& lines)
-{
+std::vector<std::string> withoutCallbackLines(const std::vector<std::string>& lines) {
     std::vector<std::string> kept;
     std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
                  [](const std::string& line) { return !isCallbackLine(line); });
@@ -37,8 +37,7 @@ std::vector<std::string> withoutCallbackLines(const std::vector<std::string>& li
 
 class ClientsWithSimulator : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(scratch.path().empty());
         ASSERT_TRUE(guard.ok()) << "a fixed /tmp file of the clients cannot be moved aside";
         for (const char* name : {"kxlogics.ini", "wirello.ini", "kxlang.ini"}) {
@@ -47,8 +46,7 @@ protected:
         ASSERT_TRUE(sim.start({"--content", CONTENT})) << sim.lastError();
     }
 
-    std::map<std::string, std::string> env() const
-    {
+    std::map<std::string, std::string> env() const {
         return {{"HOME", scratch.path()},
                 {"KXLOGS", scratch.path()},
                 {"KXCONFIG", scratch.path()},
@@ -56,25 +54,22 @@ protected:
     }
 
     bool start(ClientProcess& client, const std::string& program,
-               const std::vector<std::string>& args)
-    {
+               const std::vector<std::string>& args) {
         return client.start(BIN + "/" + program, args, env(), scratch.path());
     }
 
     // One command file; waits for the command's last line and keeps the expectation.
-    void command(ClientProcess& loop, const std::string& content, const std::string& resultLine)
-    {
+    void command(ClientProcess& loop, const std::string& content, const std::string& resultLine) {
         const std::size_t mark = loop.outLines().size();
         ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", content));
-        ASSERT_TRUE(loop.waitForLine(resultLine, mark)) << content << ":\n" << loop.out()
-                                                        << sim.output();
+        ASSERT_TRUE(loop.waitForLine(resultLine, mark)) << content << ":\n"
+                                                        << loop.out() << sim.output();
         expected.push_back("You have chosen: " + content.substr(0, content.find(' ')));
         expected.push_back(resultLine);
     }
 
     // Asks for the amount paid in until the callbacks have reported `amount`.
-    void waitForPaidIn(ClientProcess& loop, int amount)
-    {
+    void waitForPaidIn(ClientProcess& loop, int amount) {
         const std::string wanted = "Amount payed in: " + std::to_string(amount);
         for (int attempt = 0; attempt < 10; ++attempt) {
             const std::size_t mark = loop.outLines().size();
@@ -96,8 +91,7 @@ protected:
     std::vector<std::string> expected;
 };
 
-TEST_F(ClientsWithSimulator, KxLoopRunsASale)
-{
+TEST_F(ClientsWithSimulator, KxLoopRunsASale) {
     ClientProcess loop;
     ASSERT_TRUE(start(loop, "kx_loop", {sim.portSettings()}));
     ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
@@ -146,8 +140,7 @@ TEST_F(ClientsWithSimulator, KxLoopRunsASale)
     EXPECT_TRUE(sim.waitForTrace("== payout dispense=1130")) << sim.output();
 }
 
-TEST_F(ClientsWithSimulator, KxLoopWithoutDeviceStillEndsOnQ)
-{
+TEST_F(ClientsWithSimulator, KxLoopWithoutDeviceStillEndsOnQ) {
     // Nothing listens on this port: initKX reports its failure, the loop still runs.
     const std::string port = "Type:RS232;Name:127.0.0.1:" + std::to_string(sim.port()) + ";";
     sim.stop();
@@ -169,8 +162,7 @@ TEST_F(ClientsWithSimulator, KxLoopWithoutDeviceStillEndsOnQ)
     EXPECT_EQ(lines[lines.size() - 2], "=========== Program end ===========");
 }
 
-TEST_F(ClientsWithSimulator, ToolsRunsASaleFromTheKeyboard)
-{
+TEST_F(ClientsWithSimulator, ToolsRunsASaleFromTheKeyboard) {
     ClientProcess tools;
     ASSERT_TRUE(start(tools, "tools", {sim.portSettings()}));
     tools.write("g\na\nj\n");
@@ -179,7 +171,7 @@ TEST_F(ClientsWithSimulator, ToolsRunsASaleFromTheKeyboard)
     std::string last;
     for (int attempt = 0; attempt < 100 && last != "Amount payed in: 500"; ++attempt) {
         if (attempt > 0) {
-            tools.collectFor(100); // the status event is on its way
+            tools.collectFor(100);  // the status event is on its way
         }
         const std::size_t mark = tools.outLines().size();
         tools.write("p\n");
@@ -217,8 +209,7 @@ TEST_F(ClientsWithSimulator, ToolsRunsASaleFromTheKeyboard)
     EXPECT_TRUE(sim.waitForTrace("<- frame \"E")) << "the regret reached the device";
 }
 
-TEST_F(ClientsWithSimulator, KxClientLogsInAndLeavesTheLatestCallbackLine)
-{
+TEST_F(ClientsWithSimulator, KxClientLogsInAndLeavesTheLatestCallbackLine) {
     {
         ClientProcess client;
         ASSERT_TRUE(start(client, "kxclient", {sim.portSettings(), "a", "0"}));

@@ -20,14 +20,13 @@ using namespace kxclienttest;
 
 namespace {
 
-bool hasLine(const std::vector<std::string>& lines, const std::string& text)
-{
-    return std::any_of(lines.begin(), lines.end(),
-                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&text](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
 }
 
-TEST(Demonstration, RunsTheSaleTwiceAndStopsTheSimulator)
-{
+TEST(Demonstration, RunsTheSaleTwiceAndStopsTheSimulator) {
     ScratchDir scratch;
     ASSERT_FALSE(scratch.path().empty());
     const std::string logs = scratch.file("logs");
@@ -59,8 +58,8 @@ TEST(Demonstration, RunsTheSaleTwiceAndStopsTheSimulator)
         // The simulator it started is gone.
         const std::string stopped = "Simulator (pid ";
         const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.rfind(stopped, 0) == 0 && l.size() > stopped.size() + 10
-                && l.compare(l.size() - 10, 10, ") stopped.") == 0;
+            return l.rfind(stopped, 0) == 0 && l.size() > stopped.size() + 10 &&
+                   l.compare(l.size() - 10, 10, ") stopped.") == 0;
         });
         ASSERT_NE(line, lines.end()) << demo.out();
         const pid_t pid = static_cast<pid_t>(std::stol(line->substr(stopped.size())));
@@ -70,8 +69,7 @@ TEST(Demonstration, RunsTheSaleTwiceAndStopsTheSimulator)
     }
 }
 
-TEST(Demonstration, HasTheDeviceReportALowLevelWhenThePayoutLeftNone)
-{
+TEST(Demonstration, HasTheDeviceReportALowLevelWhenThePayoutLeftNone) {
     // The standard cash content: the change leaves every denomination above its low
     // mark, so kxdemo has the simulated device report one itself.
     ScratchDir scratch;
@@ -98,10 +96,10 @@ TEST(Demonstration, HasTheDeviceReportALowLevelWhenThePayoutLeftNone)
     const std::string port = sim.outLines().front().substr(listening.size());
 
     ClientProcess demo;
-    ASSERT_TRUE(demo.start(std::string(KX_BIN_DIR) + "/kxdemo",
-                           {"--port", "Type:RS232;Name:127.0.0.1:" + port + ";", "--customer",
-                            customer},
-                           env, scratch.path()));
+    ASSERT_TRUE(
+        demo.start(std::string(KX_BIN_DIR) + "/kxdemo",
+                   {"--port", "Type:RS232;Name:127.0.0.1:" + port + ";", "--customer", customer},
+                   env, scratch.path()));
     EXPECT_EQ(demo.wait(120000), 0) << demo.out() << sim.err();
     const std::vector<std::string> lines = demo.outLines();
     for (const std::string& key : {

@@ -48,8 +48,7 @@ public:
     PtyShell(const PtyShell&) = delete;
     PtyShell& operator=(const PtyShell&) = delete;
 
-    ~PtyShell()
-    {
+    ~PtyShell() {
         if (m_pid > 0) {
             // A hang-up ends the shell, and the shell hangs up its jobs.
             ::kill(m_pid, SIGHUP);
@@ -69,8 +68,7 @@ public:
         }
     }
 
-    bool start(const std::map<std::string, std::string>& env, const std::string& workDir)
-    {
+    bool start(const std::map<std::string, std::string>& env, const std::string& workDir) {
         std::map<std::string, std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
@@ -103,10 +101,10 @@ public:
             if (::chdir(workDir.c_str()) != 0) {
                 ::_exit(126);
             }
-            char* const argv[] = {const_cast<char*>("bash"), const_cast<char*>("--norc"),
-                                  const_cast<char*>("--noprofile"),
-                                  const_cast<char*>("--noediting"), const_cast<char*>("-i"),
-                                  nullptr};
+            char* const argv[] = {
+                const_cast<char*>("bash"),        const_cast<char*>("--norc"),
+                const_cast<char*>("--noprofile"), const_cast<char*>("--noediting"),
+                const_cast<char*>("-i"),          nullptr};
             ::execve("/bin/bash", argv, envp.data());
             ::_exit(127);
         }
@@ -115,8 +113,7 @@ public:
     }
 
     // Types text (a pasted block, or keys) into the terminal.
-    bool type(const std::string& text)
-    {
+    bool type(const std::string& text) {
         std::size_t done = 0;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
         while (done < text.size() && Clock::now() < deadline) {
@@ -132,8 +129,7 @@ public:
 
     // Waits until the terminal shows text at or after `from`; moves `from` past it.
     // The deadline only guards against a hang.
-    bool waitFor(const std::string& text, std::size_t& from, int timeoutMs = 30000)
-    {
+    bool waitFor(const std::string& text, std::size_t& from, int timeoutMs = 30000) {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             const std::size_t at = m_out.find(text, from);
@@ -151,8 +147,7 @@ public:
     bool waitFor(const std::string& text) { return waitFor(text, m_mark); }
 
     // Reads what the terminal shows for a while.
-    void collectFor(int ms)
-    {
+    void collectFor(int ms) {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {
             pump(20);
@@ -163,9 +158,10 @@ public:
     std::size_t& mark() { return m_mark; }
 
 private:
-    void pump(int timeoutMs)
-    {
-        struct pollfd fd {m_master, POLLIN, 0};
+    void pump(int timeoutMs) {
+        struct pollfd fd {
+            m_master, POLLIN, 0
+        };
         if (::poll(&fd, 1, timeoutMs) > 0) {
             char buffer[4096];
             for (;;) {
@@ -181,14 +177,13 @@ private:
     pid_t m_pid = -1;
     int m_master = -1;
     std::string m_out;
-    std::size_t m_mark = 0; // where the next waitFor(text) starts looking
+    std::size_t m_mark = 0;  // where the next waitFor(text) starts looking
 };
 
 // The indented code blocks of a Markdown document under the "## " headings that
 // `wanted` accepts (subsections included), without their indentation.
 std::vector<std::string> exampleBlocks(const std::string& path,
-                                       const std::function<bool(const std::string&)>& wanted)
-{
+                                       const std::function<bool(const std::string&)>& wanted) {
     std::ifstream file(path);
     std::vector<std::string> blocks;
     std::string line;
@@ -216,39 +211,35 @@ std::vector<std::string> exampleBlocks(const std::string& path,
     return blocks;
 }
 
-std::vector<std::string> manPageExamples(const std::string& page)
-{
+std::vector<std::string> manPageExamples(const std::string& page) {
     return exampleBlocks(SOURCE + "/doc/man/" + page + ".md", [](const std::string& heading) {
         return heading == "EXAMPLE" || heading == "EXAMPLES";
     });
 }
 
-int freePort()
-{
+int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
         port = ntohs(address.sin_port);
     }
     ::close(fd);
     return port;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
 }
 
-std::size_t count(const std::string& text, const std::string& what)
-{
+std::size_t count(const std::string& text, const std::string& what) {
     std::size_t found = 0;
     for (std::size_t at = text.find(what); at != std::string::npos;
          at = text.find(what, at + what.size())) {
@@ -259,8 +250,7 @@ std::size_t count(const std::string& text, const std::string& what)
 
 class DocExamples : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(scratch.path().empty());
         ASSERT_TRUE(guard.ok()) << "a fixed /tmp file of the clients cannot be moved aside";
         port = freePort();
@@ -271,8 +261,7 @@ protected:
 
     // The example as this test runs it: the programs of this build, a free port, and
     // the example's own files (all but the clients' fixed ones) in the scratch dir.
-    std::string adapt(std::string text) const
-    {
+    std::string adapt(std::string text) const {
         replaceAll(text, "build/bin/", BIN + "/");
         replaceAll(text, DOC_PORT, "127.0.0.1:" + std::to_string(port));
         for (const char* name : {"kxsim.trace", "kxsim.in", "kxdevice"}) {
@@ -281,8 +270,7 @@ protected:
         return text;
     }
 
-    bool startShell(PtyShell& shell) const
-    {
+    bool startShell(PtyShell& shell) const {
         return shell.start({{"PATH", BIN + ":/usr/local/bin:/usr/bin:/bin"},
                             {"LD_LIBRARY_PATH", LIB},
                             {"HOME", scratch.path()},
@@ -295,8 +283,7 @@ protected:
     }
 
     // Everything the library wrote into its interface logs so far.
-    std::string interfaceLog() const
-    {
+    std::string interfaceLog() const {
         std::string text;
         if (DIR* dir = ::opendir(scratch.file("logs").c_str())) {
             while (const dirent* entry = ::readdir(dir)) {
@@ -311,15 +298,13 @@ protected:
     }
 
     // Types menu keys into tools and waits for the line they lead to.
-    static void choose(PtyShell& tools, const std::string& keys, const std::string& line)
-    {
+    static void choose(PtyShell& tools, const std::string& keys, const std::string& line) {
         ASSERT_TRUE(tools.type(keys));
         ASSERT_TRUE(tools.waitFor(line)) << "after " << keys << ":\n" << tools.out();
     }
 
     // Shows the amount paid in ("p") until the status event of the payment has come.
-    static void waitForPaidIn(PtyShell& tools, int amount)
-    {
+    static void waitForPaidIn(PtyShell& tools, int amount) {
         const std::string line = "Amount payed in: " + std::to_string(amount);
         for (int i = 0; i < 50; ++i) {
             std::size_t mark = tools.mark();
@@ -336,10 +321,10 @@ protected:
         FAIL() << "the payment of " << amount << " never arrived:\n" << tools.out();
     }
 
-    static void expectNoStoppedJob(const PtyShell& shell)
-    {
+    static void expectNoStoppedJob(const PtyShell& shell) {
         EXPECT_EQ(shell.out().find("Stopped"), std::string::npos)
-            << "a job was stopped by the terminal:\n" << shell.out();
+            << "a job was stopped by the terminal:\n"
+            << shell.out();
     }
 
     TmpFilesGuard guard;
@@ -347,12 +332,10 @@ protected:
     int port = 0;
 };
 
-TEST_F(DocExamples, ReadmeRunningTheProgramsByHand)
-{
-    const std::vector<std::string> blocks =
-        exampleBlocks(SOURCE + "/README.md", [](const std::string& heading) {
-            return heading == "Running the programs by hand";
-        });
+TEST_F(DocExamples, ReadmeRunningTheProgramsByHand) {
+    const std::vector<std::string> blocks = exampleBlocks(
+        SOURCE + "/README.md",
+        [](const std::string& heading) { return heading == "Running the programs by hand"; });
     // kxsim over TCP, kxsim as a pty, tools, kx_loop (two parts), kxclient.
     ASSERT_EQ(blocks.size(), 6u) << "an example was added or removed: run it here";
     const std::string listening = "listening on 127.0.0.1:" + std::to_string(port);
@@ -411,16 +394,15 @@ TEST_F(DocExamples, ReadmeRunningTheProgramsByHand)
     expectNoStoppedJob(shell);
 }
 
-TEST_F(DocExamples, KxLoopManPage)
-{
+TEST_F(DocExamples, KxLoopManPage) {
     const std::vector<std::string> blocks = manPageExamples("kx_loop");
     ASSERT_EQ(blocks.size(), 1u) << "an example was added or removed: run it here";
     PtyShell shell;
     ASSERT_TRUE(startShell(shell));
     ASSERT_TRUE(shell.type(adapt(blocks[0])));
-    for (const char* line : {"loginKX result: 0.", "enablePayinKX result: 0.",
-                             "Amount payed in: 0", "amountDueKX(1250) result: 0. Rest: 0.",
-                             "exitKX result: 0.", "=========== Program end ==========="}) {
+    for (const char* line : {"loginKX result: 0.", "enablePayinKX result: 0.", "Amount payed in: 0",
+                             "amountDueKX(1250) result: 0. Rest: 0.", "exitKX result: 0.",
+                             "=========== Program end ==========="}) {
         ASSERT_TRUE(shell.waitFor(line)) << line << ":\n" << shell.out();
     }
     // The last line of the block has run: kxsim has ended, nothing is left running.
@@ -435,8 +417,7 @@ TEST_F(DocExamples, KxLoopManPage)
     expectNoStoppedJob(shell);
 }
 
-TEST_F(DocExamples, ToolsManPage)
-{
+TEST_F(DocExamples, ToolsManPage) {
     const std::vector<std::string> blocks = manPageExamples("tools");
     ASSERT_EQ(blocks.size(), 1u) << "an example was added or removed: run it here";
     PtyShell shell;
@@ -459,8 +440,7 @@ TEST_F(DocExamples, ToolsManPage)
     expectNoStoppedJob(shell);
 }
 
-TEST_F(DocExamples, KxClientManPage)
-{
+TEST_F(DocExamples, KxClientManPage) {
     const std::vector<std::string> blocks = manPageExamples("kxclient");
     ASSERT_EQ(blocks.size(), 1u) << "an example was added or removed: run it here";
     PtyShell shell;
@@ -475,8 +455,7 @@ TEST_F(DocExamples, KxClientManPage)
     expectNoStoppedJob(shell);
 }
 
-TEST_F(DocExamples, KxSimManPage)
-{
+TEST_F(DocExamples, KxSimManPage) {
     const std::vector<std::string> blocks = manPageExamples("kxsim");
     // TCP: kxsim, then tools in a second terminal; the same as a serial device.
     ASSERT_EQ(blocks.size(), 4u) << "an example was added or removed: run it here";
@@ -498,8 +477,7 @@ TEST_F(DocExamples, KxSimManPage)
     expectNoStoppedJob(device);
 }
 
-TEST_F(DocExamples, KxDemoManPage)
-{
+TEST_F(DocExamples, KxDemoManPage) {
     const std::vector<std::string> blocks = manPageExamples("kxdemo");
     ASSERT_EQ(blocks.size(), 1u) << "an example was added or removed: run it here";
     PtyShell shell;

@@ -16,16 +16,14 @@
 
 namespace kxclienttest {
 
-const std::vector<std::string>& clientTmpFiles()
-{
-    static const std::vector<std::string> files = {
-        "/tmp/kxpay", "/tmp/valuepayed", "/tmp/kx_cashlevel.log", "/tmp/kovantrix2.log",
-        "/tmp/kovantrix.log"};
+const std::vector<std::string>& clientTmpFiles() {
+    static const std::vector<std::string> files = {"/tmp/kxpay", "/tmp/valuepayed",
+                                                   "/tmp/kx_cashlevel.log", "/tmp/kovantrix2.log",
+                                                   "/tmp/kovantrix.log"};
     return files;
 }
 
-bool pathExists(const std::string& path)
-{
+bool pathExists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
 }
@@ -34,8 +32,7 @@ namespace {
 
 // A run that was killed (a time-out) left its saved files behind: put each one back
 // where nothing else is, before saving anew.
-void recoverOrphans(const std::vector<std::string>& paths)
-{
+void recoverOrphans(const std::vector<std::string>& paths) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
         const std::string name = entry.path().string();
@@ -45,8 +42,8 @@ void recoverOrphans(const std::vector<std::string>& paths)
                 continue;
             }
             const std::string pid = name.substr(prefix.size());
-            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos
-                || ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0) {
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+                ::kill(static_cast<pid_t>(std::stol(pid)), 0) == 0) {
                 continue;
             }
             if (!pathExists(path)) {
@@ -58,8 +55,7 @@ void recoverOrphans(const std::vector<std::string>& paths)
 
 }  // namespace
 
-TmpFilesGuard::TmpFilesGuard(const std::vector<std::string>& paths)
-{
+TmpFilesGuard::TmpFilesGuard(const std::vector<std::string>& paths) {
     m_lockFd = ::open("/tmp/kxclients-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                       S_IRUSR | S_IWUSR);
     bool locked = false;
@@ -89,8 +85,7 @@ TmpFilesGuard::TmpFilesGuard(const std::vector<std::string>& paths)
     }
 }
 
-TmpFilesGuard::~TmpFilesGuard()
-{
+TmpFilesGuard::~TmpFilesGuard() {
     for (const Saved& saved : m_saved) {
         if (pathExists(saved.path) && (!saved.savedAs.empty() || m_ok)) {
             ::unlink(saved.path.c_str());
@@ -104,24 +99,21 @@ TmpFilesGuard::~TmpFilesGuard()
     }
 }
 
-ScratchDir::ScratchDir()
-{
+ScratchDir::ScratchDir() {
     char pattern[] = "/tmp/kxclienttest-XXXXXX";
     if (::mkdtemp(pattern) != nullptr) {
         m_path = pattern;
     }
 }
 
-ScratchDir::~ScratchDir()
-{
+ScratchDir::~ScratchDir() {
     if (!m_path.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& content)
-{
+bool writeFileAtomically(const std::string& path, const std::string& content) {
     const std::string temporary = path + ".kxtest-new-" + std::to_string(::getpid());
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);

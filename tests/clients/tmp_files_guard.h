@@ -29,7 +29,7 @@ public:
 private:
     struct Saved {
         std::string path;
-        std::string savedAs; // empty when nothing was there
+        std::string savedAs;  // empty when nothing was there
     };
     std::vector<Saved> m_saved;
     bool m_ok = true;

@@ -243,14 +243,15 @@ TEST(ProfileFiles, OnlyRegularFilesAreRead) {
         SCOPED_TRACE(path);
         EXPECT_EQ(GetPrivateProfileInt("Operation", "Value", -7, path.c_str()), -7);
         char buffer[16] = "untouched";
-        EXPECT_EQ(GetPrivateProfileString("Operation", "Value", "d", buffer, sizeof buffer,
-                                          path.c_str()),
-                  0);
+        EXPECT_EQ(
+            GetPrivateProfileString("Operation", "Value", "d", buffer, sizeof buffer, path.c_str()),
+            0);
         EXPECT_STREQ(buffer, "untouched");
     }
     ::alarm(0);
     // A link to a regular file is read as the file.
-    EXPECT_EQ(GetPrivateProfileInt("Operation", "Value", -7, (dir.path() + "/link.ini").c_str()), 5);
+    EXPECT_EQ(GetPrivateProfileInt("Operation", "Value", -7, (dir.path() + "/link.ini").c_str()),
+              5);
 }
 
 // Only the first MiB of a file is read; a larger file is reported once on stderr,

@@ -54,8 +54,8 @@ TEST(KxSetMessage, WritesAtMostSixtyFourCharacters) {
 // A cut never splits a UTF-8 character of a valid text; other bytes are cut as they
 // come. Each row: capacity, text, expected copy.
 TEST(KxCopyText, CutsValidUtf8AtACharacterBoundary) {
-    const std::string a = "\xC3\xA4";          // U+00E4, two bytes
-    const std::string euro = "\xE2\x82\xAC";  // U+20AC, three bytes
+    const std::string a = "\xC3\xA4";             // U+00E4, two bytes
+    const std::string euro = "\xE2\x82\xAC";      // U+20AC, three bytes
     const std::string clef = "\xF0\x9D\x84\x9E";  // U+1D11E, four bytes
     struct Case {
         std::size_t capacity;
@@ -63,21 +63,32 @@ TEST(KxCopyText, CutsValidUtf8AtACharacterBoundary) {
         std::string expected;
     };
     const Case table[] = {
-        {64, [&] { std::string t; for (int i = 0; i < 40; ++i) t += a; return t; }(),
-         [&] { std::string t; for (int i = 0; i < 31; ++i) t += a; return t; }()},
-        {4, "a" + a + a, "a" + a},       // fits exactly
-        {3, "a" + a + a, "a"},           // the first two-byte character does not fit
-        {2, a + a, ""},                  // not even one
-        {5, "ab" + euro, "ab"},          // three-byte character at the end
+        {64,
+         [&] {
+             std::string t;
+             for (int i = 0; i < 40; ++i)
+                 t += a;
+             return t;
+         }(),
+         [&] {
+             std::string t;
+             for (int i = 0; i < 31; ++i)
+                 t += a;
+             return t;
+         }()},
+        {4, "a" + a + a, "a" + a},  // fits exactly
+        {3, "a" + a + a, "a"},      // the first two-byte character does not fit
+        {2, a + a, ""},             // not even one
+        {5, "ab" + euro, "ab"},     // three-byte character at the end
         {6, "ab" + euro, "ab" + euro},
         {5, clef + clef, clef},
         {7, clef + clef, clef},
-        {4, "abcdef", "abc"},            // ASCII: plain cut
+        {4, "abcdef", "abc"},  // ASCII: plain cut
         // Not valid UTF-8: bytes as they are.
         {3, "a\xC3\xA4\xFF", "a\xC3"},
-        {3, "a\xC0\xAFx", "a\xC0"},          // overlong
-        {3, "a\xED\xA0\x80", "a\xED"},      // surrogate
-        {3, "a\xC3", "a\xC3"},                // fits, copied as it is
+        {3, "a\xC0\xAFx", "a\xC0"},     // overlong
+        {3, "a\xED\xA0\x80", "a\xED"},  // surrogate
+        {3, "a\xC3", "a\xC3"},          // fits, copied as it is
     };
     for (const Case& row : table) {
         SCOPED_TRACE(row.capacity);

@@ -8,8 +8,7 @@
 
 namespace drivertest {
 
-short startDriver(const std::string& port, std::string* answer)
-{
+short startDriver(const std::string& port, std::string* answer) {
     DriverEnvironment::instance();
     char ans[64] = "";
     short result = -1;
@@ -22,8 +21,7 @@ short startDriver(const std::string& port, std::string* answer)
     return result;
 }
 
-short startDriverNullPort(std::string* answer)
-{
+short startDriverNullPort(std::string* answer) {
     DriverEnvironment::instance();
     char ans[64] = "";
     short result = -1;
@@ -34,8 +32,7 @@ short startDriverNullPort(std::string* answer)
     return result;
 }
 
-std::string request(const std::string& reqText, int* status)
-{
+std::string request(const std::string& reqText, int* status) {
     char ans[64] = "";
     std::vector<char> text(reqText.begin(), reqText.end());
     text.push_back('\0');
@@ -46,6 +43,8 @@ std::string request(const std::string& reqText, int* status)
     return ans;
 }
 
-void stopDriver() { kx_dini(); }
+void stopDriver() {
+    kx_dini();
+}
 
-} // namespace drivertest
+}  // namespace drivertest

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace drivertest {
 
 namespace {
@@ -24,21 +23,19 @@ namespace {
 char g_testDir[512] = "";
 constexpr const char* kDirStem = "/kxdriver-";
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return ::remove(path);
 }
 
-void removeTestDir()
-{
+void removeTestDir() {
     // Only ever the directory made below; KX_TEST_KEEP_DIR keeps it for a look.
-    if (!std::getenv("KX_TEST_KEEP_DIR") && g_testDir[0] == '/' && std::strstr(g_testDir, kDirStem)) {
+    if (!std::getenv("KX_TEST_KEEP_DIR") && g_testDir[0] == '/' &&
+        std::strstr(g_testDir, kDirStem)) {
         ::nftw(g_testDir, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 }
 
-__attribute__((constructor(101))) void makeTestEnvironment()
-{
+__attribute__((constructor(101))) void makeTestEnvironment() {
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
     const std::string pattern = base + kDirStem + "XXXXXX";
@@ -65,8 +62,7 @@ __attribute__((constructor(101))) void makeTestEnvironment()
     }
 }
 
-std::string weekday()
-{
+std::string weekday() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -74,16 +70,14 @@ std::string weekday()
     return names[local.tm_wday];
 }
 
-std::string readFile(const std::string& path)
-{
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-int countEntries(const char* path)
-{
+int countEntries(const char* path) {
     DIR* dir = ::opendir(path);
     if (!dir) {
         return -1;
@@ -98,42 +92,40 @@ int countEntries(const char* path)
     return count;
 }
 
-} // namespace
+}  // namespace
 
-DriverEnvironment& DriverEnvironment::instance()
-{
+DriverEnvironment& DriverEnvironment::instance() {
     static DriverEnvironment environment;
     return environment;
 }
 
-DriverEnvironment::DriverEnvironment() : m_dir(g_testDir)
-{
+DriverEnvironment::DriverEnvironment() : m_dir(g_testDir) {
     if (m_dir.empty()) {
         ADD_FAILURE() << "no private test directory";
     }
 }
 
-void DriverEnvironment::writeIni(const std::string& content) const
-{
+void DriverEnvironment::writeIni(const std::string& content) const {
     std::ofstream(configDir() + "/wirello.ini") << content;
 }
 
-std::string DriverEnvironment::driverLog() const { return readFile(logDir() + "/KX_" + weekday() + ".log"); }
-std::string DriverEnvironment::protocolLog() const { return readFile(logDir() + "/KXProt_" + weekday() + ".log"); }
-bool DriverEnvironment::protocolLogExists() const
-{
+std::string DriverEnvironment::driverLog() const {
+    return readFile(logDir() + "/KX_" + weekday() + ".log");
+}
+std::string DriverEnvironment::protocolLog() const {
+    return readFile(logDir() + "/KXProt_" + weekday() + ".log");
+}
+bool DriverEnvironment::protocolLogExists() const {
     struct stat info {};
     return ::stat((logDir() + "/KXProt_" + weekday() + ".log").c_str(), &info) == 0;
 }
 
-Recorder& Recorder::instance()
-{
+Recorder& Recorder::instance() {
     static Recorder recorder;
     return recorder;
 }
 
-bool Recorder::callback(unsigned char* message)
-{
+bool Recorder::callback(unsigned char* message) {
     Recorder& self = instance();
     const std::string text(reinterpret_cast<const char*>(message));
     std::function<void(const std::string&)> hook;
@@ -157,46 +149,38 @@ bool Recorder::callback(unsigned char* message)
     return true;
 }
 
-void Recorder::clear()
-{
+void Recorder::clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_messages.clear();
 }
 
-std::vector<std::string> Recorder::messages()
-{
+std::vector<std::string> Recorder::messages() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages;
 }
 
-std::size_t Recorder::count()
-{
+std::size_t Recorder::count() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages.size();
 }
 
-bool Recorder::waitFor(std::size_t n, int timeoutMs)
-{
+bool Recorder::waitFor(std::size_t n, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_messages.size() >= n; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_messages.size() >= n; });
 }
 
-void Recorder::setRawHook(std::function<void(const unsigned char*)> hook)
-{
+void Recorder::setRawHook(std::function<void(const unsigned char*)> hook) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rawHook = std::move(hook);
 }
 
-void Recorder::setHook(std::function<void(const std::string&)> hook)
-{
+void Recorder::setHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hook = std::move(hook);
 }
 
-
-
-std::string req(char letter, const std::vector<std::string>& fields)
-{
+std::string req(char letter, const std::vector<std::string>& fields) {
     std::string out(1, letter);
     for (const std::string& f : fields) {
         out += '\x1c';
@@ -205,14 +189,21 @@ std::string req(char letter, const std::vector<std::string>& fields)
     return out;
 }
 
-std::string answerOf(char letter, char digit) { return std::string(1, letter) + '\x1c' + digit; }
-std::string errorAnswerOf(const std::string& text) { return std::string("X\x1c") + text; }
+std::string answerOf(char letter, char digit) {
+    return std::string(1, letter) + '\x1c' + digit;
+}
+std::string errorAnswerOf(const std::string& text) {
+    return std::string("X\x1c") + text;
+}
 
-int openDescriptorCount() { return countEntries("/proc/self/fd") - 1; }  // less the one opendir holds
-int threadCount() { return countEntries("/proc/self/task"); }
+int openDescriptorCount() {
+    return countEntries("/proc/self/fd") - 1;
+}  // less the one opendir holds
+int threadCount() {
+    return countEntries("/proc/self/task");
+}
 
-int settledThreadCount()
-{
+int settledThreadCount() {
     // The count has settled once it stops falling.
     int count = threadCount();
     for (int i = 0; i < 200; ++i) {
@@ -226,8 +217,7 @@ int settledThreadCount()
     return count;
 }
 
-bool eventually(const std::function<bool()>& pred, int timeoutMs)
-{
+bool eventually(const std::function<bool()>& pred, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -238,4 +228,4 @@ bool eventually(const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
-} // namespace drivertest
+}  // namespace drivertest

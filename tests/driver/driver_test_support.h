@@ -85,4 +85,4 @@ int settledThreadCount();
 // Polls pred every few milliseconds up to timeoutMs.
 bool eventually(const std::function<bool()>& pred, int timeoutMs = 3000);
 
-} // namespace drivertest
+}  // namespace drivertest

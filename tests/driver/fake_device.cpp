@@ -12,8 +12,7 @@
 
 namespace drivertest {
 
-std::string frameBytes(const std::string& text, bool goodCheckByte)
-{
+std::string frameBytes(const std::string& text, bool goodCheckByte) {
     unsigned char lrc = kETX;
     for (unsigned char c : text) {
         lrc ^= c;
@@ -29,8 +28,7 @@ std::string frameBytes(const std::string& text, bool goodCheckByte)
     return out;
 }
 
-FakeDevice::FakeDevice()
-{
+FakeDevice::FakeDevice() {
     m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -43,8 +41,7 @@ FakeDevice::FakeDevice()
     m_port = ntohs(addr.sin_port);
 }
 
-FakeDevice::~FakeDevice()
-{
+FakeDevice::~FakeDevice() {
     if (m_flood.joinable()) {
         stopFlood(0);
     }
@@ -52,10 +49,11 @@ FakeDevice::~FakeDevice()
     closeListener();
 }
 
-std::string FakeDevice::portName() const { return "127.0.0.1:" + std::to_string(m_port); }
+std::string FakeDevice::portName() const {
+    return "127.0.0.1:" + std::to_string(m_port);
+}
 
-bool FakeDevice::accept(int timeoutMs)
-{
+bool FakeDevice::accept(int timeoutMs) {
     pollfd pfd{m_listen, POLLIN, 0};
     if (m_listen < 0 || ::poll(&pfd, 1, timeoutMs) != 1) {
         return false;
@@ -69,24 +67,21 @@ bool FakeDevice::accept(int timeoutMs)
     return m_conn >= 0;
 }
 
-void FakeDevice::closeConnection()
-{
+void FakeDevice::closeConnection() {
     if (m_conn >= 0) {
         ::close(m_conn);
         m_conn = -1;
     }
 }
 
-void FakeDevice::closeListener()
-{
+void FakeDevice::closeListener() {
     if (m_listen >= 0) {
         ::close(m_listen);
         m_listen = -1;
     }
 }
 
-int FakeDevice::readByte(int timeoutMs)
-{
+int FakeDevice::readByte(int timeoutMs) {
     if (m_conn < 0) {
         return -1;
     }
@@ -101,8 +96,7 @@ int FakeDevice::readByte(int timeoutMs)
     return byte;
 }
 
-std::string FakeDevice::drain(int quietMs)
-{
+std::string FakeDevice::drain(int quietMs) {
     std::string out;
     for (int byte = readByte(quietMs); byte >= 0; byte = readByte(quietMs)) {
         out += static_cast<char>(byte);
@@ -110,8 +104,7 @@ std::string FakeDevice::drain(int quietMs)
     return out;
 }
 
-bool FakeDevice::write(const std::string& bytes)
-{
+bool FakeDevice::write(const std::string& bytes) {
     if (m_conn < 0) {
         return false;
     }
@@ -129,8 +122,7 @@ bool FakeDevice::write(const std::string& bytes)
     return true;
 }
 
-std::string FakeDevice::readFrame(bool& ok, int timeoutMs)
-{
+std::string FakeDevice::readFrame(bool& ok, int timeoutMs) {
     ok = false;
     int byte = readByte(timeoutMs);
     if (byte != kSTX) {
@@ -154,8 +146,7 @@ std::string FakeDevice::readFrame(bool& ok, int timeoutMs)
     return text;
 }
 
-bool FakeDevice::serveRequest(std::string& text, int timeoutMs)
-{
+bool FakeDevice::serveRequest(std::string& text, int timeoutMs) {
     if (readByte(timeoutMs) != kENQ || !writeByte(kACK)) {
         return false;
     }
@@ -167,8 +158,7 @@ bool FakeDevice::serveRequest(std::string& text, int timeoutMs)
     return readByte(timeoutMs) == kEOT;
 }
 
-bool FakeDevice::sendMessage(const std::string& text, int timeoutMs)
-{
+bool FakeDevice::sendMessage(const std::string& text, int timeoutMs) {
     if (!writeByte(kENQ) || readByte(timeoutMs) != kACK) {
         return false;
     }
@@ -178,8 +168,8 @@ bool FakeDevice::sendMessage(const std::string& text, int timeoutMs)
     return writeByte(kEOT);
 }
 
-void FakeDevice::startFlood(const std::string& pattern, std::size_t limit, std::size_t bytesPerSecond)
-{
+void FakeDevice::startFlood(const std::string& pattern, std::size_t limit,
+                            std::size_t bytesPerSecond) {
     m_floodStop = false;
     m_flooded = 0;
     const int conn = m_conn;
@@ -190,8 +180,8 @@ void FakeDevice::startFlood(const std::string& pattern, std::size_t limit, std::
             if (bytesPerSecond == 0) {
                 return static_cast<std::size_t>(-1);
             }
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                                  start)
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start)
                                 .count();
             return static_cast<std::size_t>(us) * bytesPerSecond / 1000000 + 64;
         };
@@ -221,7 +211,8 @@ void FakeDevice::startFlood(const std::string& pattern, std::size_t limit, std::
                 if (length > budget - m_flooded) {
                     length = budget - m_flooded;
                 }
-                const ssize_t n = ::send(conn, block.data() + offset, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(conn, block.data() + offset, length, MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (n > 0) {
                     m_flooded += static_cast<std::size_t>(n);
                     offset = (offset + static_cast<std::size_t>(n)) % pattern.size();
@@ -234,8 +225,7 @@ void FakeDevice::startFlood(const std::string& pattern, std::size_t limit, std::
     });
 }
 
-std::size_t FakeDevice::stopFlood(int quietMs)
-{
+std::size_t FakeDevice::stopFlood(int quietMs) {
     m_floodStop = true;
     if (m_flood.joinable()) {
         m_flood.join();
@@ -246,8 +236,7 @@ std::size_t FakeDevice::stopFlood(int quietMs)
     return m_flooded;
 }
 
-RefusingEndpoint::RefusingEndpoint()
-{
+RefusingEndpoint::RefusingEndpoint() {
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -259,13 +248,14 @@ RefusingEndpoint::RefusingEndpoint()
     m_port = ntohs(addr.sin_port);
 }
 
-RefusingEndpoint::~RefusingEndpoint()
-{
+RefusingEndpoint::~RefusingEndpoint() {
     if (m_socket >= 0) {
         ::close(m_socket);
     }
 }
 
-std::string RefusingEndpoint::portName() const { return "127.0.0.1:" + std::to_string(m_port); }
+std::string RefusingEndpoint::portName() const {
+    return "127.0.0.1:" + std::to_string(m_port);
+}
 
-} // namespace drivertest
+}  // namespace drivertest

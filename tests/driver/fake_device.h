@@ -22,7 +22,7 @@ std::string frameBytes(const std::string& text, bool goodCheckByte = true);
 
 class FakeDevice {
 public:
-    FakeDevice();   // listens on 127.0.0.1, a free port
+    FakeDevice();  // listens on 127.0.0.1, a free port
     ~FakeDevice();
     FakeDevice(const FakeDevice&) = delete;
     FakeDevice& operator=(const FakeDevice&) = delete;
@@ -60,7 +60,8 @@ public:
     // own until stopFlood(). With `limit` it stops writing after that many
     // bytes (a burst) but goes on reading. Meanwhile the other operations
     // must not be used.
-    void startFlood(const std::string& pattern, std::size_t limit = 0, std::size_t bytesPerSecond = 200000);
+    void startFlood(const std::string& pattern, std::size_t limit = 0,
+                    std::size_t bytesPerSecond = 200000);
     // Ends the flood, then drops what the driver still writes until it has
     // been quiet for `quietMs`. Returns the bytes the flood wrote.
     std::size_t stopFlood(int quietMs = 300);
@@ -93,4 +94,4 @@ private:
     int m_port = 0;
 };
 
-} // namespace drivertest
+}  // namespace drivertest

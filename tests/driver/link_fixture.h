@@ -23,8 +23,7 @@ protected:
     void SetUp() override { startWith(kQuietIni); }
     void TearDown() override { stopDriver(); }
 
-    void startWith(const std::string& ini)
-    {
+    void startWith(const std::string& ini) {
         DriverEnvironment::instance().writeIni(ini);
         Recorder::instance().clear();
         std::string answer;
@@ -34,8 +33,7 @@ protected:
     }
 
     // Runs a request on its own thread (the device side runs in the test).
-    std::future<RequestResult> requestAsync(const std::string& text)
-    {
+    std::future<RequestResult> requestAsync(const std::string& text) {
         return std::async(std::launch::async, [text] {
             RequestResult result;
             result.answer = request(text, &result.status);
@@ -45,8 +43,8 @@ protected:
 
     // A request the device accepts; with a `reply` the device then sends that
     // message. `frame` receives the frame text the device got.
-    RequestResult served(const std::string& text, std::string* frame, const std::string& reply = "")
-    {
+    RequestResult served(const std::string& text, std::string* frame,
+                         const std::string& reply = "") {
         auto pending = requestAsync(text);
         std::string received;
         EXPECT_TRUE(device.serveRequest(received)) << "request " << text;
@@ -58,14 +56,14 @@ protected:
             // delivery thread has handed it to the callback.
             const std::size_t before = Recorder::instance().count();
             EXPECT_TRUE(device.sendMessage(reply));
-            EXPECT_TRUE(Recorder::instance().waitFor(before + 1)) << "reply " << reply << " not delivered";
+            EXPECT_TRUE(Recorder::instance().waitFor(before + 1))
+                << "reply " << reply << " not delivered";
         }
         return pending.get();
     }
 
     // The device reports a message and the driver has delivered it.
-    void deviceReports(const std::string& message)
-    {
+    void deviceReports(const std::string& message) {
         const std::size_t before = Recorder::instance().count();
         ASSERT_TRUE(device.sendMessage(message));
         ASSERT_TRUE(Recorder::instance().waitFor(before + 1));
@@ -73,17 +71,18 @@ protected:
 
     // `text` is delivered, and nothing else: the message the device reports next
     // follows it directly.
-    void expectOnlyDelivered(const std::string& text)
-    {
+    void expectOnlyDelivered(const std::string& text) {
         ASSERT_TRUE(Recorder::instance().waitFor(1));
         deviceReports("a0000000001");
         EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{text, "a0000000001"}));
     }
 
     // The device sends a message; the test does not wait for its delivery.
-    void deviceReportsNoWait(const std::string& message) { ASSERT_TRUE(device.sendMessage(message)); }
+    void deviceReportsNoWait(const std::string& message) {
+        ASSERT_TRUE(device.sendMessage(message));
+    }
 
     FakeDevice device;
 };
 
-} // namespace drivertest
+}  // namespace drivertest

@@ -1,7 +1,7 @@
 // The exception barrier: a failure that throws inside a request, on the
-// protocol thread or inside a delivery (injected through the driver's test fault point, which only this
-// program defines) is logged with what was caught, the call answers its
-// failure, and the driver and the process go on.
+// protocol thread or inside a delivery (injected through the driver's test fault point, which only
+// this program defines) is logged with what was caught, the call answers its failure, and the
+// driver and the process go on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,18 +23,17 @@ std::atomic<const char*> g_faultPoint{nullptr};
 std::atomic<Failure> g_failure{Failure::None};
 
 // Arms the fault point `point` for one throw.
-void armOnce(const char* point, Failure failure)
-{
+void armOnce(const char* point, Failure failure) {
     g_failure = failure;
     g_faultPoint = point;
 }
 
-} // namespace
+}  // namespace
 
-void kxDriverTestFault(const char* point)
-{
+void kxDriverTestFault(const char* point) {
     const char* armed = g_faultPoint.load();
-    if (!armed || std::strcmp(armed, point) != 0 || !g_faultPoint.compare_exchange_strong(armed, nullptr)) {
+    if (!armed || std::strcmp(armed, point) != 0 ||
+        !g_faultPoint.compare_exchange_strong(armed, nullptr)) {
         return;
     }
     if (g_failure == Failure::BadAlloc) {
@@ -57,8 +56,7 @@ const Case kCases[] = {{"allocation", Failure::BadAlloc, "std::bad_alloc"},
 class BarrierTest : public LinkTest, public ::testing::WithParamInterface<Case> {};
 
 // The device's next message still arrives.
-void expectDeliveryGoesOn(LinkTest& test, FakeDevice& device, const std::string& message)
-{
+void expectDeliveryGoesOn(LinkTest& test, FakeDevice& device, const std::string& message) {
     (void)test;
     const std::size_t before = Recorder::instance().count();
     ASSERT_TRUE(device.sendMessage(message));
@@ -66,17 +64,19 @@ void expectDeliveryGoesOn(LinkTest& test, FakeDevice& device, const std::string&
     EXPECT_EQ(Recorder::instance().messages().back(), message);
 }
 
-} // namespace
+}  // namespace
 
-TEST_P(BarrierTest, ThrowInsideARequestIsLoggedAndAnsweredSendFailed)
-{
+TEST_P(BarrierTest, ThrowInsideARequestIsLoggedAndAnsweredSendFailed) {
     armOnce("request", GetParam().failure);
-    char Req[] = "e\x1c" "1";
+    char Req[] =
+        "e\x1c"
+        "1";
     char Ans[64] = "";
     kx_002(Req, Ans);
     EXPECT_EQ(std::string(Ans), errorAnswerOf("Send failed"));
-    EXPECT_NE(DriverEnvironment::instance().driverLog().find(std::string("Wirello kx_002(): exception caught: ") +
-                                                              GetParam().what + "; answering Send failed"),
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find(
+                  std::string("Wirello kx_002(): exception caught: ") + GetParam().what +
+                  "; answering Send failed"),
               std::string::npos);
     // The port went back to the protocol thread, and the next request works.
     expectDeliveryGoesOn(*this, device, "a0000000001");
@@ -86,32 +86,31 @@ TEST_P(BarrierTest, ThrowInsideARequestIsLoggedAndAnsweredSendFailed)
     EXPECT_EQ(frame, "E1");
 }
 
-TEST_P(BarrierTest, ThrowInsideADeliveryIsLoggedAndTheNextMessageArrives)
-{
+TEST_P(BarrierTest, ThrowInsideADeliveryIsLoggedAndTheNextMessageArrives) {
     armOnce("delivery", GetParam().failure);
     ASSERT_TRUE(device.sendMessage("a0000000001"));
     EXPECT_TRUE(eventually([] {
-        return DriverEnvironment::instance().driverLog().find("C_FuncCallerThread: exception caught: ") !=
-               std::string::npos;
+        return DriverEnvironment::instance().driverLog().find(
+                   "C_FuncCallerThread: exception caught: ") != std::string::npos;
     }));
-    EXPECT_NE(DriverEnvironment::instance().driverLog().find(std::string("C_FuncCallerThread: exception caught: ") +
-                                                              GetParam().what +
-                                                              "; the message is lost, delivery goes on"),
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find(
+                  std::string("C_FuncCallerThread: exception caught: ") + GetParam().what +
+                  "; the message is lost, delivery goes on"),
               std::string::npos);
     expectDeliveryGoesOn(*this, device, "a0000000201");
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000201"}));
 }
 
-TEST_P(BarrierTest, ThrowOnTheProtocolThreadIsLoggedAndReceivingGoesOn)
-{
+TEST_P(BarrierTest, ThrowOnTheProtocolThreadIsLoggedAndReceivingGoesOn) {
     armOnce("receive", GetParam().failure);
     ASSERT_TRUE(device.sendMessage("a0000000001"));
     EXPECT_TRUE(eventually([] {
-        return DriverEnvironment::instance().driverLog().find(std::string("fnProtocolThread: exception caught: ")) !=
-               std::string::npos;
+        return DriverEnvironment::instance().driverLog().find(
+                   std::string("fnProtocolThread: exception caught: ")) != std::string::npos;
     }));
-    EXPECT_NE(DriverEnvironment::instance().driverLog().find(std::string("fnProtocolThread: exception caught: ") +
-                                                              GetParam().what + "; receiving goes on"),
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find(
+                  std::string("fnProtocolThread: exception caught: ") + GetParam().what +
+                  "; receiving goes on"),
               std::string::npos);
     expectDeliveryGoesOn(*this, device, "a0000000201");
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000201"}));
@@ -121,10 +120,11 @@ TEST_P(BarrierTest, ThrowOnTheProtocolThreadIsLoggedAndReceivingGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, BarrierTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
-TEST_F(LinkTest, CallbackThatThrowsIsLoggedAndTheNextMessageArrives)
-{
+TEST_F(LinkTest, CallbackThatThrowsIsLoggedAndTheNextMessageArrives) {
     Recorder::instance().setHook([](const std::string& text) {
         if (text == "b0000000001THROW") {
             throw std::runtime_error("cash register failed");
@@ -133,7 +133,8 @@ TEST_F(LinkTest, CallbackThatThrowsIsLoggedAndTheNextMessageArrives)
     ASSERT_TRUE(device.sendMessage("b0000000001THROW"));
     EXPECT_TRUE(eventually([] {
         return DriverEnvironment::instance().driverLog().find(
-                   "C_FuncCallerThread: exception caught: cash register failed; the message is lost, delivery goes "
+                   "C_FuncCallerThread: exception caught: cash register failed; the message is "
+                   "lost, delivery goes "
                    "on") != std::string::npos;
     }));
     deviceReports("a0000000201");

@@ -21,16 +21,17 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The bounds doc/interface.md states.
-constexpr std::chrono::milliseconds kFloodedRequestBound{5000};  // a request on a line the device floods
-constexpr std::chrono::milliseconds kStopBound{4500};            // kx_dini, whatever the device and the callbacks do
+constexpr std::chrono::milliseconds kFloodedRequestBound{
+    5000};  // a request on a line the device floods
+constexpr std::chrono::milliseconds kStopBound{
+    4500};  // kx_dini, whatever the device and the callbacks do
 
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+long msSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string numbered(const char* format, int i)
-{
+std::string numbered(const char* format, int i) {
     char text[32];
     std::snprintf(text, sizeof(text), format, i);
     return text;
@@ -45,11 +46,11 @@ struct Flood {
 // Enquiries without end (the device wants to send, again and again; each one
 // is answered, so the flood is kept to about 200 KB/s), and bytes that mean
 // nothing, as fast as they go.
-const Flood kFloods[] = {{"enq", std::string(1, static_cast<char>(kENQ)), 200000}, {"other_bytes", "Z", 0}};
+const Flood kFloods[] = {{"enq", std::string(1, static_cast<char>(kENQ)), 200000},
+                         {"other_bytes", "Z", 0}};
 
 // The number in the log line of a stop that dropped messages, or -1.
-long droppedByStop(const std::string& log)
-{
+long droppedByStop(const std::string& log) {
     const std::string lead = "delivery stopped: ";
     const std::size_t at = log.find(lead);
     if (at == std::string::npos) {
@@ -67,8 +68,7 @@ long droppedByStop(const std::string& log)
 }
 
 // The link works: a request gets through and a message of the device arrives.
-void expectLinkWorks(FakeDevice& device)
-{
+void expectLinkWorks(FakeDevice& device) {
     std::future<RequestResult> pending = std::async(std::launch::async, [] {
         RequestResult result;
         result.answer = request(req('e', {"1"}), &result.status);
@@ -89,10 +89,9 @@ void expectLinkWorks(FakeDevice& device)
 
 class FloodTest : public LinkTest, public ::testing::WithParamInterface<Flood> {};
 
-} // namespace
+}  // namespace
 
-TEST_P(FloodTest, RequestDuringTheFloodAnswersInBoundAndTheLinkRecovers)
-{
+TEST_P(FloodTest, RequestDuringTheFloodAnswersInBoundAndTheLinkRecovers) {
     device.startFlood(GetParam().pattern, 0, GetParam().bytesPerSecond);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto start = Clock::now();
@@ -100,16 +99,15 @@ TEST_P(FloodTest, RequestDuringTheFloodAnswersInBoundAndTheLinkRecovers)
     const std::string answer = request(req('e', {"1"}), &status);
     const long ms = msSince(start);
     const std::size_t flooded = device.stopFlood();
-    std::printf("[ measure  ] %s flood: kx_002 answered %d after %ld ms (%zu bytes flooded)\n", GetParam().name,
-                status, ms, flooded);
+    std::printf("[ measure  ] %s flood: kx_002 answered %d after %ld ms (%zu bytes flooded)\n",
+                GetParam().name, status, ms, flooded);
     EXPECT_LT(ms, 3 * kFloodedRequestBound.count());
     // Not delivered: the device never let the request through.
     EXPECT_TRUE(status == 7 || status == 9) << status << " " << answer;
     expectLinkWorks(device);
 }
 
-TEST_P(FloodTest, StopDuringTheFloodReturnsInBoundAndTheDriverStartsAgain)
-{
+TEST_P(FloodTest, StopDuringTheFloodReturnsInBoundAndTheDriverStartsAgain) {
     deviceReports("a0000000001");
     device.startFlood(GetParam().pattern, 0, GetParam().bytesPerSecond);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -125,10 +123,11 @@ TEST_P(FloodTest, StopDuringTheFloodReturnsInBoundAndTheDriverStartsAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, FloodTest, ::testing::ValuesIn(kFloods),
-                         [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Flood>& info) {
+                             return std::string(info.param.name);
+                         });
 
-TEST_F(LinkTest, MegabyteBurstOfEveryByteValueIsWorkedOffAndTheLinkRecovers)
-{
+TEST_F(LinkTest, MegabyteBurstOfEveryByteValueIsWorkedOffAndTheLinkRecovers) {
     constexpr std::size_t kBurst = 1024 * 1024;
     std::string everyValue;
     for (int i = 0; i < 256; ++i) {
@@ -147,7 +146,8 @@ TEST_F(LinkTest, MegabyteBurstOfEveryByteValueIsWorkedOffAndTheLinkRecovers)
     EXPECT_TRUE(eventually([&] { return device.flooded() == kBurst; }, 30000)) << device.flooded();
     const auto drainStart = Clock::now();
     device.stopFlood(500);
-    std::printf("[ measure  ] 1 MB burst: line quiet %ld ms after the last byte was taken\n", msSince(drainStart));
+    std::printf("[ measure  ] 1 MB burst: line quiet %ld ms after the last byte was taken\n",
+                msSince(drainStart));
     expectLinkWorks(device);
 }
 
@@ -156,29 +156,25 @@ namespace {
 // A callback that blocks until released.
 class Gate {
 public:
-    void close()
-    {
+    void close() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_open = false;
         m_entered = false;
     }
-    void open()
-    {
+    void open() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_open = true;
         }
         m_changed.notify_all();
     }
-    void pass()
-    {
+    void pass() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_entered = true;
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_open; });
     }
-    bool waitEntered()
-    {
+    bool waitEntered() {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_entered; });
     }
@@ -190,10 +186,9 @@ private:
     bool m_entered = false;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(LinkTest, StopWithSlowCallbacksWaitsAtMostItsLimitThenDropsAndSaysHowMany)
-{
+TEST_F(LinkTest, StopWithSlowCallbacksWaitsAtMostItsLimitThenDropsAndSaysHowMany) {
     constexpr int kMessages = 200;
     Recorder::instance().setHook(
         [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
@@ -204,8 +199,9 @@ TEST_F(LinkTest, StopWithSlowCallbacksWaitsAtMostItsLimitThenDropsAndSaysHowMany
     stopDriver();
     const long ms = msSince(start);
     const std::size_t deliveredAtReturn = Recorder::instance().count();
-    std::printf("[ measure  ] 50 ms callback, %d queued: kx_dini returned after %ld ms, %zu delivered\n",
-                kMessages, ms, deliveredAtReturn);
+    std::printf(
+        "[ measure  ] 50 ms callback, %d queued: kx_dini returned after %ld ms, %zu delivered\n",
+        kMessages, ms, deliveredAtReturn);
     EXPECT_LT(ms, 3 * kStopBound.count());
     const long dropped = droppedByStop(DriverEnvironment::instance().driverLog());
     ASSERT_GT(dropped, 0) << "no log line naming the dropped messages";
@@ -222,8 +218,7 @@ TEST_F(LinkTest, StopWithSlowCallbacksWaitsAtMostItsLimitThenDropsAndSaysHowMany
     expectLinkWorks(device);
 }
 
-TEST_F(LinkTest, StopDoesNotWaitForACallbackThatDoesNotReturn)
-{
+TEST_F(LinkTest, StopDoesNotWaitForACallbackThatDoesNotReturn) {
     Gate gate;
     gate.close();
     Recorder::instance().setHook([&](const std::string& text) {
@@ -257,8 +252,7 @@ TEST_F(LinkTest, StopDoesNotWaitForACallbackThatDoesNotReturn)
     Recorder::instance().setHook(nullptr);
 }
 
-TEST(DeliveryQueue, FullQueueDropsTheOldestKeepsOrderAndTheLostConnectionMessage)
-{
+TEST(DeliveryQueue, FullQueueDropsTheOldestKeepsOrderAndTheLostConnectionMessage) {
     // No thread takes messages while the callback is held: the queue fills.
     FakeDevice device;
     DriverEnvironment::instance().writeIni(kQuietIni);
@@ -274,11 +268,12 @@ TEST(DeliveryQueue, FullQueueDropsTheOldestKeepsOrderAndTheLostConnectionMessage
         }
     });
     auto text = [](int i) { return numbered("a%08d01", i); };
-    ASSERT_TRUE(kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(first.data()), first.size()));
+    ASSERT_TRUE(
+        kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(first.data()), first.size()));
     ASSERT_TRUE(gate.waitEntered());
     const std::string lost = kxdelivery::buildLostConnectionMessage();
-    ASSERT_TRUE(kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(lost.data()), lost.size(),
-                                     kxdelivery::Origin::LostConnection));
+    ASSERT_TRUE(kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(lost.data()),
+                                     lost.size(), kxdelivery::Origin::LostConnection));
     const int total = static_cast<int>(KX_DELIVERY_QUEUE_LIMIT) + 10;
     for (int i = 1; i < total; ++i) {
         const std::string m = text(i);
@@ -303,8 +298,7 @@ TEST(DeliveryQueue, FullQueueDropsTheOldestKeepsOrderAndTheLostConnectionMessage
     stopDriver();
 }
 
-TEST_F(LinkTest, BackToBackRequestsEachGetThePortAtOnce)
-{
+TEST_F(LinkTest, BackToBackRequestsEachGetThePortAtOnce) {
     // The next request claims the port while the protocol thread is still
     // waking up from the last one's: it must get it all the same.
     constexpr int kRequests = 30;
@@ -332,8 +326,7 @@ TEST_F(LinkTest, BackToBackRequestsEachGetThePortAtOnce)
     EXPECT_LT(slowest, 3000);
 }
 
-TEST(PortHandover, StepAsideEndsWhenTheSenderLetsGoEvenIfTheNextClaimsAtOnce)
-{
+TEST(PortHandover, StepAsideEndsWhenTheSenderLetsGoEvenIfTheNextClaimsAtOnce) {
     // The protocol thread's side, many times over: it steps aside; one request
     // lets the port go and the next claims it at once, before the thread has
     // run. The thread must come back all the same.
@@ -369,8 +362,7 @@ TEST(PortHandover, StepAsideEndsWhenTheSenderLetsGoEvenIfTheNextClaimsAtOnce)
     EXPECT_EQ(stuck, -1) << "the protocol thread missed the release in round " << stuck;
 }
 
-TEST_F(LinkTest, StopEndsARequestInProgressInsteadOfWaitingForTheDevice)
-{
+TEST_F(LinkTest, StopEndsARequestInProgressInsteadOfWaitingForTheDevice) {
     struct Stage {
         const char* name;
         bool deviceTakesTheFrame;  // else the device stays silent: the request is still sending
@@ -393,8 +385,9 @@ TEST_F(LinkTest, StopEndsARequestInProgressInsteadOfWaitingForTheDevice)
         const long stopMs = msSince(start);
         const RequestResult result = pending.get();
         const long requestMs = msSince(start);
-        std::printf("[ measure  ] stop while %s: kx_dini %ld ms, the request answered %d after %ld ms\n", stage.name,
-                    stopMs, result.status, requestMs);
+        std::printf(
+            "[ measure  ] stop while %s: kx_dini %ld ms, the request answered %d after %ld ms\n",
+            stage.name, stopMs, result.status, requestMs);
         // The request ends at its next step (a link wait is at most 250 ms),
         // not when the device would have let it end (4 s or 10 s).
         EXPECT_LT(stopMs, 1500);

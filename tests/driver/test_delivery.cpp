@@ -17,8 +17,7 @@ using namespace drivertest;
 
 namespace {
 
-std::string numbered(int i)
-{
+std::string numbered(int i) {
     char text[16];
     std::snprintf(text, sizeof(text), "a%08d01", i);
     return text;
@@ -26,8 +25,7 @@ std::string numbered(int i)
 
 // One start and stop first, so that threads a tool or the library makes once
 // (a sanitizer's helper thread) are already there when counting starts.
-int baselineThreadCount(FakeDevice& device)
-{
+int baselineThreadCount(FakeDevice& device) {
     if (startDriver(device.portName()) == 0) {
         device.accept();
         stopDriver();
@@ -35,10 +33,9 @@ int baselineThreadCount(FakeDevice& device)
     return settledThreadCount();
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(LinkTest, BurstOfTenThousandArrivesOnceAndInOrder)
-{
+TEST_F(LinkTest, BurstOfTenThousandArrivesOnceAndInOrder) {
     constexpr int kMessages = 10000;
     // A callback that takes a little time now and then, so messages queue up.
     Recorder::instance().setHook([](const std::string& text) {
@@ -59,8 +56,7 @@ TEST_F(LinkTest, BurstOfTenThousandArrivesOnceAndInOrder)
     Recorder::instance().setHook(nullptr);
 }
 
-TEST_F(LinkTest, EveryDeliveryHasItsOwnCopy)
-{
+TEST_F(LinkTest, EveryDeliveryHasItsOwnCopy) {
     // The first callback holds on while the next messages arrive: what it
     // was given must not change under it.
     std::atomic<bool> release{false};
@@ -80,13 +76,13 @@ TEST_F(LinkTest, EveryDeliveryHasItsOwnCopy)
     release = true;
     ASSERT_TRUE(Recorder::instance().waitFor(3));
     EXPECT_TRUE(unchanged);
-    EXPECT_EQ(Recorder::instance().messages(),
-              (std::vector<std::string>{"b0000000101FIRST", "b0000000201SECOND", "b0000000301THIRD"}));
+    EXPECT_EQ(
+        Recorder::instance().messages(),
+        (std::vector<std::string>{"b0000000101FIRST", "b0000000201SECOND", "b0000000301THIRD"}));
     Recorder::instance().setRawHook(nullptr);
 }
 
-TEST(DeliveryStop, StopFromInsideTheCallbackNeitherHangsNorCrashes)
-{
+TEST(DeliveryStop, StopFromInsideTheCallbackNeitherHangsNorCrashes) {
     FakeDevice device;
     DriverEnvironment::instance().writeIni(kQuietIni);
     Recorder::instance().clear();
@@ -118,17 +114,15 @@ TEST(DeliveryStop, StopFromInsideTheCallbackNeitherHangsNorCrashes)
     stopDriver();
 }
 
-TEST(DeliveryStop, StopWhileCallbacksRunDeliversWhatCameAndJoins)
-{
+TEST(DeliveryStop, StopWhileCallbacksRunDeliversWhatCameAndJoins) {
     FakeDevice device;
     DriverEnvironment::instance().writeIni(kQuietIni);
     Recorder::instance().clear();
     const int threadsBefore = baselineThreadCount(device);
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
-    Recorder::instance().setHook([](const std::string&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    });
+    Recorder::instance().setHook(
+        [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(device.sendMessage(numbered(i)));
     }
@@ -140,8 +134,7 @@ TEST(DeliveryStop, StopWhileCallbacksRunDeliversWhatCameAndJoins)
     Recorder::instance().setHook(nullptr);
 }
 
-TEST_F(LinkTest, WaitingRequestFromInsideTheCallbackStillSeesItsAnswer)
-{
+TEST_F(LinkTest, WaitingRequestFromInsideTheCallbackStillSeesItsAnswer) {
     deviceReports("a0000000001");
     std::atomic<int> nestedStatus{-1};
     std::atomic<bool> answerSeen{false};
@@ -169,8 +162,7 @@ TEST_F(LinkTest, WaitingRequestFromInsideTheCallbackStillSeesItsAnswer)
     Recorder::instance().setHook(nullptr);
 }
 
-TEST_F(LinkTest, RequestAnsweredByAMessageReturnsAfterTheCallbackHasSeenIt)
-{
+TEST_F(LinkTest, RequestAnsweredByAMessageReturnsAfterTheCallbackHasSeenIt) {
     deviceReports("a0000000001");
     std::atomic<bool> callbackEnded{false};
     Recorder::instance().setHook([&](const std::string& text) {
@@ -196,8 +188,7 @@ TEST_F(LinkTest, RequestAnsweredByAMessageReturnsAfterTheCallbackHasSeenIt)
 // The callback for the answer of a waiting request calls into the driver: the
 // waiting request returns (it does not wait for that callback), and the call
 // from the callback goes through once it has.
-TEST_F(LinkTest, CallbackOfTheAnswerThatMakesARequestDoesNotHoldUpTheWaitingOne)
-{
+TEST_F(LinkTest, CallbackOfTheAnswerThatMakesARequestDoesNotHoldUpTheWaitingOne) {
     deviceReports("a0000000001");
     std::atomic<int> nestedStatus{-1};
     Recorder::instance().setHook([&](const std::string& text) {
@@ -222,8 +213,7 @@ TEST_F(LinkTest, CallbackOfTheAnswerThatMakesARequestDoesNotHoldUpTheWaitingOne)
     Recorder::instance().setHook(nullptr);
 }
 
-TEST_F(LinkTest, CallbackOfTheAnswerThatStopsTheDriverDoesNotHoldUpTheWaitingRequest)
-{
+TEST_F(LinkTest, CallbackOfTheAnswerThatStopsTheDriverDoesNotHoldUpTheWaitingRequest) {
     deviceReports("a0000000001");
     std::atomic<bool> stopped{false};
     Recorder::instance().setHook([&](const std::string& text) {
@@ -246,21 +236,26 @@ TEST_F(LinkTest, CallbackOfTheAnswerThatStopsTheDriverDoesNotHoldUpTheWaitingReq
     ASSERT_TRUE(device.accept());
 }
 
-TEST(DeliveryStart, FailureLineExplainsTheKnownErrors)
-{
+TEST(DeliveryStart, FailureLineExplainsTheKnownErrors) {
     EXPECT_EQ(kxdelivery::threadStartFailureText(3, EAGAIN),
-              "C_FuncDispatcher: pthread_create (index 3) returned error code: " + std::to_string(EAGAIN) + ". " +
-                  std::to_string(EAGAIN) +
-                  " = EAGAIN, i.e. The system lacked the necessary resources to create another thread, or the "
-                  "system-imposed limit on the total number of threads in a process {PTHREAD_THREADS_MAX} would "
+              "C_FuncDispatcher: pthread_create (index 3) returned error code: " +
+                  std::to_string(EAGAIN) + ". " + std::to_string(EAGAIN) +
+                  " = EAGAIN, i.e. The system lacked the necessary resources to create another "
+                  "thread, or the "
+                  "system-imposed limit on the total number of threads in a process "
+                  "{PTHREAD_THREADS_MAX} would "
                   "be exceeded.");
-    EXPECT_NE(kxdelivery::threadStartFailureText(0, EPERM).find(" = EPERM, i.e. The caller does not have"),
+    EXPECT_NE(kxdelivery::threadStartFailureText(0, EPERM).find(
+                  " = EPERM, i.e. The caller does not have"),
               std::string::npos);
-    EXPECT_NE(kxdelivery::threadStartFailureText(0, ENOMEM).find(" = ENOMEM, i.e. The system lacked the necessary "
-                                                                 "kernel memory"),
+    EXPECT_NE(kxdelivery::threadStartFailureText(0, ENOMEM).find(
+                  " = ENOMEM, i.e. The system lacked the necessary "
+                  "kernel memory"),
               std::string::npos);
-    EXPECT_NE(kxdelivery::threadStartFailureText(0, EINVAL).find(" = EINVAL, i.e. The value specified by attr"),
+    EXPECT_NE(kxdelivery::threadStartFailureText(0, EINVAL).find(
+                  " = EINVAL, i.e. The value specified by attr"),
               std::string::npos);
     EXPECT_EQ(kxdelivery::threadStartFailureText(15, EBUSY),
-              "C_FuncDispatcher: pthread_create (index 15) returned error code: " + std::to_string(EBUSY) + ".");
+              "C_FuncDispatcher: pthread_create (index 15) returned error code: " +
+                  std::to_string(EBUSY) + ".");
 }

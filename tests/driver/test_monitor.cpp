@@ -11,10 +11,9 @@ namespace {
 
 constexpr const char* kMonitorIni = "[Operation]\nLostConnectionTimeout=15\n";
 
-} // namespace
+}  // namespace
 
-TEST_F(LinkTest, SilenceAfterLoginGivesOneLostConnectionMessage)
-{
+TEST_F(LinkTest, SilenceAfterLoginGivesOneLostConnectionMessage) {
     stopDriver();
     startWith(kMonitorIni);
     std::string frame;
@@ -27,22 +26,24 @@ TEST_F(LinkTest, SilenceAfterLoginGivesOneLostConnectionMessage)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1], "b0000123421ERROR CODE KX 00");
     EXPECT_NE(DriverEnvironment::instance().driverLog().find(
-                  "fnConnectionTimeoutThread: In Connected State: Connection timed out! Changing state to TimedOut."),
+                  "fnConnectionTimeoutThread: In Connected State: Connection timed out! Changing "
+                  "state to TimedOut."),
               std::string::npos);
 
     // The device speaks again: its message arrives and nothing else.
     deviceReports("a0000123401");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     messages = Recorder::instance().messages();
-    EXPECT_EQ(messages, (std::vector<std::string>{"a0000123401", "b0000123421ERROR CODE KX 00", "a0000123401"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"a0000123401", "b0000123421ERROR CODE KX 00",
+                                                  "a0000123401"}));
     EXPECT_NE(DriverEnvironment::instance().driverLog().find(
-                  "fnConnectionTimeoutThread: State=TimedOut: Received message from cash changer. Changing state to "
+                  "fnConnectionTimeoutThread: State=TimedOut: Received message from cash changer. "
+                  "Changing state to "
                   "Connected."),
               std::string::npos);
 }
 
-TEST(MonitorThread, RunsOnlyWithATimeout)
-{
+TEST(MonitorThread, RunsOnlyWithATimeout) {
     FakeDevice device;
     DriverEnvironment& env = DriverEnvironment::instance();
     env.writeIni(kQuietIni);
@@ -67,9 +68,12 @@ TEST(MonitorThread, RunsOnlyWithATimeout)
     EXPECT_EQ(withoutMonitor, 2);
     EXPECT_EQ(withMonitor, 3);
     const std::string log = env.driverLog();
-    EXPECT_NE(log.find("CProtocol::initialize: Lost connection detection is disabled."), std::string::npos);
-    EXPECT_NE(log.find("CProtocol::initialize: Lost connection detection is enabled."), std::string::npos);
-    EXPECT_NE(log.find("fnConnectionTimeoutThread: Lost connection detection thread started, detection is enabled "
+    EXPECT_NE(log.find("CProtocol::initialize: Lost connection detection is disabled."),
+              std::string::npos);
+    EXPECT_NE(log.find("CProtocol::initialize: Lost connection detection is enabled."),
+              std::string::npos);
+    EXPECT_NE(log.find("fnConnectionTimeoutThread: Lost connection detection thread started, "
+                       "detection is enabled "
                        "with LostConnectionTimeout = 15 seconds."),
               std::string::npos);
 }

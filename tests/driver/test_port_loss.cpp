@@ -12,8 +12,7 @@ using namespace drivertest;
 
 namespace {
 
-double processCpuSeconds()
-{
+double processCpuSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
@@ -21,13 +20,13 @@ double processCpuSeconds()
 
 class PortLoss : public LinkTest {
 protected:
-    void expectQuietAndRecoverable()
-    {
+    void expectQuietAndRecoverable() {
         // The protocol thread notices the closed port and ends.
         EXPECT_TRUE(eventually([] { return g_bProtocolThreadFinished.load(); }));
         const double cpuBefore = processCpuSeconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_LT(processCpuSeconds() - cpuBefore, 0.25) << "a thread keeps running on the dead port";
+        EXPECT_LT(processCpuSeconds() - cpuBefore, 0.25)
+            << "a thread keeps running on the dead port";
 
         int status = -1;
         EXPECT_EQ(request(req('h'), &status), errorAnswerOf("Port error"));
@@ -45,21 +44,20 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(PortLoss, DeviceClosesWhileIdle)
-{
+TEST_F(PortLoss, DeviceClosesWhileIdle) {
     deviceReports("a0000000001");
     device.closeConnection();
     expectQuietAndRecoverable();
     EXPECT_NE(DriverEnvironment::instance().driverLog().find(
-                  "fnProtocolThread - Comm_Failure_Receive: The port is closed! Preparing to terminate protocol "
+                  "fnProtocolThread - Comm_Failure_Receive: The port is closed! Preparing to "
+                  "terminate protocol "
                   "thread."),
               std::string::npos);
 }
 
-TEST_F(PortLoss, DeviceClosesInTheMiddleOfAFrame)
-{
+TEST_F(PortLoss, DeviceClosesInTheMiddleOfAFrame) {
     deviceReports("a0000000001");
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
@@ -71,8 +69,7 @@ TEST_F(PortLoss, DeviceClosesInTheMiddleOfAFrame)
     }
 }
 
-TEST_F(PortLoss, DeviceClosesWhileARequestWaits)
-{
+TEST_F(PortLoss, DeviceClosesWhileARequestWaits) {
     deviceReports("a0000000001");
     auto pending = requestAsync(req('g'));
     std::string frame;

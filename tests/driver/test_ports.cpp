@@ -15,8 +15,7 @@
 
 using namespace drivertest;
 
-TEST(PortChoice, ColonAnywhereSelectsTcp)
-{
+TEST(PortChoice, ColonAnywhereSelectsTcp) {
     DriverEnvironment::instance();
     std::unique_ptr<CKXportLinux> tcp(CKXportLinux::getDevice("devicehost:2101"));
     std::unique_ptr<CKXportLinux> odd(CKXportLinux::getDevice("/dev/serial/by-path/pci-0:1"));
@@ -26,8 +25,7 @@ TEST(PortChoice, ColonAnywhereSelectsTcp)
     EXPECT_NE(dynamic_cast<CRs232Linux*>(serial.get()), nullptr);
 }
 
-TEST(PortChoice, NullNameTakesKovantrixThenDefaultSerial)
-{
+TEST(PortChoice, NullNameTakesKovantrixThenDefaultSerial) {
     DriverEnvironment::instance();
     ::setenv("KOVANTRIX", "devicehost:2101", 1);
     std::unique_ptr<CKXportLinux> fromEnv(CKXportLinux::getDevice(nullptr));
@@ -36,10 +34,13 @@ TEST(PortChoice, NullNameTakesKovantrixThenDefaultSerial)
     EXPECT_NE(dynamic_cast<CTcpLinux*>(fromEnv.get()), nullptr);
     EXPECT_NE(dynamic_cast<CRs232Linux*>(fallback.get()), nullptr);
     const std::string log = DriverEnvironment::instance().driverLog();
-    EXPECT_NE(log.find("CKXportLinux::getDevice: Selected TCP from portname: \"devicehost:2101\" from enviroment"),
+    EXPECT_NE(log.find("CKXportLinux::getDevice: Selected TCP from portname: \"devicehost:2101\" "
+                       "from enviroment"),
               std::string::npos);
-    EXPECT_NE(log.find("CKXportLinux::getDevice: Selected RS232 from portname: \"/dev/ttyS0\" from default"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(
+            "CKXportLinux::getDevice: Selected RS232 from portname: \"/dev/ttyS0\" from default"),
+        std::string::npos);
 }
 
 namespace {
@@ -49,14 +50,15 @@ struct StartFailure {
     const char* answer;
 };
 
-void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.port; }
+void PrintTo(const StartFailure& c, std::ostream* os) {
+    *os << c.port;
+}
 
 class StartUpFailure : public ::testing::TestWithParam<StartFailure> {};
 
-} // namespace
+}  // namespace
 
-TEST_P(StartUpFailure, AnswersWithReasonAndStatusTwo)
-{
+TEST_P(StartUpFailure, AnswersWithReasonAndStatusTwo) {
     std::string answer;
     EXPECT_EQ(startDriver(GetParam().port, &answer), 2);
     EXPECT_EQ(answer, GetParam().answer);
@@ -67,7 +69,8 @@ TEST_P(StartUpFailure, AnswersWithReasonAndStatusTwo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartUpFailure,
-                         ::testing::Values(StartFailure{"/dev/kx-no-such-device", "Failed to open port"},
+                         ::testing::Values(StartFailure{"/dev/kx-no-such-device",
+                                                        "Failed to open port"},
                                            StartFailure{"/tmp", "Failed to open port"},
                                            StartFailure{"127.0.0.1:1", "Failed to connect"},
                                            StartFailure{"127.0.0.1:notaport", "Failed to connect"},
@@ -75,19 +78,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartUpFailure,
                                            // without asking any name server).
                                            StartFailure{":2101x", "Failed to connect"}));
 
-TEST(StartUp, NoListenerLogsTheEndpoint)
-{
+TEST(StartUp, NoListenerLogsTheEndpoint) {
     const RefusingEndpoint nobody;
     const std::string name = nobody.portName();
     std::string answer;
     EXPECT_EQ(startDriver(name, &answer), 2);
     EXPECT_EQ(answer, "Failed to connect");
-    EXPECT_NE(DriverEnvironment::instance().driverLog().find("CTcpLinux::initPort: Connection to " + name + " failed"),
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find("CTcpLinux::initPort: Connection to " +
+                                                             name + " failed"),
               std::string::npos);
 }
 
-TEST(StartUp, MissingSerialDeviceLogsErrno)
-{
+TEST(StartUp, MissingSerialDeviceLogsErrno) {
     std::string answer;
     EXPECT_EQ(startDriver("/dev/kx-missing", &answer), 2);
     EXPECT_NE(DriverEnvironment::instance().driverLog().find(
@@ -95,8 +97,7 @@ TEST(StartUp, MissingSerialDeviceLogsErrno)
               std::string::npos);
 }
 
-TEST(StartUp, NullPortUsesKovantrix)
-{
+TEST(StartUp, NullPortUsesKovantrix) {
     FakeDevice device;
     ::setenv("KOVANTRIX", device.portName().c_str(), 1);
     std::string answer;
@@ -107,8 +108,7 @@ TEST(StartUp, NullPortUsesKovantrix)
     stopDriver();
 }
 
-TEST(TcpPort, OpeningTwiceAnswersHandleExists)
-{
+TEST(TcpPort, OpeningTwiceAnswersHandleExists) {
     DriverEnvironment::instance();
     FakeDevice device;
     CTcpLinux port;
@@ -121,8 +121,7 @@ TEST(TcpPort, OpeningTwiceAnswersHandleExists)
     EXPECT_STREQ(answer, "Invalid port handle");
 }
 
-TEST(TcpPort, PeerCloseMakesThePortClosed)
-{
+TEST(TcpPort, PeerCloseMakesThePortClosed) {
     DriverEnvironment::instance();
     FakeDevice device;
     CTcpLinux port;
@@ -141,8 +140,7 @@ TEST(TcpPort, PeerCloseMakesThePortClosed)
     EXPECT_FALSE(port.writeComm(&byte, 1, written));  // and no SIGPIPE
 }
 
-TEST(PortWait, PortDataWinsThenSignalsInOrder)
-{
+TEST(PortWait, PortDataWinsThenSignalsInOrder) {
     DriverEnvironment::instance();
     ASSERT_TRUE(createSignalPipe(g_hSendEvent));
     ASSERT_TRUE(createSignalPipe(g_hExitEvent));

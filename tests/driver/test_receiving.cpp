@@ -10,19 +10,18 @@ using namespace drivertest;
 
 namespace {
 
-std::size_t occurrences(const std::string& haystack, const std::string& needle)
-{
+std::size_t occurrences(const std::string& haystack, const std::string& needle) {
     std::size_t count = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) {
+    for (std::size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1)) {
         ++count;
     }
     return count;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(LinkTest, MessageIsAcknowledgedTwiceAndDelivered)
-{
+TEST_F(LinkTest, MessageIsAcknowledgedTwiceAndDelivered) {
     ASSERT_TRUE(device.writeByte(kENQ));
     EXPECT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.write(frameBytes("a0000150011")));
@@ -34,18 +33,17 @@ TEST_F(LinkTest, MessageIsAcknowledgedTwiceAndDelivered)
     EXPECT_EQ(KX_Mode.load(), '1');
 }
 
-TEST_F(LinkTest, RepeatedMessageDeliveredAgainButLoggedOnce)
-{
+TEST_F(LinkTest, RepeatedMessageDeliveredAgainButLoggedOnce) {
     deviceReports("a0000160011");
     deviceReports("a0000160011");
-    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000160011", "a0000160011"}));
+    EXPECT_EQ(Recorder::instance().messages(),
+              (std::vector<std::string>{"a0000160011", "a0000160011"}));
     const std::string log = DriverEnvironment::instance().driverLog();
     EXPECT_EQ(occurrences(log, " <- a0000160011"), 1u);
     EXPECT_EQ(occurrences(log, " <= a0000160011"), 1u);
 }
 
-TEST_F(LinkTest, UnchangedMessagesLoggedWhenConfigured)
-{
+TEST_F(LinkTest, UnchangedMessagesLoggedWhenConfigured) {
     stopDriver();
     startWith("[Operation]\nLostConnectionTimeout=0\n[Logging]\nLogUnchangedCallbacks=1\n");
     deviceReports("a0000170011");
@@ -55,8 +53,7 @@ TEST_F(LinkTest, UnchangedMessagesLoggedWhenConfigured)
     EXPECT_EQ(occurrences(log, " <= a0000170011"), 2u);
 }
 
-TEST_F(LinkTest, BadCheckByteIsNakedAndTheRepeatDeliveredOnce)
-{
+TEST_F(LinkTest, BadCheckByteIsNakedAndTheRepeatDeliveredOnce) {
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.write(frameBytes("a0000150011", false)));
@@ -65,11 +62,11 @@ TEST_F(LinkTest, BadCheckByteIsNakedAndTheRepeatDeliveredOnce)
     EXPECT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.writeByte(kEOT));
     expectOnlyDelivered("a0000150011");
-    EXPECT_NE(DriverEnvironment::instance().driverLog().find("Wait_for_data: Invalid LRC"), std::string::npos);
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find("Wait_for_data: Invalid LRC"),
+              std::string::npos);
 }
 
-TEST_F(LinkTest, FrameWithoutEotIsNotDelivered)
-{
+TEST_F(LinkTest, FrameWithoutEotIsNotDelivered) {
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.write(frameBytes("a0000990011")));
@@ -80,8 +77,7 @@ TEST_F(LinkTest, FrameWithoutEotIsNotDelivered)
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000001"}));
 }
 
-TEST_F(LinkTest, OverLongFrameIsNakedAndNeverOverflows)
-{
+TEST_F(LinkTest, OverLongFrameIsNakedAndNeverOverflows) {
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.write(frameBytes("b" + std::string(40, '7'))));
@@ -95,8 +91,7 @@ TEST_F(LinkTest, OverLongFrameIsNakedAndNeverOverflows)
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{longest}));
 }
 
-TEST_F(LinkTest, GarbageBetweenFramesIsIgnoredOrNaked)
-{
+TEST_F(LinkTest, GarbageBetweenFramesIsIgnoredOrNaked) {
     // In Idle anything but ENQ is ignored.
     ASSERT_TRUE(device.write(std::string("\x41\x00\x7f\x03\x02zz", 7)));
     EXPECT_EQ(device.readByte(100), -1);
@@ -112,8 +107,7 @@ TEST_F(LinkTest, GarbageBetweenFramesIsIgnoredOrNaked)
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000301"}));
 }
 
-TEST_F(LinkTest, EnquiryAmongNoiseIsAnswered)
-{
+TEST_F(LinkTest, EnquiryAmongNoiseIsAnswered) {
     // Noise is dropped with what came with it, but not the device's ENQ.
     ASSERT_TRUE(device.write(std::string("\x41\x9c\x7f\x05", 4)));
     EXPECT_EQ(device.readByte(), kACK);
@@ -124,8 +118,7 @@ TEST_F(LinkTest, EnquiryAmongNoiseIsAnswered)
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000701"}));
 }
 
-TEST_F(LinkTest, FrameRightBehindTheEnquiryIsKept)
-{
+TEST_F(LinkTest, FrameRightBehindTheEnquiryIsKept) {
     // A device that took a stale ACK for the answer to its ENQ sends the frame
     // at once, takes the ACK of this ENQ for the frame's, and ends with EOT.
     // It will not send this message again.
@@ -136,8 +129,7 @@ TEST_F(LinkTest, FrameRightBehindTheEnquiryIsKept)
     expectOnlyDelivered("a0000000401");
 }
 
-TEST_F(LinkTest, EotInTheSameReadAsTheFrameEndsTheMessage)
-{
+TEST_F(LinkTest, EotInTheSameReadAsTheFrameEndsTheMessage) {
     // The EOT comes with the frame (a device that does not wait for the ACK,
     // or one that took an earlier ACK for this frame's): it is not lost with
     // the rest of the read.
@@ -148,12 +140,12 @@ TEST_F(LinkTest, EotInTheSameReadAsTheFrameEndsTheMessage)
     expectOnlyDelivered("a0000000501");
 }
 
-TEST_F(LinkTest, WhatCameBehindARefusedFrameIsDropped)
-{
+TEST_F(LinkTest, WhatCameBehindARefusedFrameIsDropped) {
     // Sent before the device had the NAK: the repeat is what counts.
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
-    ASSERT_TRUE(device.write(frameBytes("a0000000601", false) + std::string(1, static_cast<char>(kEOT))));
+    ASSERT_TRUE(
+        device.write(frameBytes("a0000000601", false) + std::string(1, static_cast<char>(kEOT))));
     EXPECT_EQ(device.readByte(), kNAK);
     ASSERT_TRUE(device.write(frameBytes("a0000000601")));
     EXPECT_EQ(device.readByte(), kACK);
@@ -161,8 +153,7 @@ TEST_F(LinkTest, WhatCameBehindARefusedFrameIsDropped)
     expectOnlyDelivered("a0000000601");
 }
 
-TEST_F(LinkTest, FrameInPiecesIsAssembled)
-{
+TEST_F(LinkTest, FrameInPiecesIsAssembled) {
     const std::string frame = frameBytes("b0000123401HELLO");
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
@@ -176,8 +167,7 @@ TEST_F(LinkTest, FrameInPiecesIsAssembled)
     EXPECT_EQ(Recorder::instance().messages().at(0), "b0000123401HELLO");
 }
 
-TEST_F(LinkTest, NewFrameInsteadOfEotReplacesThePacket)
-{
+TEST_F(LinkTest, NewFrameInsteadOfEotReplacesThePacket) {
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.write(frameBytes("a0000000101")));
@@ -187,11 +177,11 @@ TEST_F(LinkTest, NewFrameInsteadOfEotReplacesThePacket)
     ASSERT_TRUE(device.writeByte(kEOT));
     ASSERT_TRUE(Recorder::instance().waitFor(1));
     deviceReports("a0000000001");
-    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000201", "a0000000001"}));
+    EXPECT_EQ(Recorder::instance().messages(),
+              (std::vector<std::string>{"a0000000201", "a0000000001"}));
 }
 
-TEST_F(LinkTest, StxAloneThenTheRestIsAssembled)
-{
+TEST_F(LinkTest, StxAloneThenTheRestIsAssembled) {
     // On a slow line the STX can be the only byte there when the driver
     // reads it: the rest of the frame comes a little later.
     const std::string frame = frameBytes("b0000123401LATE");
@@ -206,8 +196,7 @@ TEST_F(LinkTest, StxAloneThenTheRestIsAssembled)
     EXPECT_EQ(Recorder::instance().messages().at(0), "b0000123401LATE");
 }
 
-TEST_F(LinkTest, AnswerWhoseStxComesAloneIsNoPortError)
-{
+TEST_F(LinkTest, AnswerWhoseStxComesAloneIsNoPortError) {
     deviceReports("a0000000001");
     auto pending = requestAsync(req('g'));
     std::string frame;
@@ -226,8 +215,7 @@ TEST_F(LinkTest, AnswerWhoseStxComesAloneIsNoPortError)
     EXPECT_EQ(result.answer, answerOf('g', '0'));
 }
 
-TEST_F(LinkTest, RequestWaitsWhileTheDeviceEndsAnAcknowledgedMessage)
-{
+TEST_F(LinkTest, RequestWaitsWhileTheDeviceEndsAnAcknowledgedMessage) {
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.write(frameBytes("a0000000801")));

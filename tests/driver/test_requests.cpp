@@ -12,8 +12,7 @@ using namespace drivertest;
 
 namespace {
 
-std::string clockNow()
-{
+std::string clockNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -28,14 +27,15 @@ struct LetterCase {
     bool waits;
 };
 
-void PrintTo(const LetterCase& c, std::ostream* os) { *os << c.frame; }
+void PrintTo(const LetterCase& c, std::ostream* os) {
+    *os << c.frame;
+}
 
 class RequestFrames : public LinkTest, public ::testing::WithParamInterface<LetterCase> {};
 
-} // namespace
+}  // namespace
 
-TEST_P(RequestFrames, FrameAnswerAndWaiting)
-{
+TEST_P(RequestFrames, FrameAnswerAndWaiting) {
     deviceReports("a0000000001");  // open and ready: nothing is refused
     const LetterCase& c = GetParam();
     auto pending = requestAsync(c.request);
@@ -54,16 +54,17 @@ TEST_P(RequestFrames, FrameAnswerAndWaiting)
 
 INSTANTIATE_TEST_SUITE_P(
     Letters, RequestFrames,
-    ::testing::Values(LetterCase{req('b'), "B", false}, LetterCase{req('c', {"00001500", "extra"}), "C00001500", true},
+    ::testing::Values(LetterCase{req('b'), "B", false},
+                      LetterCase{req('c', {"00001500", "extra"}), "C00001500", true},
                       LetterCase{req('d', {"00002500"}), "D00002500", true},
                       LetterCase{req('e', {"1"}), "E1", true},
                       LetterCase{req('f', {"00001000", "00000500"}), "F0000100000000500", true},
-                      LetterCase{req('f', {"00001000", "00000500", "T-42"}), "F0000100000000500", true},
+                      LetterCase{req('f', {"00001000", "00000500", "T-42"}), "F0000100000000500",
+                                 true},
                       LetterCase{req('g'), "G", true}, LetterCase{req('h'), "H", false},
                       LetterCase{req('x', {"20261220120000123"}), "X20261220120000123", true}));
 
-TEST_F(LinkTest, LoginCarriesTheDriversClock)
-{
+TEST_F(LinkTest, LoginCarriesTheDriversClock) {
     const std::string before = clockNow();
     std::string frame;
     const RequestResult result = served(req('a', {"07", "42", "9999"}), &frame, "a0000000001");
@@ -75,8 +76,7 @@ TEST_F(LinkTest, LoginCarriesTheDriversClock)
     EXPECT_TRUE(clock == before || clock == clockNow()) << clock;
 }
 
-TEST_F(LinkTest, KeyCommandDoesNotWaitWhileClosed)
-{
+TEST_F(LinkTest, KeyCommandDoesNotWaitWhileClosed) {
     deviceReports("a0000000000");
     std::string frame;
     const RequestResult result = served(req('e', {"2"}), &frame);
@@ -85,8 +85,7 @@ TEST_F(LinkTest, KeyCommandDoesNotWaitWhileClosed)
     EXPECT_EQ(result.answer, answerOf('e', '0'));
 }
 
-TEST_F(LinkTest, ShortFieldsLeaveZeroBytes)
-{
+TEST_F(LinkTest, ShortFieldsLeaveZeroBytes) {
     deviceReports("a0000000001");
     std::string frame;
     served(req('d', {"12"}), &frame, "c0000000001");
@@ -98,19 +97,20 @@ namespace {
 struct Refusal {
     std::string status;  // message the device reported first
     std::string request;
-    bool sent;           // false: refused with `digit` and `code`
+    bool sent;  // false: refused with `digit` and `code`
     char digit;
     int code;
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.status << " then " << c.request[0]; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.status << " then " << c.request[0];
+}
 
 class RefusalTable : public LinkTest, public ::testing::WithParamInterface<Refusal> {};
 
-} // namespace
+}  // namespace
 
-TEST_P(RefusalTable, RefusedOrSent)
-{
+TEST_P(RefusalTable, RefusedOrSent) {
     const Refusal& c = GetParam();
     deviceReports(c.status);
     if (c.sent) {
@@ -128,30 +128,29 @@ TEST_P(RefusalTable, RefusedOrSent)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RefusalTable,
-    ::testing::Values(
-        // busy
-        Refusal{"a0000000011", req('d', {"00000100"}), false, '1', 1},
-        Refusal{"a0000000011", req('b'), false, '1', 1},
-        Refusal{"a0000000011", req('h'), false, '1', 1},
-        Refusal{"a0000000011", req('a', {"01", "02", "1200"}), true, 0, 0},
-        Refusal{"a0000000011", req('x', {"12345678901234567"}), true, 0, 0},
-        // errors
-        Refusal{"a0000000021", req('e', {"1"}), false, '2', 2},
-        Refusal{"a0000000021", req('g'), false, '2', 2},
-        Refusal{"a0000000021", req('e', {"3"}), true, 0, 0},
-        Refusal{"a0000000021", req('b'), true, 0, 0},
-        // closed
-        Refusal{"a0000000000", req('h'), false, '3', 5},
-        Refusal{"a0000000000", req('f', {"00000100", "00000000"}), false, '3', 5},
-        Refusal{"a0000000000", req('c', {"00000100"}), false, '3', 5},
-        Refusal{"a0000000030", req('e', {"4"}), true, 0, 0},
-        // a "b" message carries status and mode too
-        Refusal{"b0000000011CASH", req('g'), false, '1', 1}));
+INSTANTIATE_TEST_SUITE_P(Table, RefusalTable,
+                         ::testing::Values(
+                             // busy
+                             Refusal{"a0000000011", req('d', {"00000100"}), false, '1', 1},
+                             Refusal{"a0000000011", req('b'), false, '1', 1},
+                             Refusal{"a0000000011", req('h'), false, '1', 1},
+                             Refusal{"a0000000011", req('a', {"01", "02", "1200"}), true, 0, 0},
+                             Refusal{"a0000000011", req('x', {"12345678901234567"}), true, 0, 0},
+                             // errors
+                             Refusal{"a0000000021", req('e', {"1"}), false, '2', 2},
+                             Refusal{"a0000000021", req('g'), false, '2', 2},
+                             Refusal{"a0000000021", req('e', {"3"}), true, 0, 0},
+                             Refusal{"a0000000021", req('b'), true, 0, 0},
+                             // closed
+                             Refusal{"a0000000000", req('h'), false, '3', 5},
+                             Refusal{"a0000000000", req('f', {"00000100", "00000000"}), false, '3',
+                                     5},
+                             Refusal{"a0000000000", req('c', {"00000100"}), false, '3', 5},
+                             Refusal{"a0000000030", req('e', {"4"}), true, 0, 0},
+                             // a "b" message carries status and mode too
+                             Refusal{"b0000000011CASH", req('g'), false, '1', 1}));
 
-TEST_F(LinkTest, LogoutWhileBusyOnlyWithSettingOne)
-{
+TEST_F(LinkTest, LogoutWhileBusyOnlyWithSettingOne) {
     stopDriver();
     startWith("[Operation]\nLostConnectionTimeout=0\nAllowLogoutWhileBusy=2\n");
     deviceReports("a0000000011");
@@ -167,12 +166,12 @@ TEST_F(LinkTest, LogoutWhileBusyOnlyWithSettingOne)
     EXPECT_EQ(frame, "B");
 }
 
-TEST_F(LinkTest, VerificationReplyDoesNotSetStatusOrMode)
-{
+TEST_F(LinkTest, VerificationReplyDoesNotSetStatusOrMode) {
     deviceReports("a0000000001");
     // Scramble characters "1" and "0" at the status and mode positions must
     // not read as busy and closed.
-    const RequestResult verify = served(req('x', {"12345678901234567"}), nullptr, "x12345678102ABCDEF");
+    const RequestResult verify =
+        served(req('x', {"12345678901234567"}), nullptr, "x12345678102ABCDEF");
     EXPECT_EQ(verify.status, 0);
     EXPECT_EQ(KX_Status.load(), '0');
     EXPECT_EQ(KX_Mode.load(), '1');
@@ -180,8 +179,7 @@ TEST_F(LinkTest, VerificationReplyDoesNotSetStatusOrMode)
     EXPECT_EQ(served(req('h'), &frame).status, 0);
 }
 
-TEST_F(LinkTest, UnknownLettersAreRefusedWithoutContact)
-{
+TEST_F(LinkTest, UnknownLettersAreRefusedWithoutContact) {
     for (const char* text : {"i", "z", "A", ""}) {
         char ans[64] = "";
         std::string copy = text;
@@ -194,8 +192,7 @@ TEST_F(LinkTest, UnknownLettersAreRefusedWithoutContact)
     EXPECT_EQ(device.readByte(50), -1);
 }
 
-TEST_F(LinkTest, SecondInitializeIsRefused)
-{
+TEST_F(LinkTest, SecondInitializeIsRefused) {
     std::string answer;
     EXPECT_EQ(startDriver(device.portName(), &answer), 2);
     EXPECT_EQ(answer, "Memory already allocated");
@@ -205,29 +202,28 @@ TEST_F(LinkTest, SecondInitializeIsRefused)
     EXPECT_EQ(served(req('h'), &frame).status, 0);
 }
 
-TEST_F(LinkTest, WaitingRequestTimesOutWithoutDeviceMessage)
-{
+TEST_F(LinkTest, WaitingRequestTimesOutWithoutDeviceMessage) {
     deviceReports("a0000000001");
     const RequestResult result = served(req('g'), nullptr);
     EXPECT_EQ(result.status, 6);
     EXPECT_EQ(result.answer, errorAnswerOf("KX timed out"));
     // Logged as an error: the wait's own time limit or the receiver's idle
     // limit, whichever came first.
-    EXPECT_NE(DriverEnvironment::instance().driverLog().find(" !! CProtocol::waitReceiveStatus: "), std::string::npos);
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find(" !! CProtocol::waitReceiveStatus: "),
+              std::string::npos);
 }
 
-TEST(NotStarted, RequestsAndStopAnswerNotInitiated)
-{
+TEST(NotStarted, RequestsAndStopAnswerNotInitiated) {
     DriverEnvironment::instance();
     int status = -1;
     EXPECT_EQ(request(req('h'), &status), errorAnswerOf("Not initiated"));
     EXPECT_EQ(status, 2);
     kx_dini();
-    EXPECT_NE(DriverEnvironment::instance().driverLog().find("theProtocol.exit failed"), std::string::npos);
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find("theProtocol.exit failed"),
+              std::string::npos);
 }
 
-TEST(Started, BothInitiatesWorkAndReportZero)
-{
+TEST(Started, BothInitiatesWorkAndReportZero) {
     FakeDevice device;
     DriverEnvironment::instance();
     char ans[64] = "";

@@ -9,8 +9,7 @@ using namespace drivertest;
 
 namespace {
 
-void cycle(FakeDevice& device, int count, bool withTraffic)
-{
+void cycle(FakeDevice& device, int count, bool withTraffic) {
     for (int i = 0; i < count; ++i) {
         std::string answer;
         ASSERT_EQ(startDriver(device.portName(), &answer), 0) << "cycle " << i << ": " << answer;
@@ -22,10 +21,9 @@ void cycle(FakeDevice& device, int count, bool withTraffic)
     }
 }
 
-} // namespace
+}  // namespace
 
-TEST(Resources, TwoHundredCyclesLeaveNoDescriptorOrThread)
-{
+TEST(Resources, TwoHundredCyclesLeaveNoDescriptorOrThread) {
     FakeDevice device;
     DriverEnvironment::instance().writeIni(kQuietIni);
     cycle(device, 1, true);  // the logger's files and the language lookup are made once
@@ -46,8 +44,7 @@ TEST(Resources, TwoHundredCyclesLeaveNoDescriptorOrThread)
     EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount();
 }
 
-TEST(Resources, FailedStartUpsLeaveNothingBehind)
-{
+TEST(Resources, FailedStartUpsLeaveNothingBehind) {
     const RefusingEndpoint nobody;
     const std::string name = nobody.portName();
     startDriver(name);
@@ -62,8 +59,7 @@ TEST(Resources, FailedStartUpsLeaveNothingBehind)
     EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount();
 }
 
-TEST(Resources, ProcessEndsCleanlyWithTheDriverStillRunning)
-{
+TEST(Resources, ProcessEndsCleanlyWithTheDriverStillRunning) {
     // A cash register that ends without stopping the driver: the library's
     // static objects are destroyed while its threads still run.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

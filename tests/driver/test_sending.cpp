@@ -9,17 +9,15 @@ namespace {
 
 class Sending : public LinkTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         LinkTest::SetUp();
         deviceReports("a0000000001");
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(Sending, NakOnFrameThenAckSucceeds)
-{
+TEST_F(Sending, NakOnFrameThenAckSucceeds) {
     auto pending = requestAsync(req('h'));
     ASSERT_EQ(device.readByte(), kENQ);
     device.writeByte(kACK);
@@ -36,8 +34,7 @@ TEST_F(Sending, NakOnFrameThenAckSucceeds)
     EXPECT_EQ(result.answer, answerOf('h', '0'));
 }
 
-TEST_F(Sending, ThreeNaksEndTheCycleWithEotAndANewEnquiry)
-{
+TEST_F(Sending, ThreeNaksEndTheCycleWithEotAndANewEnquiry) {
     auto pending = requestAsync(req('h'));
     ASSERT_EQ(device.readByte(), kENQ);
     device.writeByte(kACK);
@@ -53,8 +50,7 @@ TEST_F(Sending, ThreeNaksEndTheCycleWithEotAndANewEnquiry)
     EXPECT_EQ(pending.get().status, 0);
 }
 
-TEST_F(Sending, NakOnEnquiryGetsEotAndANewEnquiry)
-{
+TEST_F(Sending, NakOnEnquiryGetsEotAndANewEnquiry) {
     auto pending = requestAsync(req('h'));
     ASSERT_EQ(device.readByte(), kENQ);
     device.writeByte(kNAK);
@@ -64,8 +60,7 @@ TEST_F(Sending, NakOnEnquiryGetsEotAndANewEnquiry)
     EXPECT_EQ(pending.get().status, 0);
 }
 
-TEST_F(Sending, EnquiryCollisionYieldsAndRetries)
-{
+TEST_F(Sending, EnquiryCollisionYieldsAndRetries) {
     auto pending = requestAsync(req('h'));
     ASSERT_EQ(device.readByte(), kENQ);
     device.writeByte(kENQ);  // the device wanted to send at the same moment
@@ -76,8 +71,7 @@ TEST_F(Sending, EnquiryCollisionYieldsAndRetries)
     EXPECT_EQ(pending.get().status, 0);
 }
 
-TEST_F(Sending, SilentDeviceGetsFifteenEnquiriesThenSendFailed)
-{
+TEST_F(Sending, SilentDeviceGetsFifteenEnquiriesThenSendFailed) {
     auto pending = requestAsync(req('h'));
     int enquiries = 0;
     int eots = 0;
@@ -96,8 +90,7 @@ TEST_F(Sending, SilentDeviceGetsFifteenEnquiriesThenSendFailed)
     EXPECT_TRUE(Recorder::instance().waitFor(before + 1));
 }
 
-TEST_F(Sending, AcknowledgedPayoutZeroesAmountsUntilTheNextC)
-{
+TEST_F(Sending, AcknowledgedPayoutZeroesAmountsUntilTheNextC) {
     std::string frame;
     EXPECT_EQ(served(req('c', {"00002500"}), &frame, "a0000250011").status, 0);
     EXPECT_TRUE(fZeroAmount.load());
@@ -113,11 +106,11 @@ TEST_F(Sending, AcknowledgedPayoutZeroesAmountsUntilTheNextC)
     EXPECT_EQ(tail[3], "a0000250001");
     EXPECT_FALSE(fZeroAmount.load());
     const std::string log = DriverEnvironment::instance().driverLog();
-    EXPECT_NE(log.find("a0000250011 (amount zeroed before delivered to cashregister)"), std::string::npos);
+    EXPECT_NE(log.find("a0000250011 (amount zeroed before delivered to cashregister)"),
+              std::string::npos);
 }
 
-TEST_F(Sending, ZeroingLeavesTheVerificationReplyAloneAndEndsAtTheNextStart)
-{
+TEST_F(Sending, ZeroingLeavesTheVerificationReplyAloneAndEndsAtTheNextStart) {
     std::string frame;
     EXPECT_EQ(served(req('c', {"00002500"}), &frame, "a0000250011").status, 0);
     ASSERT_TRUE(fZeroAmount.load());
@@ -132,15 +125,13 @@ TEST_F(Sending, ZeroingLeavesTheVerificationReplyAloneAndEndsAtTheNextStart)
     EXPECT_EQ(Recorder::instance().messages().back(), "a0000250001");
 }
 
-TEST_F(Sending, OtherAcknowledgedRequestsLeaveZeroingAlone)
-{
+TEST_F(Sending, OtherAcknowledgedRequestsLeaveZeroingAlone) {
     std::string frame;
     served(req('f', {"00000100", "00000000"}), &frame, "a0000000001");
     EXPECT_FALSE(fZeroAmount.load());
 }
 
-TEST_F(Sending, TwoThreadsRequestingAtOnceAreSerialised)
-{
+TEST_F(Sending, TwoThreadsRequestingAtOnceAreSerialised) {
     // Neither request changes what the other may do; each gets its own
     // complete exchange on the line and its own answer.
     auto first = requestAsync(req('h'));

@@ -22,8 +22,7 @@ namespace {
 // The device side of a pty: the master end.
 class PtyDevice {
 public:
-    PtyDevice()
-    {
+    PtyDevice() {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0) {
             m_slavePath = ::ptsname(m_master);
@@ -31,8 +30,7 @@ public:
         // A descriptor of our own on the line, to look at its settings.
         m_observer = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
-    ~PtyDevice()
-    {
+    ~PtyDevice() {
         closeMaster();
         if (m_observer >= 0) {
             ::close(m_observer);
@@ -40,23 +38,20 @@ public:
     }
     const std::string& path() const { return m_slavePath; }
     bool ok() const { return m_master >= 0 && m_observer >= 0; }
-    termios lineSettings() const
-    {
+    termios lineSettings() const {
         termios settings{};
         ::tcgetattr(m_observer, &settings);
         return settings;
     }
     void setLine(const termios& settings) { ::tcsetattr(m_observer, TCSANOW, &settings); }
-    void closeMaster()
-    {
+    void closeMaster() {
         if (m_master >= 0) {
             ::close(m_master);
             m_master = -1;
         }
     }
 
-    int readByte(int timeoutMs = 1000)
-    {
+    int readByte(int timeoutMs = 1000) {
         pollfd pfd{m_master, POLLIN, 0};
         if (::poll(&pfd, 1, timeoutMs) != 1) {
             return -1;
@@ -64,14 +59,13 @@ public:
         unsigned char byte = 0;
         return ::read(m_master, &byte, 1) == 1 ? byte : -1;
     }
-    bool write(const std::string& bytes)
-    {
+    bool write(const std::string& bytes) {
         return ::write(m_master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
-    bool sendMessage(const std::string& text)
-    {
-        return write(std::string(1, static_cast<char>(kENQ))) && readByte() == kACK && write(frameBytes(text)) &&
-               readByte() == kACK && write(std::string(1, static_cast<char>(kEOT)));
+    bool sendMessage(const std::string& text) {
+        return write(std::string(1, static_cast<char>(kENQ))) && readByte() == kACK &&
+               write(frameBytes(text)) && readByte() == kACK &&
+               write(std::string(1, static_cast<char>(kEOT)));
     }
 
 private:
@@ -81,8 +75,7 @@ private:
 };
 
 // A message text whose check byte is 0x0D (a carriage return).
-std::string textWithCarriageReturnCheckByte()
-{
+std::string textWithCarriageReturnCheckByte() {
     for (char last = '0'; last <= 'z'; ++last) {
         const std::string text = std::string("b00001234011") + last;
         const std::string frame = frameBytes(text);
@@ -93,10 +86,9 @@ std::string textWithCarriageReturnCheckByte()
     return {};
 }
 
-} // namespace
+}  // namespace
 
-TEST(SerialPort, LineIsRawAt9600AndRestoredAtClose)
-{
+TEST(SerialPort, LineIsRawAt9600AndRestoredAtClose) {
     PtyDevice pty;
     ASSERT_TRUE(pty.ok());
     termios before = pty.lineSettings();
@@ -118,7 +110,9 @@ TEST(SerialPort, LineIsRawAt9600AndRestoredAtClose)
     EXPECT_EQ(running.c_cflag & (CRTSCTS | PARENB | CSTOPB), 0u);
     EXPECT_EQ(running.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_NE(running.c_cflag & CLOCAL, 0u);
-    EXPECT_EQ(running.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | INPCK | BRKINT | PARMRK), 0u);
+    EXPECT_EQ(
+        running.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | INPCK | BRKINT | PARMRK),
+        0u);
     EXPECT_EQ(running.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
     EXPECT_EQ(running.c_oflag & OPOST, 0u);
 
@@ -139,11 +133,11 @@ TEST(SerialPort, LineIsRawAt9600AndRestoredAtClose)
     EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
-TEST(SerialPort, ProtocolLogShowsTheBytesByName)
-{
+TEST(SerialPort, ProtocolLogShowsTheBytesByName) {
     PtyDevice pty;
     ASSERT_TRUE(pty.ok());
-    DriverEnvironment::instance().writeIni("[Operation]\nLostConnectionTimeout=0\n[Logging]\nLogProtocol=1\n");
+    DriverEnvironment::instance().writeIni(
+        "[Operation]\nLostConnectionTimeout=0\n[Logging]\nLogProtocol=1\n");
     ASSERT_EQ(startDriver(pty.path()), 0);
     Recorder::instance().clear();
     ASSERT_TRUE(pty.sendMessage("a0000000001"));
@@ -164,15 +158,15 @@ TEST(SerialPort, ProtocolLogShowsTheBytesByName)
     stopDriver();
 
     const std::string log = DriverEnvironment::instance().protocolLog();
-    for (const char* line : {" -> ENQ\n", " -> STX\n", " -> H\n", " -> ETX\n", " -> K\n", " -> EOT\n", " <- ENQ\n",
-                             " <- STX\n", " <- a0000000001\n", " <- ETX\n", " -> ACK\n", " <- EOT\n",
-                             " -> KxRs232::sendENQ: calling writeComm(ENQ)\n"}) {
+    for (const char* line :
+         {" -> ENQ\n", " -> STX\n", " -> H\n", " -> ETX\n", " -> K\n", " -> EOT\n", " <- ENQ\n",
+          " <- STX\n", " <- a0000000001\n", " <- ETX\n", " -> ACK\n", " <- EOT\n",
+          " -> KxRs232::sendENQ: calling writeComm(ENQ)\n"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
 }
 
-TEST(SerialPort, DeviceGoneEndsTheProtocolThread)
-{
+TEST(SerialPort, DeviceGoneEndsTheProtocolThread) {
     PtyDevice pty;
     ASSERT_TRUE(pty.ok());
     DriverEnvironment::instance().writeIni(kQuietIni);

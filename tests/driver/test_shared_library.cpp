@@ -18,26 +18,26 @@ using initiate2_fn = void (*)(bool (*)(unsigned char*), char*, char*, short*);
 using request_fn = void (*)(char*, char*);
 using dini_fn = void (*)();
 
-std::string libraryPath() { return std::string(KX_LIB_DIR) + "/libwirello.so.1"; }
+std::string libraryPath() {
+    return std::string(KX_LIB_DIR) + "/libwirello.so.1";
+}
 
-} // namespace
+}  // namespace
 
-TEST(SharedLibrary, ExportsOnlyTheEntryPoints)
-{
+TEST(SharedLibrary, ExportsOnlyTheEntryPoints) {
     void* library = ::dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
     for (const char* name : {"kx_initiate", "kx_initiate2", "kx_002", "kx_dini"}) {
         EXPECT_NE(::dlsym(library, name), nullptr) << name;
     }
-    for (const char* name : {"theWirello", "theProtocol", "thePort", "C_FuncDispatcher", "KX_Status",
-                             "getSettingsTag", "GetPrivateProfileInt"}) {
+    for (const char* name : {"theWirello", "theProtocol", "thePort", "C_FuncDispatcher",
+                             "KX_Status", "getSettingsTag", "GetPrivateProfileInt"}) {
         EXPECT_EQ(::dlsym(library, name), nullptr) << name;
     }
     ::dlclose(library);
 }
 
-TEST(SharedLibrary, StartRequestStopThroughTheEntryPoints)
-{
+TEST(SharedLibrary, StartRequestStopThroughTheEntryPoints) {
     DriverEnvironment::instance().writeIni(kQuietIni);
     void* library = ::dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();

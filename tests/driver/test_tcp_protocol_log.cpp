@@ -13,8 +13,7 @@ namespace {
 
 // One request (enable pay-in) with a NAK of its first frame, and one message of the
 // device, over a TCP connection to the scripted device.
-void requestAndMessage(FakeDevice& device)
-{
+void requestAndMessage(FakeDevice& device) {
     ASSERT_EQ(startDriver(device.portName()), 0);
     ASSERT_TRUE(device.accept());
     Recorder::instance().clear();
@@ -35,22 +34,23 @@ void requestAndMessage(FakeDevice& device)
     stopDriver();
 }
 
-} // namespace
+}  // namespace
 
-TEST(TcpProtocolLog, ShowsEveryByteByNameWhenOn)
-{
-    DriverEnvironment::instance().writeIni("[Operation]\nLostConnectionTimeout=0\n[Logging]\nLogProtocol=1\n");
+TEST(TcpProtocolLog, ShowsEveryByteByNameWhenOn) {
+    DriverEnvironment::instance().writeIni(
+        "[Operation]\nLostConnectionTimeout=0\n[Logging]\nLogProtocol=1\n");
     FakeDevice device;
     requestAndMessage(device);
 
     const std::string log = DriverEnvironment::instance().protocolLog();
     // The device's message: ENQ, frame, EOT, with the host's ACKs.
-    const std::vector<std::string> message = {" <- ENQ\n", " -> ACK\n", " <- STX\n", " <- a0000000001\n",
-                                              " <- ETX\n", " <- c\n", " -> ACK\n", " <- EOT\n"};
+    const std::vector<std::string> message = {" <- ENQ\n",         " -> ACK\n", " <- STX\n",
+                                              " <- a0000000001\n", " <- ETX\n", " <- c\n",
+                                              " -> ACK\n",         " <- EOT\n"};
     // The host's request, its frame sent twice after the device's NAK.
-    const std::vector<std::string> requestLines = {" -> ENQ\n", " <- ACK\n", " -> STX\n", " -> H\n",
-                                                   " -> ETX\n", " -> K\n", " <- NAK\n", " -> STX\n",
-                                                   " -> H\n", " -> ETX\n", " -> K\n", " <- ACK\n", " -> EOT\n"};
+    const std::vector<std::string> requestLines = {
+        " -> ENQ\n", " <- ACK\n", " -> STX\n", " -> H\n", " -> ETX\n", " -> K\n",  " <- NAK\n",
+        " -> STX\n", " -> H\n",   " -> ETX\n", " -> K\n", " <- ACK\n", " -> EOT\n"};
     std::size_t at = 0;
     for (const auto* lines : {&message, &requestLines}) {
         for (const std::string& line : *lines) {
@@ -63,8 +63,7 @@ TEST(TcpProtocolLog, ShowsEveryByteByNameWhenOn)
     EXPECT_EQ(log.rfind("w", 0), 0u) << log;
 }
 
-TEST(TcpProtocolLog, WritesNothingWhenOff)
-{
+TEST(TcpProtocolLog, WritesNothingWhenOff) {
     DriverEnvironment::instance().writeIni("[Operation]\nLostConnectionTimeout=0\n");
     FakeDevice device;
     requestAndMessage(device);

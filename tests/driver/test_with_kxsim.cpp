@@ -13,8 +13,7 @@ namespace {
 
 class WithKxsim : public ::testing::Test {
 protected:
-    void startOn(bool pty, const std::vector<std::string>& args = {})
-    {
+    void startOn(bool pty, const std::vector<std::string>& args = {}) {
         DriverEnvironment::instance().writeIni(kQuietIni);
         Recorder::instance().clear();
         ASSERT_TRUE(pty ? sim.startPty(args) : sim.start(args)) << sim.lastError();
@@ -22,24 +21,21 @@ protected:
         ASSERT_EQ(startDriver(sim.portName(), &answer), 0) << answer;
         started = true;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (started) {
             stopDriver();
         }
     }
 
     // Login: the device answers with open and ready.
-    void login()
-    {
+    void login() {
         int status = -1;
         EXPECT_EQ(request(req('a', {"01", "02", "0000"}), &status), answerOf('a', '0'));
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(eventually([] { return KX_Mode.load() == '1'; }));
     }
 
-    bool delivered(const std::string& prefix, int timeoutMs = 3000)
-    {
+    bool delivered(const std::string& prefix, int timeoutMs = 3000) {
         return eventually(
             [&] {
                 for (const std::string& m : Recorder::instance().messages()) {
@@ -56,10 +52,9 @@ protected:
     bool started = false;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(WithKxsim, LoginPayInAndLogoutOverTcp)
-{
+TEST_F(WithKxsim, LoginPayInAndLogoutOverTcp) {
     startOn(false, {"--heartbeat-ms", "0"});
     login();
     EXPECT_TRUE(sim.waitForTrace("<- frame \"A0102"));
@@ -75,8 +70,7 @@ TEST_F(WithKxsim, LoginPayInAndLogoutOverTcp)
     EXPECT_EQ(request(req('h'), &status), answerOf('h', '3'));  // closed now
 }
 
-TEST_F(WithKxsim, VerificationReplyIsDeliveredWithoutChangingTheStatus)
-{
+TEST_F(WithKxsim, VerificationReplyIsDeliveredWithoutChangingTheStatus) {
     startOn(false, {"--heartbeat-ms", "0"});
     login();
     const char statusBefore = KX_Status.load();
@@ -88,8 +82,7 @@ TEST_F(WithKxsim, VerificationReplyIsDeliveredWithoutChangingTheStatus)
     EXPECT_EQ(KX_Mode.load(), '1');
 }
 
-TEST_F(WithKxsim, DeviceFaultsAreRecoveredOnTheLink)
-{
+TEST_F(WithKxsim, DeviceFaultsAreRecoveredOnTheLink) {
     startOn(false, {"--heartbeat-ms", "0"});
     login();
 
@@ -117,8 +110,7 @@ TEST_F(WithKxsim, DeviceFaultsAreRecoveredOnTheLink)
     EXPECT_GE(Recorder::instance().count(), before + 1);
 }
 
-TEST_F(WithKxsim, DeviceClosingTheConnectionAndStartingAfresh)
-{
+TEST_F(WithKxsim, DeviceClosingTheConnectionAndStartingAfresh) {
     startOn(false, {"--heartbeat-ms", "0"});
     login();
     sim.send("close");
@@ -133,8 +125,7 @@ TEST_F(WithKxsim, DeviceClosingTheConnectionAndStartingAfresh)
     login();
 }
 
-TEST_F(WithKxsim, LoginAndPayInOverAPty)
-{
+TEST_F(WithKxsim, LoginAndPayInOverAPty) {
     startOn(true, {"--heartbeat-ms", "0"});
     login();
     sim.send("insert 200 50");

@@ -28,12 +28,12 @@ struct Case {
     Callback callback;
 };
 
-const Case kCases[] = {{"sleeping_callback", Callback::Sleeps}, {"blocking_callback", Callback::Blocks}};
+const Case kCases[] = {{"sleeping_callback", Callback::Sleeps},
+                       {"blocking_callback", Callback::Blocks}};
 
 // All text of the log files whose names start with `prefix` ("KX_": the
 // driver log; "kxerror": the logic library's error log).
-std::string logsNamed(const kxtest::TempDir& dir, const std::string& prefix)
-{
+std::string logsNamed(const kxtest::TempDir& dir, const std::string& prefix) {
     std::string all;
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("logs"))) {
         const std::string name = entry.path().filename().string();
@@ -49,15 +49,14 @@ std::string logsNamed(const kxtest::TempDir& dir, const std::string& prefix)
 
 class ExitBounds : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         prepareEnvironment(m_dir, "StatusOkTimeout=3\n", "LostConnectionTimeout=0\n");
         ASSERT_EQ(loadLibrary(api), "");
-        ASSERT_TRUE(m_sim.start({"--heartbeat-ms", "0", "--answer-ms", "2", "--start-ms", "5", "--gap-ms", "1"}))
+        ASSERT_TRUE(m_sim.start(
+            {"--heartbeat-ms", "0", "--answer-ms", "2", "--start-ms", "5", "--gap-ms", "1"}))
             << m_sim.lastError();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Recorder::instance().release();
         Recorder::instance().setSlowMs(0);
         char message[KX_MESSAGE_BUFFER_SIZE] = {};
@@ -66,8 +65,7 @@ protected:
         std::filesystem::current_path(KX_BINARY_DIR);
     }
 
-    void startSession()
-    {
+    void startSession() {
         char message[KX_MESSAGE_BUFFER_SIZE] = {};
         ASSERT_EQ(registerRecorder(api, message), KX_STATUS_OK) << message;
         std::string port = m_sim.portSettings();
@@ -75,17 +73,16 @@ protected:
         ASSERT_EQ(api.loginKX(1, 2, message), KX_STATUS_OK) << message;
     }
 
-    void control(const std::string& line)
-    {
+    void control(const std::string& line) {
         const std::size_t from = m_sim.traceMark();
         ASSERT_TRUE(m_sim.send(line));
         ASSERT_TRUE(m_sim.waitForTrace(">> " + line, 5000, from)) << line;
     }
 
-    bool statusEventWith(long long amountAtLeast, std::size_t from)
-    {
+    bool statusEventWith(long long amountAtLeast, std::size_t from) {
         return Recorder::instance().waitFor(
-            [amountAtLeast](const Event& e) { return e.kind == 's' && e.a >= amountAtLeast; }, 5000, from);
+            [amountAtLeast](const Event& e) { return e.kind == 's' && e.a >= amountAtLeast; }, 5000,
+            from);
     }
 
     kxtest::TempDir m_dir;
@@ -93,8 +90,7 @@ protected:
     KxApi api;
 };
 
-TEST_P(ExitBounds, ExitReturnsInBoundDropsTheRestAndTheSessionStartsAgain)
-{
+TEST_P(ExitBounds, ExitReturnsInBoundDropsTheRestAndTheSessionStartsAgain) {
     startSession();
     std::size_t from = Recorder::instance().size();
     control("insert 100");
@@ -119,13 +115,14 @@ TEST_P(ExitBounds, ExitReturnsInBoundDropsTheRestAndTheSessionStartsAgain)
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     const auto start = Clock::now();
     const short code = api.exitKX(message);
-    const long ms =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     std::printf("[ measure  ] %s: exitKX returned %d after %ld ms\n", GetParam().name, code, ms);
     EXPECT_EQ(code, KX_STATUS_OK) << message;
     EXPECT_LT(ms, 3 * kExitBound.count());
     const std::string log = logsNamed(m_dir, "KX_");
-    EXPECT_NE(log.find("C_FuncDispatcher: delivery stopped: "), std::string::npos) << "no line naming the drop";
+    EXPECT_NE(log.find("C_FuncDispatcher: delivery stopped: "), std::string::npos)
+        << "no line naming the drop";
     if (GetParam().callback == Callback::Blocks) {
         EXPECT_NE(log.find("1 callback still running after 2000 ms"), std::string::npos);
     }
@@ -141,7 +138,8 @@ TEST_P(ExitBounds, ExitReturnsInBoundDropsTheRestAndTheSessionStartsAgain)
     EXPECT_TRUE(statusEventWith(10, from)) << [&] {
         std::string all;
         for (const Event& e : Recorder::instance().events()) {
-            all += std::string(1, e.kind) + " " + std::to_string(e.a) + " " + std::to_string(e.b) + "\n";
+            all += std::string(1, e.kind) + " " + std::to_string(e.a) + " " + std::to_string(e.b) +
+                   "\n";
         }
         for (const std::string& line : m_sim.traceLines()) {
             all += line + "\n";
@@ -152,14 +150,15 @@ TEST_P(ExitBounds, ExitReturnsInBoundDropsTheRestAndTheSessionStartsAgain)
 
 // A cash register callback that throws: the logic library's message function
 // catches it and logs it, the process goes on and so do the next events.
-TEST_F(ExitBounds, CallbackThatThrowsIsCaughtAndTheNextEventArrives)
-{
+TEST_F(ExitBounds, CallbackThatThrowsIsCaughtAndTheNextEventArrives) {
     startSession();
     Recorder::instance().throwOnNextStatus();
     control("insert 10");
     std::size_t from = Recorder::instance().size();
     const auto logged = [&] {
-        return logsNamed(m_dir, "kxerror").find("ckxlogics.callbackfunc: exception caught: cash register callback failed") !=
+        return logsNamed(m_dir, "kxerror")
+                   .find(
+                       "ckxlogics.callbackfunc: exception caught: cash register callback failed") !=
                std::string::npos;
     };
     for (int i = 0; i < 100 && !logged(); ++i) {
@@ -173,6 +172,8 @@ TEST_F(ExitBounds, CallbackThatThrowsIsCaughtAndTheNextEventArrives)
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, ExitBounds, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
-} // namespace
+}  // namespace

@@ -36,38 +36,63 @@ using Clock = std::chrono::steady_clock;
 
 enum class Transport { Tcp, Pty };
 enum class Phase { Idle, Login, PayoutBusy, Burst };
-enum class Fault { Nak, Silent, Garbage, BadLrc, NoEot, OverLong, Flood, Close, EnqFlood, ByteFlood };
+enum class Fault {
+    Nak,
+    Silent,
+    Garbage,
+    BadLrc,
+    NoEot,
+    OverLong,
+    Flood,
+    Close,
+    EnqFlood,
+    ByteFlood
+};
 
-const char* name(Transport t) { return t == Transport::Tcp ? "tcp" : "pty"; }
-const char* name(Phase p)
-{
+const char* name(Transport t) {
+    return t == Transport::Tcp ? "tcp" : "pty";
+}
+const char* name(Phase p) {
     switch (p) {
-    case Phase::Idle: return "idle";
-    case Phase::Login: return "login";
-    case Phase::PayoutBusy: return "payout_busy";
-    default: return "burst";
+        case Phase::Idle:
+            return "idle";
+        case Phase::Login:
+            return "login";
+        case Phase::PayoutBusy:
+            return "payout_busy";
+        default:
+            return "burst";
     }
 }
-const char* name(Fault f)
-{
+const char* name(Fault f) {
     switch (f) {
-    case Fault::Nak: return "nak_every_frame";
-    case Fault::Silent: return "silent";
-    case Fault::Garbage: return "garbage";
-    case Fault::BadLrc: return "wrong_check_byte";
-    case Fault::NoEot: return "no_eot";
-    case Fault::OverLong: return "overlong_frame";
-    case Fault::Flood: return "faster_than_delivery";
-    case Fault::EnqFlood: return "enq_flood";
-    case Fault::ByteFlood: return "byte_flood";
-    default: return "close_mid_frame";
+        case Fault::Nak:
+            return "nak_every_frame";
+        case Fault::Silent:
+            return "silent";
+        case Fault::Garbage:
+            return "garbage";
+        case Fault::BadLrc:
+            return "wrong_check_byte";
+        case Fault::NoEot:
+            return "no_eot";
+        case Fault::OverLong:
+            return "overlong_frame";
+        case Fault::Flood:
+            return "faster_than_delivery";
+        case Fault::EnqFlood:
+            return "enq_flood";
+        case Fault::ByteFlood:
+            return "byte_flood";
+        default:
+            return "close_mid_frame";
     }
 }
 
 // Codes every device operation may return (besides its own ones).
-const std::set<short> kDeviceCodes = {KX_STATUS_OK,     KX_STATUS_BUSY,       KX_STATUS_ERROR,
-                                      KX_STATUS_CLOSED, KX_STATUS_TIMEOUT,    KX_STATUS_SENDFAILED,
-                                      KX_STATUS_NOT_SUPPORTED};
+const std::set<short> kDeviceCodes = {
+    KX_STATUS_OK,      KX_STATUS_BUSY,       KX_STATUS_ERROR,        KX_STATUS_CLOSED,
+    KX_STATUS_TIMEOUT, KX_STATUS_SENDFAILED, KX_STATUS_NOT_SUPPORTED};
 // Longest any call may take here before it counts as hung: the longest documented
 // wait (StatusOkTimeout, set to 3 s below, or the 5 s verification) plus the
 // driver's send retries, with a wide margin for the sanitizer builds.
@@ -83,17 +108,16 @@ using Params = std::tuple<Transport, Phase, Fault>;
 
 class FaultMatrix : public ::testing::TestWithParam<Params> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::tie(m_transport, m_phase, m_fault) = GetParam();
-        prepareEnvironment(m_dir, "StatusOkTimeout=3\nPayOutOkCheck=1\n", "LostConnectionTimeout=0\n");
+        prepareEnvironment(m_dir, "StatusOkTimeout=3\nPayOutOkCheck=1\n",
+                           "LostConnectionTimeout=0\n");
         const std::string error = loadLibrary(api);
         ASSERT_EQ(error, "");
         ASSERT_TRUE(startDevice()) << m_sim->lastError();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         m_floodStop = true;
         if (m_flood.joinable()) {
             m_flood.join();
@@ -119,18 +143,17 @@ protected:
         std::filesystem::current_path(KX_BINARY_DIR);
     }
 
-    bool startDevice()
-    {
+    bool startDevice() {
         m_sim = std::make_unique<kxtest::KxSim>();
-        const std::vector<std::string> args = {
-            "--heartbeat-ms", "0",  "--answer-ms", "2",   "--start-ms", "5",   "--busy-ms",
-            "500",            "--retry-ms", "30", "--reply-timeout-ms", "150", "--gap-ms", "1"};
+        const std::vector<std::string> args = {"--heartbeat-ms", "0",  "--answer-ms",        "2",
+                                               "--start-ms",     "5",  "--busy-ms",          "500",
+                                               "--retry-ms",     "30", "--reply-timeout-ms", "150",
+                                               "--gap-ms",       "1"};
         return m_transport == Transport::Tcp ? m_sim->start(args) : m_sim->startPty(args);
     }
 
     // Runs one interface call under the watchdog and records its code and time.
-    short call(const std::string& what, const std::function<short()>& fn)
-    {
+    short call(const std::string& what, const std::function<short()>& fn) {
         const auto start = Clock::now();
         auto running = std::async(std::launch::async, fn);
         if (running.wait_for(kHangLimit) != std::future_status::ready) {
@@ -146,24 +169,22 @@ protected:
         return code;
     }
 
-    short init()
-    {
+    short init() {
         char message[KX_MESSAGE_BUFFER_SIZE] = {};
         EXPECT_EQ(registerRecorder(api, message), KX_STATUS_OK) << message;
         std::string port = m_sim->portSettings();
-        const short code = call("initKX", [&] { return api.initKX(port.data(), nullptr, message); });
+        const short code =
+            call("initKX", [&] { return api.initKX(port.data(), nullptr, message); });
         m_initiated = m_initiated || code == KX_STATUS_OK;
         return code;
     }
 
-    short login()
-    {
+    short login() {
         char message[KX_MESSAGE_BUFFER_SIZE] = {};
         return call("loginKX", [&] { return api.loginKX(1, 2, message); });
     }
 
-    void control(const std::string& line)
-    {
+    void control(const std::string& line) {
         const std::size_t from = m_sim->traceMark();
         ASSERT_TRUE(m_sim->send(line));
         // The trace shows the line printably: quotes and backslashes escaped.
@@ -174,13 +195,13 @@ protected:
             }
             shown.push_back(c);
         }
-        ASSERT_TRUE(m_sim->waitForTrace(">> " + shown, 5000, from)) << "control line not taken: " << line;
+        ASSERT_TRUE(m_sim->waitForTrace(">> " + shown, 5000, from))
+            << "control line not taken: " << line;
     }
 
     // Pays in and waits for the status event with the new total (the device keeps
     // what was paid in across connections, so the total is taken from the event).
-    bool insertAndWait(int value)
-    {
+    bool insertAndWait(int value) {
         const std::size_t from = Recorder::instance().size();
         control("insert " + std::to_string(value));
         long long total = 0;
@@ -201,46 +222,59 @@ protected:
             for (std::size_t i = trace.size() > 25 ? trace.size() - 25 : 0; i < trace.size(); ++i) {
                 tail += trace[i] + "\n";
             }
-            ADD_FAILURE() << "no status event after insert " << value << "; device trace:\n" << tail;
+            ADD_FAILURE() << "no status event after insert " << value << "; device trace:\n"
+                          << tail;
         }
         return seen;
     }
 
-    void injectFault()
-    {
+    void injectFault() {
         switch (m_fault) {
-        case Fault::Nak: control("nak 8"); break;
-        case Fault::Silent: control("silent on"); break;
-        case Fault::Garbage:
-            control("garbage 48");
-            control("raw ENQ STX \"a0000\" 11 9C 7F ETX 00 EOT");
-            control("garbage 16");
-            break;
-        case Fault::BadLrc: control("badlrc 3"); break;
-        case Fault::NoEot: control("noeot 2"); break;
-        case Fault::OverLong:
-            control("send a000000000123456789012345678901234567890");
-            control("raw ENQ STX \"b0000000001xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" ETX 00 EOT");
-            break;
-        case Fault::Flood: {
-            Recorder::instance().setSlowMs(4);
-            std::string line = "insert";
-            for (int i = 0; i < 30; ++i) {
-                line += i % 2 == 0 ? " 10" : " 20";
+            case Fault::Nak:
+                control("nak 8");
+                break;
+            case Fault::Silent:
+                control("silent on");
+                break;
+            case Fault::Garbage:
+                control("garbage 48");
+                control("raw ENQ STX \"a0000\" 11 9C 7F ETX 00 EOT");
+                control("garbage 16");
+                break;
+            case Fault::BadLrc:
+                control("badlrc 3");
+                break;
+            case Fault::NoEot:
+                control("noeot 2");
+                break;
+            case Fault::OverLong:
+                control("send a000000000123456789012345678901234567890");
+                control(
+                    "raw ENQ STX "
+                    "\"b0000000001xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" ETX 00 "
+                    "EOT");
+                break;
+            case Fault::Flood: {
+                Recorder::instance().setSlowMs(4);
+                std::string line = "insert";
+                for (int i = 0; i < 30; ++i) {
+                    line += i % 2 == 0 ? " 10" : " 20";
+                }
+                control(line);
+                break;
             }
-            control(line);
-            break;
-        }
-        case Fault::EnqFlood:
-        case Fault::ByteFlood: startLineFlood(); break;
-        case Fault::Close:
-            control("raw ENQ STX \"a00001\"");
-            if (m_transport == Transport::Tcp) {
-                control("close");
-            } else {
-                m_sim->stop();
-            }
-            break;
+            case Fault::EnqFlood:
+            case Fault::ByteFlood:
+                startLineFlood();
+                break;
+            case Fault::Close:
+                control("raw ENQ STX \"a00001\"");
+                if (m_transport == Transport::Tcp) {
+                    control("close");
+                } else {
+                    m_sim->stop();
+                }
+                break;
         }
     }
 
@@ -248,8 +282,7 @@ protected:
     // it (about 200 KB/s: ENQ bytes, or bytes that mean nothing), for at least
     // kLineFlood and until stopLineFlood(), while the driver's answers go back.
     static constexpr auto kLineFlood = std::chrono::milliseconds(1500);
-    void startLineFlood()
-    {
+    void startLineFlood() {
         std::string line = "raw";
         if (m_fault == Fault::EnqFlood) {
             for (int i = 0; i < 2048; ++i) {
@@ -272,8 +305,7 @@ protected:
             }
         });
     }
-    void stopLineFlood()
-    {
+    void stopLineFlood() {
         std::this_thread::sleep_until(m_floodStart + kLineFlood);
         m_floodStop = true;
         if (m_flood.joinable()) {
@@ -283,8 +315,7 @@ protected:
     }
 
     // Waits until neither the device's trace nor the events have grown for 250 ms.
-    void waitQuiet()
-    {
+    void waitQuiet() {
         const auto limit = Clock::now() + std::chrono::seconds(30);
         std::size_t events = Recorder::instance().size();
         std::size_t lines = m_sim->traceMark();
@@ -300,8 +331,7 @@ protected:
         }
     }
 
-    void duringFaultCall()
-    {
+    void duringFaultCall() {
         if (m_fault == Fault::Close) {
             return;
         }
@@ -309,23 +339,31 @@ protected:
         call("disablePayinKX", [&] { return api.disablePayinKX(message); });
     }
 
-    void endFault()
-    {
+    void endFault() {
         switch (m_fault) {
-        case Fault::Silent:
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            control("silent off");
-            break;
-        case Fault::Nak: control("nak 0"); break;
-        case Fault::BadLrc: control("badlrc 0"); break;
-        case Fault::NoEot: control("noeot 0"); break;
-        case Fault::Flood:
-            waitQuiet();
-            Recorder::instance().setSlowMs(0);
-            break;
-        case Fault::EnqFlood:
-        case Fault::ByteFlood: stopLineFlood(); break;
-        default: break;
+            case Fault::Silent:
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                control("silent off");
+                break;
+            case Fault::Nak:
+                control("nak 0");
+                break;
+            case Fault::BadLrc:
+                control("badlrc 0");
+                break;
+            case Fault::NoEot:
+                control("noeot 0");
+                break;
+            case Fault::Flood:
+                waitQuiet();
+                Recorder::instance().setSlowMs(0);
+                break;
+            case Fault::EnqFlood:
+            case Fault::ByteFlood:
+                stopLineFlood();
+                break;
+            default:
+                break;
         }
     }
 
@@ -334,8 +372,8 @@ protected:
     // From trace line `settled` on (after the fault and the quiet wait), the link
     // must be in step again: every message there counts without exception.
     void compareDelivery(const std::vector<std::pair<std::size_t, std::size_t>>& traceRanges,
-                         const std::vector<std::pair<std::size_t, std::size_t>>& eventRanges, std::size_t settled)
-    {
+                         const std::vector<std::pair<std::size_t, std::size_t>>& eventRanges,
+                         std::size_t settled) {
         // The device's trace reaches the test through a pipe and can be behind the
         // events: let it catch up before it is read.
         waitQuiet();
@@ -349,7 +387,9 @@ protected:
         const std::size_t faultEnd = std::min(settled, trace.size());
         const bool linkDesynchronised =
             std::any_of(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(faultEnd),
-                        [](const std::string& line) { return line.find("frame refused") != std::string::npos; });
+                        [](const std::string& line) {
+                            return line.find("frame refused") != std::string::npos;
+                        });
         // ACK and NAK carry no sequence number. When the host answered bytes that were
         // not part of the device's own exchange (noise on the line; an ACK that reaches
         // the device after its EOT is a sign of it), the device takes the next answers
@@ -369,7 +409,8 @@ protected:
         }
         for (const auto& range : traceRanges) {
             std::string previous;
-            for (const CompletedFrame& frame : completedDeviceFrames(trace, range.first, range.second)) {
+            for (const CompletedFrame& frame :
+                 completedDeviceFrames(trace, range.first, range.second)) {
                 const std::string& text = frame.text;
                 // A repeat of the previous message raises no event (ForwardCallbackChangeOnly),
                 // unless a request went out in between, which the device trace does not place
@@ -380,8 +421,8 @@ protected:
                     const long long amount = std::atoll(text.substr(1, 8).c_str());
                     if (amount > 0) {
                         const bool inFault = frame.line < faultEnd;
-                        expected.push_back(
-                            Expected{amount, frame.clean && !repeat && !(inFault && staleAcks), frame.line});
+                        expected.push_back(Expected{
+                            amount, frame.clean && !repeat && !(inFault && staleAcks), frame.line});
                         // When noise made the device give a frame up ("frame refused"), the
                         // host may still have taken that copy: ACK and NAK carry no sequence
                         // number, so the same message may come once more, next to itself.
@@ -430,11 +471,13 @@ protected:
             required += e.required ? 1 : 0;
         }
         // fits[i][j]: expected[i..] can account for delivered[j..].
-        std::vector<std::vector<char>> fits(expected.size() + 1, std::vector<char>(delivered.size() + 1, 0));
+        std::vector<std::vector<char>> fits(expected.size() + 1,
+                                            std::vector<char>(delivered.size() + 1, 0));
         fits[expected.size()][delivered.size()] = 1;
         for (std::size_t i = expected.size(); i-- > 0;) {
             for (std::size_t j = delivered.size() + 1; j-- > 0;) {
-                const bool take = j < delivered.size() && delivered[j] == expected[i].amount && fits[i + 1][j + 1];
+                const bool take = j < delivered.size() && delivered[j] == expected[i].amount &&
+                                  fits[i + 1][j + 1];
                 const bool skip = !expected[i].required && fits[i + 1][j];
                 fits[i][j] = (take || skip) ? 1 : 0;
             }
@@ -448,7 +491,8 @@ protected:
             expectedAmounts.push_back(e.required ? e.amount : -e.amount);
         }
         EXPECT_TRUE(ok) << "delivered: " << ::testing::PrintToString(delivered)
-                        << "\ncompleted by the device (negative: may be missing, noise between frame and EOT or an ACK taken out of step): "
+                        << "\ncompleted by the device (negative: may be missing, noise between "
+                           "frame and EOT or an ACK taken out of step): "
                         << ::testing::PrintToString(expectedAmounts);
         if (!m_deliveryOk) {
             std::string all;
@@ -459,35 +503,38 @@ protected:
         }
     }
 
-    int connections() const { return static_cast<int>(m_sim->traceMatching("## connected").size()); }
+    int connections() const {
+        return static_cast<int>(m_sim->traceMatching("## connected").size());
+    }
 
-    void checkCodes()
-    {
+    void checkCodes() {
         for (const CallRecord& c : m_calls) {
             std::set<short> allowed = kDeviceCodes;
             if (c.name == "amountDueKX") {
-                allowed.insert({KX_STATUS_INPUT_PARAM_ERROR, KX_STATUS_NOT_POSSIBLE, KX_STATUS_DEPOSIT_TOO_BIG,
-                                KX_STATUS_PAYOUT_LIMIT});
+                allowed.insert({KX_STATUS_INPUT_PARAM_ERROR, KX_STATUS_NOT_POSSIBLE,
+                                KX_STATUS_DEPOSIT_TOO_BIG, KX_STATUS_PAYOUT_LIMIT});
             }
             if (c.name == "initKX" || c.name == "exitKX") {
                 allowed = {KX_STATUS_OK, KX_STATUS_ERROR};
             }
-            EXPECT_TRUE(allowed.count(c.code) != 0) << c.name << " returned undocumented code " << c.code;
+            EXPECT_TRUE(allowed.count(c.code) != 0)
+                << c.name << " returned undocumented code " << c.code;
         }
     }
 
-    void writeRow()
-    {
+    void writeRow() {
         const std::string dir = std::string(KX_BINARY_DIR) + "/fault-matrix";
         std::filesystem::create_directories(dir);
         std::ostringstream calls;
         for (const CallRecord& c : m_calls) {
-            calls << (calls.tellp() > 0 ? ", " : "") << c.name << "=" << c.code << " (" << c.ms << " ms)";
+            calls << (calls.tellp() > 0 ? ", " : "") << c.name << "=" << c.code << " (" << c.ms
+                  << " ms)";
         }
         const bool passed = !HasFailure();
-        std::ofstream row(dir + "/" + name(m_transport) + "-" + name(m_phase) + "-" + name(m_fault) + ".row");
-        row << "| " << name(m_transport) << " | " << name(m_phase) << " | " << name(m_fault) << " | "
-            << calls.str() << " | " << m_deliveredMessages << "/" << m_expectedMessages
+        std::ofstream row(dir + "/" + name(m_transport) + "-" + name(m_phase) + "-" +
+                          name(m_fault) + ".row");
+        row << "| " << name(m_transport) << " | " << name(m_phase) << " | " << name(m_fault)
+            << " | " << calls.str() << " | " << m_deliveredMessages << "/" << m_expectedMessages
             << (m_deliveryOk ? " in order" : " MISMATCH") << " | " << m_recovery << " | "
             << (passed ? "pass" : "FAIL") << " |\n";
     }
@@ -510,8 +557,7 @@ protected:
     Clock::time_point m_floodStart{};
 };
 
-TEST_P(FaultMatrix, Case)
-{
+TEST_P(FaultMatrix, Case) {
     ASSERT_EQ(init(), KX_STATUS_OK);
     const std::size_t traceStart = m_sim->traceMark();
     const std::size_t eventStart = Recorder::instance().size();
@@ -524,56 +570,59 @@ TEST_P(FaultMatrix, Case)
         ASSERT_TRUE(insertAndWait(100));
     }
     switch (m_phase) {
-    case Phase::Idle:
-        // The cash register calls while the fault lasts.
-        injectFault();
-        duringFaultCall();
-        endFault();
-        break;
-    case Phase::Login: {
-        injectFault();
-        auto running = std::async(std::launch::async, [this] { return login(); });
-        endFault();
-        running.get();
-        break;
-    }
-    case Phase::PayoutBusy: {
-        // While a payout is inside the library no status event is raised, by design:
-        // the messages of that window are left out of the delivery check.
-        traceCut = m_sim->traceMark();
-        eventCut = Recorder::instance().size();
-        cut = true;
-        const std::size_t from = m_sim->traceMark();
-        auto payout = std::async(std::launch::async, [this] {
-            char message[KX_MESSAGE_BUFFER_SIZE] = {};
-            int rest = 0;
-            return call("amountDueKX", [&] { return api.amountDueKX(50, nullptr, &rest, message); });
-        });
-        EXPECT_TRUE(m_sim->waitForTrace("== payout", 10000, from)) << "no payout reached the device";
-        injectFault();
-        payout.get();
-        endFault();
-        if (m_fault == Fault::NoEot || m_fault == Fault::EnqFlood || m_fault == Fault::ByteFlood) {
-            // The payout's closing status may have been one of the messages without
-            // an EOT (or lost in a flood), which the driver drops: until the device reports again it still
-            // holds the busy status and refuses requests. A device reports its status
-            // again on its own; here it is asked to.
-            control("status");
+        case Phase::Idle:
+            // The cash register calls while the fault lasts.
+            injectFault();
+            duringFaultCall();
+            endFault();
+            break;
+        case Phase::Login: {
+            injectFault();
+            auto running = std::async(std::launch::async, [this] { return login(); });
+            endFault();
+            running.get();
+            break;
         }
-        m_paidIn = 0;
-        break;
-    }
-    case Phase::Burst: {
-        std::string line = "insert";
-        for (int i = 0; i < 12; ++i) {
-            line += " 5";
+        case Phase::PayoutBusy: {
+            // While a payout is inside the library no status event is raised, by design:
+            // the messages of that window are left out of the delivery check.
+            traceCut = m_sim->traceMark();
+            eventCut = Recorder::instance().size();
+            cut = true;
+            const std::size_t from = m_sim->traceMark();
+            auto payout = std::async(std::launch::async, [this] {
+                char message[KX_MESSAGE_BUFFER_SIZE] = {};
+                int rest = 0;
+                return call("amountDueKX",
+                            [&] { return api.amountDueKX(50, nullptr, &rest, message); });
+            });
+            EXPECT_TRUE(m_sim->waitForTrace("== payout", 10000, from))
+                << "no payout reached the device";
+            injectFault();
+            payout.get();
+            endFault();
+            if (m_fault == Fault::NoEot || m_fault == Fault::EnqFlood ||
+                m_fault == Fault::ByteFlood) {
+                // The payout's closing status may have been one of the messages without
+                // an EOT (or lost in a flood), which the driver drops: until the device reports
+                // again it still holds the busy status and refuses requests. A device reports its
+                // status again on its own; here it is asked to.
+                control("status");
+            }
+            m_paidIn = 0;
+            break;
         }
-        control(line);
-        injectFault();
-        duringFaultCall();
-        endFault();
-        break;
-    }
+        case Phase::Burst: {
+            std::string line = "insert";
+            for (int i = 0; i < 12; ++i) {
+                line += " 5";
+            }
+            control(line);
+            injectFault();
+            duringFaultCall();
+            endFault();
+            break;
+        }
     }
 
     if (m_fault == Fault::Close) {
@@ -594,7 +643,8 @@ TEST_P(FaultMatrix, Case)
         ASSERT_EQ(init(), KX_STATUS_OK) << "initKX after the device came back";
         ASSERT_EQ(login(), KX_STATUS_OK) << "login after the device came back";
         m_paidIn = 0;
-        m_recovery = "exitKX+initKX, CPU " + std::to_string(static_cast<int>(cpuUsed * 1000)) + " ms/s";
+        m_recovery =
+            "exitKX+initKX, CPU " + std::to_string(static_cast<int>(cpuUsed * 1000)) + " ms/s";
         const std::size_t traceAgain = m_sim->traceMark();
         const std::size_t eventsAgain = Recorder::instance().size();
         EXPECT_TRUE(insertAndWait(5));
@@ -637,32 +687,32 @@ TEST_P(FaultMatrix, Case)
         EXPECT_EQ(connections(), restarted ? 2 : 1) << "the port was opened again";
     }
     m_recovery = !(probe && enabled == KX_STATUS_OK) ? "NOT recovered"
-                 : restarted                         ? "link by itself; verification lost: exitKX+initKX"
-                                                     : "by itself";
+                 : restarted ? "link by itself; verification lost: exitKX+initKX"
+                             : "by itself";
     if (cut) {
         compareDelivery({{traceStart, traceCut}, {traceAfter, static_cast<std::size_t>(-1)}},
-                        {{eventStart, eventCut}, {eventsAfter, static_cast<std::size_t>(-1)}}, traceAfter);
-    } else {
-        compareDelivery({{traceStart, static_cast<std::size_t>(-1)}}, {{eventStart, static_cast<std::size_t>(-1)}},
+                        {{eventStart, eventCut}, {eventsAfter, static_cast<std::size_t>(-1)}},
                         traceAfter);
+    } else {
+        compareDelivery({{traceStart, static_cast<std::size_t>(-1)}},
+                        {{eventStart, static_cast<std::size_t>(-1)}}, traceAfter);
     }
     checkCodes();
 }
 
-std::string caseName(const ::testing::TestParamInfo<Params>& info)
-{
+std::string caseName(const ::testing::TestParamInfo<Params>& info) {
     return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param)) + "_" +
            name(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, FaultMatrix,
-                         ::testing::Combine(::testing::Values(Transport::Tcp, Transport::Pty),
-                                            ::testing::Values(Phase::Idle, Phase::Login, Phase::PayoutBusy,
-                                                              Phase::Burst),
-                                            ::testing::Values(Fault::Nak, Fault::Silent, Fault::Garbage,
-                                                              Fault::BadLrc, Fault::NoEot, Fault::OverLong,
-                                                              Fault::Flood, Fault::Close, Fault::EnqFlood,
-                                                              Fault::ByteFlood)),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    All, FaultMatrix,
+    ::testing::Combine(::testing::Values(Transport::Tcp, Transport::Pty),
+                       ::testing::Values(Phase::Idle, Phase::Login, Phase::PayoutBusy,
+                                         Phase::Burst),
+                       ::testing::Values(Fault::Nak, Fault::Silent, Fault::Garbage, Fault::BadLrc,
+                                         Fault::NoEot, Fault::OverLong, Fault::Flood, Fault::Close,
+                                         Fault::EnqFlood, Fault::ByteFlood)),
+    caseName);
 
 }  // namespace

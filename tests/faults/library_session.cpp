@@ -17,14 +17,12 @@ namespace kxhard {
 
 namespace fs = std::filesystem;
 
-Recorder& Recorder::instance()
-{
+Recorder& Recorder::instance() {
     static Recorder recorder;
     return recorder;
 }
 
-void Recorder::add(const Event& event)
-{
+void Recorder::add(const Event& event) {
     const int slow = slowMs();
     if (slow > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(slow));
@@ -54,14 +52,12 @@ void Recorder::add(const Event& event)
     m_changed.notify_all();
 }
 
-void Recorder::hold()
-{
+void Recorder::hold() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_held = true;
 }
 
-void Recorder::release()
-{
+void Recorder::release() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_held = false;
@@ -69,20 +65,18 @@ void Recorder::release()
     m_changed.notify_all();
 }
 
-void Recorder::throwOnNextStatus()
-{
+void Recorder::throwOnNextStatus() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_throwNextStatus = true;
 }
 
-bool Recorder::waitHeld(int timeoutMs) const
-{
+bool Recorder::waitHeld(int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_blocked > 0; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this] { return m_blocked > 0; });
 }
 
-void Recorder::setCountOnly(bool countOnly)
-{
+void Recorder::setCountOnly(bool countOnly) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_countOnly = countOnly;
     m_counted = 0;
@@ -90,38 +84,34 @@ void Recorder::setCountOnly(bool countOnly)
     m_lastAmount = 0;
 }
 
-long Recorder::counted() const
-{
+long Recorder::counted() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_counted;
 }
 
-long Recorder::outOfOrder() const
-{
+long Recorder::outOfOrder() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_outOfOrder;
 }
 
-bool Recorder::waitForCount(long count, int timeoutMs) const
-{
+bool Recorder::waitForCount(long count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_counted >= count; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_counted >= count; });
 }
 
-std::vector<Event> Recorder::events() const
-{
+std::vector<Event> Recorder::events() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events;
 }
 
-std::size_t Recorder::size() const
-{
+std::size_t Recorder::size() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_events.size();
 }
 
-bool Recorder::waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs, std::size_t from) const
-{
+bool Recorder::waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs,
+                       std::size_t from) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         for (std::size_t i = from; i < m_events.size(); ++i) {
@@ -133,38 +123,37 @@ bool Recorder::waitFor(const std::function<bool(const Event&)>& pred, int timeou
     });
 }
 
-void Recorder::setSlowMs(int ms)
-{
+void Recorder::setSlowMs(int ms) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_slowMs = ms;
 }
 
-int Recorder::slowMs() const
-{
+int Recorder::slowMs() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_slowMs;
 }
 
 namespace {
 
-void onStatus(int amountOrRest, short nStatus, short nMode)
-{
+void onStatus(int amountOrRest, short nStatus, short nMode) {
     Recorder::instance().add(Event{'s', amountOrRest, nStatus, nMode});
 }
-void onError(int errorCode, char*, char*) { Recorder::instance().add(Event{'e', errorCode, 0, 0}); }
-void onCashLevel(long denomination, short numberOf, char*)
-{
+void onError(int errorCode, char*, char*) {
+    Recorder::instance().add(Event{'e', errorCode, 0, 0});
+}
+void onCashLevel(long denomination, short numberOf, char*) {
     Recorder::instance().add(Event{'l', denomination, numberOf, 0});
 }
-void onLevelWarning(short warningType, long denomination, short numberOf, char*, char*, char*, char*)
-{
+void onLevelWarning(short warningType, long denomination, short numberOf, char*, char*, char*,
+                    char*) {
     Recorder::instance().add(Event{'w', warningType, denomination, numberOf});
 }
-void onCashSession(short infoType, int amount, char*) { Recorder::instance().add(Event{'c', infoType, amount, 0}); }
+void onCashSession(short infoType, int amount, char*) {
+    Recorder::instance().add(Event{'c', infoType, amount, 0});
+}
 
 template <typename Fn>
-bool bind(void* library, Fn& fn, const char* name, std::string& error)
-{
+bool bind(void* library, Fn& fn, const char* name, std::string& error) {
     fn = reinterpret_cast<Fn>(dlsym(library, name));
     if (fn == nullptr && error.empty()) {
         error = std::string("missing export ") + name;
@@ -173,8 +162,7 @@ bool bind(void* library, Fn& fn, const char* name, std::string& error)
 }
 
 // The text between the quotes after `what` (which ends with the opening quote).
-bool quotedAfter(const std::string& line, const std::string& what, std::string& quoted)
-{
+bool quotedAfter(const std::string& line, const std::string& what, std::string& quoted) {
     const std::size_t at = line.find(what);
     if (at == std::string::npos) {
         return false;
@@ -198,12 +186,12 @@ bool quotedAfter(const std::string& line, const std::string& what, std::string& 
 }  // namespace
 
 void prepareEnvironment(const kxtest::TempDir& dir, const std::string& operationSection,
-                        const std::string& driverSection)
-{
+                        const std::string& driverSection) {
     for (const char* sub : {"home", "logs", "config", "work"}) {
         fs::create_directories(dir.file(sub));
     }
-    dir.writeFile("config/kxlogics.ini", "[Operation]\n" + operationSection + "\n[Logging]\nLogDebug=0\n");
+    dir.writeFile("config/kxlogics.ini",
+                  "[Operation]\n" + operationSection + "\n[Logging]\nLogDebug=0\n");
     dir.writeFile("config/wirello.ini", "[Operation]\n" + driverSection + "\n");
     setenv("HOME", dir.file("home").c_str(), 1);
     setenv("KXLOGS", dir.file("logs").c_str(), 1);
@@ -213,8 +201,7 @@ void prepareEnvironment(const kxtest::TempDir& dir, const std::string& operation
     fs::current_path(dir.file("work"));
 }
 
-std::string loadLibrary(KxApi& api)
-{
+std::string loadLibrary(KxApi& api) {
     // The driver first, by its full path: the library's load by plain name finds it.
     void* driver = dlopen(KX_LIB_DIR "/libwirello.so.1", RTLD_NOW | RTLD_GLOBAL);
     if (driver == nullptr) {
@@ -244,14 +231,13 @@ std::string loadLibrary(KxApi& api)
     return error;
 }
 
-short registerRecorder(const KxApi& api, char* message)
-{
-    return api.registerEvents23KX(onStatus, onError, onCashLevel, onLevelWarning, onCashSession, message);
+short registerRecorder(const KxApi& api, char* message) {
+    return api.registerEvents23KX(onStatus, onError, onCashLevel, onLevelWarning, onCashSession,
+                                  message);
 }
 
-std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>& trace, std::size_t from,
-                                                  std::size_t to)
-{
+std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>& trace,
+                                                  std::size_t from, std::size_t to) {
     std::vector<CompletedFrame> completed;
     bool clean = true;
     std::string sent;   // last frame sent with a right check byte
@@ -266,7 +252,8 @@ std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>
             sent = text;
             haveAcked = false;
             clean = true;
-        } else if (line.find("-> bytes") != std::string::npos || line.find("<- bytes") != std::string::npos) {
+        } else if (line.find("-> bytes") != std::string::npos ||
+                   line.find("<- bytes") != std::string::npos) {
             clean = false;
         } else if (line.find("<- ACK") != std::string::npos) {
             if (haveSent) {
@@ -282,7 +269,8 @@ std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>
             }
             haveAcked = false;
             haveSent = false;
-        } else if (line.find("-> ENQ") != std::string::npos || line.find("## ") != std::string::npos) {
+        } else if (line.find("-> ENQ") != std::string::npos ||
+                   line.find("## ") != std::string::npos) {
             haveAcked = false;
             haveSent = false;
         }
@@ -290,8 +278,7 @@ std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>
     return completed;
 }
 
-ProcessResources processResources()
-{
+ProcessResources processResources() {
     ProcessResources resources;
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -314,8 +301,7 @@ ProcessResources processResources()
     return resources;
 }
 
-double processCpuSeconds()
-{
+double processCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +

@@ -53,7 +53,8 @@ public:
     void add(const Event& event);
     std::vector<Event> events() const;
     std::size_t size() const;
-    bool waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs, std::size_t from = 0) const;
+    bool waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs,
+                 std::size_t from = 0) const;
     // Each callback sleeps this long first (a cash register that is slow to take events).
     void setSlowMs(int ms);
     int slowMs() const;
@@ -110,8 +111,9 @@ struct CompletedFrame {
 };
 
 // The frames the device completed in trace lines [from, to), in order.
-std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>& trace, std::size_t from = 0,
-                                               std::size_t to = static_cast<std::size_t>(-1));
+std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>& trace,
+                                                  std::size_t from = 0,
+                                                  std::size_t to = static_cast<std::size_t>(-1));
 
 // Resident memory in kB, open descriptors and threads of this process.
 struct ProcessResources {

@@ -11,8 +11,7 @@
 #include "harness/kxsim_process.h"
 
 namespace kxfuzz {
-void portFailure(const char* what)
-{
+void portFailure(const char* what) {
     std::fprintf(stderr, "scripted port: %s\n", what);
     std::abort();
 }
@@ -23,15 +22,13 @@ namespace {
 std::mutex g_mutex;
 std::vector<std::string> g_messages;
 
-bool collect(unsigned char* message)
-{
+bool collect(unsigned char* message) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_messages.emplace_back(reinterpret_cast<const char*>(message));
     return true;
 }
 
-std::string frame(const std::string& text)
-{
+std::string frame(const std::string& text) {
     // ENQ, then (once the host has answered) the frame, then its EOT after the ACK.
     std::string bytes = std::string("\x05\xff\x03\x02") + text + "\x03";
     unsigned char lrc = 0x03;
@@ -43,30 +40,31 @@ std::string frame(const std::string& text)
 }
 
 // Runs the protocol thread over the script and returns the delivered messages.
-std::vector<std::string> receive(const std::string& script)
-{
+std::vector<std::string> receive(const std::string& script) {
     kxtest::TempDir logs;
     setenv("HOME", logs.path().c_str(), 1);
     setenv("KXLOGS", logs.path().c_str(), 1);
     setenv("KXCONFIG", logs.path().c_str(), 1);
     g_messages.clear();
-    EXPECT_TRUE(kxfuzz::runReceiver(reinterpret_cast<const uint8_t*>(script.data()), script.size(), collect));
+    EXPECT_TRUE(kxfuzz::runReceiver(reinterpret_cast<const uint8_t*>(script.data()), script.size(),
+                                    collect));
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_messages;
 }
 
 const std::string kRequest = "\xff\x01";
 
-TEST(ReceiverScript, MessageIsDeliveredWhenARequestComesBetweenItsAckAndItsEot)
-{
+TEST(ReceiverScript, MessageIsDeliveredWhenARequestComesBetweenItsAckAndItsEot) {
     // The host has acknowledged the frame; the request's signal comes before the EOT.
-    const std::vector<std::string> got = receive(frame("a0000150001") + kRequest + "\x04" + frame("a0000000001") + "\x04");
+    const std::vector<std::string> got =
+        receive(frame("a0000150001") + kRequest + "\x04" + frame("a0000000001") + "\x04");
     EXPECT_EQ(got, (std::vector<std::string>{"a0000150001", "a0000000001"}));
 }
 
-TEST(ReceiverScript, FrameWithoutEotIsNotDeliveredWhenARequestComes)
-{
-    const std::vector<std::string> got = receive(frame("a0000990001") + kRequest + std::string("\xff\x00", 2) + frame("a0000000001") + "\x04");
+TEST(ReceiverScript, FrameWithoutEotIsNotDeliveredWhenARequestComes) {
+    const std::vector<std::string> got =
+        receive(frame("a0000990001") + kRequest + std::string("\xff\x00", 2) +
+                frame("a0000000001") + "\x04");
     EXPECT_EQ(got, (std::vector<std::string>{"a0000000001"}));
 }
 

@@ -5,8 +5,8 @@
 #include "kxcheck/json_reader.h"
 #include "utils/kxcheck/json_text.h"
 
-using kxcheck::JsonWriter;
 using kxcheck::jsonString;
+using kxcheck::JsonWriter;
 using kxchecktest::JsonValue;
 using kxchecktest::parseJson;
 
@@ -21,9 +21,9 @@ TEST(KxcheckJsonText, StringsRoundTripThroughAStrictReader) {
         {"line\nbreak\ttab\rcr", "line\nbreak\ttab\rcr"},
         {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
         {"\x01\x1f\x7f", "\x01\x1f\x7f"},
-        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},      // valid UTF-8 stays
-        {"bad \xff byte", "bad \xef\xbf\xbd byte"},                   // becomes U+FFFD
-        {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},             // truncated sequence
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // valid UTF-8 stays
+        {"bad \xff byte", "bad \xef\xbf\xbd byte"},                // becomes U+FFFD
+        {"cut \xe2\x82", "cut \xef\xbf\xbd\xef\xbf\xbd"},          // truncated sequence
         {"overlong \xc0\xaf", "overlong \xef\xbf\xbd\xef\xbf\xbd"},
     };
     for (const Case& c : cases) {
@@ -40,10 +40,18 @@ TEST(KxcheckJsonText, WriterPutsCommasAndNests) {
     JsonWriter json;
     json.beginObject();
     json.key("a").value(1);
-    json.key("list").beginArray().value("x").value(true).null().beginObject().endObject().endArray();
+    json.key("list")
+        .beginArray()
+        .value("x")
+        .value(true)
+        .null()
+        .beginObject()
+        .endObject()
+        .endArray();
     json.key("inner").beginObject().key("ms").value(0.25).key("no").value(false).endObject();
     json.endObject();
-    EXPECT_EQ(json.text(), "{\"a\":1,\"list\":[\"x\",true,null,{}],\"inner\":{\"ms\":0.250,\"no\":false}}");
+    EXPECT_EQ(json.text(),
+              "{\"a\":1,\"list\":[\"x\",true,null,{}],\"inner\":{\"ms\":0.250,\"no\":false}}");
     JsonValue value;
     std::string error;
     ASSERT_TRUE(parseJson(json.text(), value, error)) << error;

@@ -26,9 +26,9 @@
 
 namespace {
 
+using kxchecktest::JsonValue;
 using kxclienttest::ClientProcess;
 using kxclienttest::splitLines;
-using kxchecktest::JsonValue;
 using kxtest::KxSim;
 using kxtest::TempDir;
 
@@ -41,8 +41,8 @@ struct CheckRun {
 // Runs kxcheck with its settings and logs in dir; whileRunning (if any) runs after
 // the start, before the wait for the end.
 CheckRun runKxcheck(const TempDir& dir, const std::vector<std::string>& args,
-               const std::function<void()>& whileRunning = {},
-               const std::map<std::string, std::string>& extraEnv = {}) {
+                    const std::function<void()>& whileRunning = {},
+                    const std::map<std::string, std::string>& extraEnv = {}) {
     mkdir(dir.file("config").c_str(), 0700);
     mkdir(dir.file("logs").c_str(), 0700);
     std::map<std::string, std::string> env = {{"KXCONFIG", dir.file("config")},
@@ -85,7 +85,8 @@ int countOf(const std::string& text, const std::string& part) {
 
 // The text with the number before every " ms" taken out.
 std::string withoutTimes(std::string text) {
-    for (std::size_t at = text.find(" ms"); at != std::string::npos; at = text.find(" ms", at + 1)) {
+    for (std::size_t at = text.find(" ms"); at != std::string::npos;
+         at = text.find(" ms", at + 1)) {
         std::size_t start = at;
         while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) ||
                              text[start - 1] == '.')) {
@@ -123,73 +124,132 @@ void expectOnlyVerificationFrames(const KxSim& sim) {
 struct DeviceCase {
     const char* name;
     std::vector<std::string> simArgs;
-    std::string faultBefore;      // control line sent before kxcheck starts
-    std::string faultTraced;      // trace text that shows the fault is in place
-    std::string afterTrace;       // once this shows in the trace ...
-    std::string afterControl;     // ... this control line is sent
+    std::string faultBefore;   // control line sent before kxcheck starts
+    std::string faultTraced;   // trace text that shows the fault is in place
+    std::string afterTrace;    // once this shows in the trace ...
+    std::string afterControl;  // ... this control line is sent
     int waitMs;
     int exitCode;
-    std::vector<std::string> expected;    // parts of the output
+    std::vector<std::string> expected;  // parts of the output
     std::vector<std::string> unexpected;
-    int challenges;               // verification frames the device gets
+    int challenges;  // verification frames the device gets
 };
 
 const DeviceCase kDeviceCases[] = {
-    {"healthy", {}, "", "", "", "", 200, 0,
+    {"healthy",
+     {},
+     "",
+     "",
+     "",
+     "",
+     200,
+     0,
      {"[ ok ] port opened: ", "[ ok ] link answered: enquiry acknowledged in ",
       "[ ok ] device verified: master version 01.07, commands CDEFGH",
       "[info] device status: none reported during the check", "[ ok ] no error reported",
       "result: device present and verified (exit 0)"},
-     {"[FAIL]", "[skip]"}, 1},
-    {"silent", {}, "silent on", "!! silent on", "", "", 200, 3,
+     {"[FAIL]", "[skip]"},
+     1},
+    {"silent",
+     {},
+     "silent on",
+     "!! silent on",
+     "",
+     "",
+     200,
+     3,
      {"[ ok ] port opened: ", "[FAIL] link not answered: no acknowledgement to 3 enquiries",
       "[skip] device verification: not tried", "result: port but no answer (exit 3)"},
-     {"[ ok ] link", "device verified"}, 0},
-    {"wrong_reply", {}, "badverify 1", "!! badverify 1", "", "", 200, 4,
-     {"[ ok ] link answered", "[FAIL] device not verified: wrong reply to the challenge "
-                              "(master version 01.07, commands CDEFGH)",
+     {"[ ok ] link", "device verified"},
+     0},
+    {"wrong_reply",
+     {},
+     "badverify 1",
+     "!! badverify 1",
+     "",
+     "",
+     200,
+     4,
+     {"[ ok ] link answered",
+      "[FAIL] device not verified: wrong reply to the challenge "
+      "(master version 01.07, commands CDEFGH)",
       "result: answers but not verified (exit 4)"},
-     {"[ ok ] device verified"}, 1},
+     {"[ ok ] device verified"},
+     1},
     // The error comes once the reply is on its way.
-    {"device_error", {}, "", "", "-> frame \"x", "error 17", 10000, 5,
+    {"device_error",
+     {},
+     "",
+     "",
+     "-> frame \"x",
+     "error 17",
+     10000,
+     5,
      {"[ ok ] link answered", "[ ok ] device verified: master version 01.07",
       "[FAIL] device status: 2 error, mode 0 closed",
-      "[FAIL] error reported: code 17: Error Code 17",
-      "result: device reports an error (exit 5)"},
-     {"no error reported"}, 1},
+      "[FAIL] error reported: code 17: Error Code 17", "result: device reports an error (exit 5)"},
+     {"no error reported"},
+     1},
     // The error comes while the device is still working on its reply (answer 300 ms):
     // it ends the library's wait for the reply early, and the reply that follows must
     // still be judged. (kxsim's own error command would cancel the pending reply; the
     // error message is sent as it is instead.)
-    {"error_during_verification", {"--answer-ms", "300"}, "", "", "<- frame \"X",
-     "send b0000000020ERROR CODE KX 17", 10000, 5,
+    {"error_during_verification",
+     {"--answer-ms", "300"},
+     "",
+     "",
+     "<- frame \"X",
+     "send b0000000020ERROR CODE KX 17",
+     10000,
+     5,
      {"[ ok ] device verified: master version 01.07, commands CDEFGH",
-      "[FAIL] error reported: code 17: Error Code 17",
-      "result: device reports an error (exit 5)"},
-     {"no error reported"}, 1},
+      "[FAIL] error reported: code 17: Error Code 17", "result: device reports an error (exit 5)"},
+     {"no error reported"},
+     1},
     // What the device reports by itself during the check: its status and a
     // cash-level record (one "b" message carries both), 200 ms after the reply.
-    {"reports_level", {}, "", "", "-> frame \"x", "sleep 200\nrecord 2000 low", 1000, 0,
+    {"reports_level",
+     {},
+     "",
+     "",
+     "-> frame \"x",
+     "sleep 200\nrecord 2000 low",
+     1000,
+     0,
      {"[ ok ] device verified: master version 01.07, commands CDEFGH\n",
       "[ ok ] device status: 3 ready, pay-in disabled, mode 0 closed",
       "[info] cash level: 20 Low (", "(denomination 2000, ", "[ ok ] no error reported",
       "result: device present and verified (exit 0)"},
-     {"[FAIL]", "none reported"}, 1},
+     {"[FAIL]", "none reported"},
+     1},
     // A message right behind the reply (no gap) replaces the reply as the latest
     // message before the library's wait looks, as a rule: the reply must still count.
-    {"message_behind_reply", {"--gap-ms", "0", "--answer-ms", "100"}, "", "", "<- frame \"X",
+    {"message_behind_reply",
+     {"--gap-ms", "0", "--answer-ms", "100"},
+     "",
+     "",
+     "<- frame \"X",
      "sleep 100\nrecord 2000 low",
-     1000, 0,
+     1000,
+     0,
      {"[ ok ] device verified", "[ ok ] device status: 3 ready, pay-in disabled, mode 0 closed",
       "[info] cash level: 20 Low (", "(denomination 2000, ", "[ ok ] no error reported",
       "result: device present and verified (exit 0)"},
-     {"[FAIL]", "none reported"}, 1},
+     {"[FAIL]", "none reported"},
+     1},
     // A device in error that does not reply at all: not verified.
-    {"error_without_reply", {"--answer-ms", "300"}, "", "", "<- frame \"X", "error 17", 10000, 4,
+    {"error_without_reply",
+     {"--answer-ms", "300"},
+     "",
+     "",
+     "<- frame \"X",
+     "error 17",
+     10000,
+     4,
      {"[FAIL] device not verified: no reply to the challenge within 5 s",
-      "[FAIL] error reported: code 17: Error Code 17",
-      "result: answers but not verified (exit 4)"},
-     {"[ ok ] device verified"}, 1},
+      "[FAIL] error reported: code 17: Error Code 17", "result: answers but not verified (exit 4)"},
+     {"[ ok ] device verified"},
+     1},
 };
 
 // The case's name in test output, instead of its bytes.
@@ -209,16 +269,16 @@ TEST_P(KxcheckDevice, ReportsWhatTheDeviceDoes) {
         ASSERT_TRUE(sim.waitForTrace(c.faultTraced)) << sim.output();
     }
     TempDir dir;
-    const CheckRun run = runKxcheck(dir, {"--wait", std::to_string(c.waitMs), sim.portSettings() + ";"},
-                               [&] {
-                                   if (!c.afterControl.empty()) {
-                                       // A frame counts once the device has taken it (at its EOT).
-                                       ASSERT_TRUE(contains(c.afterTrace, "<- frame")
-                                                       ? sim.waitForFrameTaken(c.afterTrace, 10000)
-                                                       : sim.waitForTrace(c.afterTrace, 10000));
-                                       ASSERT_TRUE(sim.send(c.afterControl));
-                                   }
-                               });
+    const CheckRun run =
+        runKxcheck(dir, {"--wait", std::to_string(c.waitMs), sim.portSettings() + ";"}, [&] {
+            if (!c.afterControl.empty()) {
+                // A frame counts once the device has taken it (at its EOT).
+                ASSERT_TRUE(contains(c.afterTrace, "<- frame")
+                                ? sim.waitForFrameTaken(c.afterTrace, 10000)
+                                : sim.waitForTrace(c.afterTrace, 10000));
+                ASSERT_TRUE(sim.send(c.afterControl));
+            }
+        });
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     for (const std::string& part : c.expected) {
         EXPECT_TRUE(contains(run.out, part)) << "missing \"" << part << "\" in\n" << run.out;
@@ -236,11 +296,12 @@ TEST_P(KxcheckDevice, ReportsWhatTheDeviceDoes) {
     EXPECT_TRUE(sim.running()) << sim.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KxcheckDevice, ::testing::Combine(::testing::ValuesIn(kDeviceCases), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<std::tuple<DeviceCase, bool>>& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_pty" : "_tcp");
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, KxcheckDevice,
+                         ::testing::Combine(::testing::ValuesIn(kDeviceCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<DeviceCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_pty" : "_tcp");
+                         });
 
 // ---------------------------------------------------------------------------
 // Ports that do not open, and arguments kxcheck refuses.
@@ -469,15 +530,18 @@ TEST(KxcheckScan, FindsTheOnePtyThatIsTheCashDevice) {
     EXPECT_TRUE(contains(run.out, "[FAIL] " + dev + "/ttyS0: not a serial line")) << run.out;
     EXPECT_TRUE(contains(run.out, "[FAIL] " + dev + "/ttyACM0: no such device")) << run.out;
     EXPECT_FALSE(contains(run.out, "cashdevice")) << run.out;
-    EXPECT_TRUE(contains(run.out, "result: 2 cash devices found (exit 0); check one with: "
-                                  "kxcheck \"Type:RS232;Name:" + byId + ";\""))
+    EXPECT_TRUE(contains(run.out,
+                         "result: 2 cash devices found (exit 0); check one with: "
+                         "kxcheck \"Type:RS232;Name:" +
+                             byId + ";\""))
         << run.out;
     // The device was asked once (the by-id name is not a second port), and only asked.
     EXPECT_EQ(device.traceMatching("<- ENQ").size(), 1u);
     EXPECT_TRUE(device.traceMatching("<- frame").empty());
 
     // The same through the environment variable, as JSON.
-    const CheckRun json = runKxcheck(dir, {"--scan", "--json"}, {}, {{"KXCHECK_SCAN_DIR", dev + "/"}});
+    const CheckRun json =
+        runKxcheck(dir, {"--scan", "--json"}, {}, {{"KXCHECK_SCAN_DIR", dev + "/"}});
     EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
     JsonValue value;
     std::string error;

@@ -25,7 +25,9 @@ void onStatus(int amount, short status, short) {
     if (status == 0 || status == 3)
         g_paidIn = amount;
 }
-void onError(int, char*, char*) { ++g_errors; }
+void onError(int, char*, char*) {
+    ++g_errors;
+}
 void onLevel(long, short, char*) {}
 void onWarning(short, long, short, char*, char*, char*, char*) {}
 void onSession(short, int, char*) {}
@@ -51,8 +53,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
-    short (*registerEvents23KX)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc, CLevelWarningBackFunc,
-                                CCashSessionBackFunc, char*) = nullptr;
+    short (*registerEvents23KX)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc,
+                                CLevelWarningBackFunc, CCashSessionBackFunc, char*) = nullptr;
     short (*initKX)(char*, char*, char*) = nullptr;
     short (*loginKX)(short, short, char*) = nullptr;
     short (*enablePayinKX)(char*) = nullptr;
@@ -60,10 +62,12 @@ int main(int argc, char** argv) {
     short (*amountDueKX)(int, char*, int*, char*) = nullptr;
     short (*logoutKX)(char*) = nullptr;
     short (*exitKX)(char*) = nullptr;
-    if (!bind(library, registerEvents23KX, "registerEvents23KX") || !bind(library, initKX, "initKX") ||
-        !bind(library, loginKX, "loginKX") || !bind(library, enablePayinKX, "enablePayinKX") ||
-        !bind(library, disablePayinKX, "disablePayinKX") || !bind(library, amountDueKX, "amountDueKX") ||
-        !bind(library, logoutKX, "logoutKX") || !bind(library, exitKX, "exitKX")) {
+    if (!bind(library, registerEvents23KX, "registerEvents23KX") ||
+        !bind(library, initKX, "initKX") || !bind(library, loginKX, "loginKX") ||
+        !bind(library, enablePayinKX, "enablePayinKX") ||
+        !bind(library, disablePayinKX, "disablePayinKX") ||
+        !bind(library, amountDueKX, "amountDueKX") || !bind(library, logoutKX, "logoutKX") ||
+        !bind(library, exitKX, "exitKX")) {
         return 2;
     }
     std::string port = argv[1];
@@ -78,10 +82,12 @@ int main(int argc, char** argv) {
         ok = ok && code == 0;
         return code == 0;
     };
-    report("registerEvents23KX", registerEvents23KX(onStatus, onError, onLevel, onWarning, onSession, message));
+    report("registerEvents23KX",
+           registerEvents23KX(onStatus, onError, onLevel, onWarning, onSession, message));
     if (!report("initKX", initKX(&port[0], &empty[0], message)))
         return 1;
-    if (report("loginKX", loginKX(1, 2, message)) && report("enablePayinKX", enablePayinKX(message))) {
+    if (report("loginKX", loginKX(1, 2, message)) &&
+        report("enablePayinKX", enablePayinKX(message))) {
         // The customer pays.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (g_paidIn.load() < due && std::chrono::steady_clock::now() < deadline)

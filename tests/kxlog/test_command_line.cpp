@@ -21,7 +21,7 @@ struct KxlogRun {
 };
 
 KxlogRun kxlog(const std::vector<std::string>& args, const std::string& dir,
-          const std::map<std::string, std::string>& env = {}) {
+               const std::map<std::string, std::string>& env = {}) {
     kxclienttest::ClientProcess process;
     if (!process.start(kKxlog, args, env, dir))
         return {-2, "", "not started"};
@@ -40,9 +40,10 @@ TEST(KxlogCommandLine, FilesByNameDayAndDirectory) {
     kxtest::TempDir dir;
     dir.writeFile("KX_Tue.log", "w51 12:00:00.100 <- a0000200001\n");
     dir.writeFile("kxapi_Tue.log", "w51 12:00:00.050 => enablePayinKX(message)\n");
-    dir.writeFile("kxerror_Dec.log", "2026-12-22 Tue w51 12:00:00.200 !! on Tuesday\n"
-                                     "2026-12-21 Mon w51 12:00:00.300 !! on Monday\n"
-                                     "2026-12-16 Wed w51 12:00:00.400 !! last Wednesday\n");
+    dir.writeFile("kxerror_Dec.log",
+                  "2026-12-22 Tue w51 12:00:00.200 !! on Tuesday\n"
+                  "2026-12-21 Mon w51 12:00:00.300 !! on Monday\n"
+                  "2026-12-16 Wed w51 12:00:00.400 !! last Wednesday\n");
     dir.writeFile("kxlogic_Wed.log", "w51 12:00:00.000 -> h\n");
     // Last written on Wednesday 2026-12-16: --day Wed takes that date's errors.
     std::tm wednesday{};
@@ -64,18 +65,25 @@ TEST(KxlogCommandLine, FilesByNameDayAndDirectory) {
 
     // One file, taken by its name; the same directory through KXLOGS.
     run = kxlog({dir.file("KX_Tue.log")}, dir.path());
-    EXPECT_EQ(run.out, "12:00:00.100  device  status: paid in 20.00, ready, pay-in enabled, session open\n");
+    EXPECT_EQ(run.out,
+              "12:00:00.100  device  status: paid in 20.00, ready, pay-in enabled, session open\n");
     run = kxlog({"--day", "Wed", "--raw"}, dir.path(), {{"KXLOGS", dir.path()}});
-    EXPECT_EQ(run.out, "kxlogic w51 12:00:00.000 -> h\n"
-                       "kxerror 2026-12-16 Wed w51 12:00:00.400 !! last Wednesday\n");
+    EXPECT_EQ(run.out,
+              "kxlogic w51 12:00:00.000 -> h\n"
+              "kxerror 2026-12-16 Wed w51 12:00:00.400 !! last Wednesday\n");
 }
 
 TEST(KxlogCommandLine, WrongUseIsRefused) {
     kxtest::TempDir dir;
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--day", "Monday"}, {"--date", "21.12.2026"}, {"--from", "25:00"},
-                                               {"--decimals", "9"}, {"--bogus"}, {"--to"},
-                                               {"--follow", "--to-script"}, {dir.file("notes.txt")}}) {
+         std::vector<std::vector<std::string>>{{"--day", "Monday"},
+                                               {"--date", "21.12.2026"},
+                                               {"--from", "25:00"},
+                                               {"--decimals", "9"},
+                                               {"--bogus"},
+                                               {"--to"},
+                                               {"--follow", "--to-script"},
+                                               {dir.file("notes.txt")}}) {
         const KxlogRun run = kxlog(args, dir.path());
         EXPECT_EQ(run.code, 2) << args[0];
         EXPECT_NE(run.err.find("kxlog: "), std::string::npos) << args[0];
@@ -104,5 +112,6 @@ TEST(KxlogCommandLine, FollowShowsLinesAsTheyAreWritten) {
     ASSERT_TRUE(live.waitForLine("call    exitKX() -> ?", 0, 10000)) << live.out();
     const auto lines = live.outLines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "12:00:01.000  device  status: paid in 30.00, ready, pay-in enabled, session open");
+    EXPECT_EQ(lines[1],
+              "12:00:01.000  device  status: paid in 30.00, ready, pay-in enabled, session open");
 }

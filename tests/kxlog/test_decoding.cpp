@@ -31,17 +31,24 @@ TEST(Decoding, DeviceMessages) {
         {"c0000250011", "paid: 25.00, busy, session open"},
         {"b000032501105 10 Low       ",
          "cash level: 10 Low, 5 left (\"05 10 Low\"); paid in 32.50, busy, session open"},
-        {"b000000000100 0,50", "cash level: 0,50 empty (\"00 0,50\"); paid in 0.00, ready, pay-in enabled, session open"},
-        {"b0000000001100 High", "cash level: 100 High (\"100 High\"); paid in 0.00, ready, pay-in enabled, session open"},
+        {"b000000000100 0,50",
+         "cash level: 0,50 empty (\"00 0,50\"); paid in 0.00, ready, pay-in enabled, session open"},
+        {"b0000000001100 High",
+         "cash level: 100 High (\"100 High\"); paid in 0.00, ready, pay-in enabled, session open"},
         {"b0000100021ERROR CODE KX 12",
          "error 12: \"ERROR CODE KX 12\"; paid in 10.00, error, session open"},
         {"b0000000021ERROR CODE KX 00",
-         "error 00: \"ERROR CODE KX 00\" (lost connection when the driver made it); paid in 0.00, error, session open"},
+         "error 00: \"ERROR CODE KX 00\" (lost connection when the driver made it); paid in 0.00, "
+         "error, session open"},
         {"b0000000021short", "error: \"short\"; paid in 0.00, error, session open"},
         {"b0000000001BO/WD00002000",
-         "cash session: back-office withdrawal 20.00; paid in 0.00, ready, pay-in enabled, session open"},
-        {"b0000000001Kovan busy", "cash session: device busy \"Kovan busy\"; paid in 0.00, ready, pay-in enabled, session open"},
-        {"b0000000001ZZ/ZZ", "cash session: unknown type \"ZZ/ZZ\"; paid in 0.00, ready, pay-in enabled, session open"},
+         "cash session: back-office withdrawal 20.00; paid in 0.00, ready, pay-in enabled, session "
+         "open"},
+        {"b0000000001Kovan busy",
+         "cash session: device busy \"Kovan busy\"; paid in 0.00, ready, pay-in enabled, session "
+         "open"},
+        {"b0000000001ZZ/ZZ",
+         "cash session: unknown type \"ZZ/ZZ\"; paid in 0.00, ready, pay-in enabled, session open"},
         {"b0000000001", "status record; paid in 0.00, ready, pay-in enabled, session open"},
         {"xTq4Wq3Rp0Rs4Rr4Ss0107CDEFGH", "verification reply, version 01.07, commands CDEFGH"},
         {"xTq4Wq3Rp0Rs4Rr4Ss010", "verification reply"},
@@ -56,7 +63,8 @@ TEST(Decoding, DeviceMessages) {
     };
     for (const TextCase& c : cases)
         EXPECT_EQ(describeDeviceMessage(c.in, 2), c.out) << c.in;
-    EXPECT_EQ(describeDeviceMessage("a0000200001", 0), "status: paid in 2000, ready, pay-in enabled, session open");
+    EXPECT_EQ(describeDeviceMessage("a0000200001", 0),
+              "status: paid in 2000, ready, pay-in enabled, session open");
     EXPECT_EQ(formatAmount(5, 2), "0.05");
     EXPECT_EQ(formatAmount(-150, 2), "-1.50");
     EXPECT_EQ(formatAmount(99999999, 3), "99999.999");
@@ -71,7 +79,8 @@ TEST(Decoding, RequestsFramesAndAnswers) {
         {"e" + FSs + "1", "change"},
         {"e" + FSs + "3", "reset"},
         {"e" + FSs + "9", "key \"9\""},
-        {"f" + FSs + "00001380" + FSs + "00003250" + FSs + "sale-1", "payout 13.80, deposit 32.50, id \"sale-1\""},
+        {"f" + FSs + "00001380" + FSs + "00003250" + FSs + "sale-1",
+         "payout 13.80, deposit 32.50, id \"sale-1\""},
         {"f" + FSs + "00001380" + FSs + "00003250", "payout 13.80, deposit 32.50"},
         {"g", "disable pay-in"},
         {"h", "enable pay-in"},
@@ -121,11 +130,14 @@ TEST(Decoding, CallsWithTheirResults) {
          "amountDueKX(1870, \"sale-1\") -> 0 Done, rest 0"},
         {"isOpenKX(open, message)", "isOpenKX: Ok! Returning 0 (KX_STATUS_OK): open=1: Done",
          "isOpenKX() -> 0 Done, open 1"},
-        {"loginKX(25, 32, message)", "loginKX: Failed! Returning 2 (KX_STATUS_ERROR): Not initiated",
+        {"loginKX(25, 32, message)",
+         "loginKX: Failed! Returning 2 (KX_STATUS_ERROR): Not initiated",
          "loginKX(25, 32) -> 2 Not initiated"},
-        {"initKX(Type:RS232;Name:127.0.0.1:1;, , message)", "initKX: Failed! Returning 2: Failed to connect",
+        {"initKX(Type:RS232;Name:127.0.0.1:1;, , message)",
+         "initKX: Failed! Returning 2: Failed to connect",
          "initKX(Type:RS232;Name:127.0.0.1:1;, ) -> 2 Failed to connect"},
-        {"payoutKX(100, 0, \"a, b\", message)", "payoutKX: Warning! Returning 3 (KX_STATUS_WARNING): Low",
+        {"payoutKX(100, 0, \"a, b\", message)",
+         "payoutKX: Warning! Returning 3 (KX_STATUS_WARNING): Low",
          "payoutKX(100, 0, \"a, b\") -> 3 (warning) Low"},
         {"logoutKX(message)", "", "logoutKX() -> ?"},
     };
@@ -141,9 +153,11 @@ TEST(Decoding, CallsWithTheirResults) {
     }
     CallLine call;
     ResultLine result;
-    for (const char* notACall : {"CKXLogics::login(25,32)", "loginKX, date: 2026-12-21", "KX()", "x(", ""})
+    for (const char* notACall :
+         {"CKXLogics::login(25,32)", "loginKX, date: 2026-12-21", "KX()", "x(", ""})
         EXPECT_FALSE(parseCall(notACall, call)) << notACall;
-    for (const char* notAResult : {"loginKX, date: 2026-12-21", "loginKX: Ok! Returning x", "a b: Ok! Returning 0"})
+    for (const char* notAResult :
+         {"loginKX, date: 2026-12-21", "loginKX: Ok! Returning x", "a b: Ok! Returning 0"})
         EXPECT_FALSE(parseResult(notAResult, result)) << notAResult;
     ASSERT_TRUE(parseResult("exitKX: Ok! Returning 0 (KX_STATUS_OK): Done", result));
     EXPECT_EQ(describeResult(result), "exitKX -> 0 Done");
@@ -152,12 +166,15 @@ TEST(Decoding, CallsWithTheirResults) {
 TEST(Decoding, Callbacks) {
     EXPECT_EQ(describeEvent("StatusEvent: amount=2000, status=0, mode=1", 2),
               "status event: paid in 20.00, ready, pay-in enabled, session open");
-    EXPECT_EQ(describeEvent("LevelWarningEvent: warningType=2, denomination=1000, numberOf=5, typeString=Low, "
-                            "denominationString=10, warningMessage=10 Low (5 Left), extInfo=05 10 Low",
-                            2),
-              "level warning: 10 Low (5 Left)");
+    EXPECT_EQ(
+        describeEvent(
+            "LevelWarningEvent: warningType=2, denomination=1000, numberOf=5, typeString=Low, "
+            "denominationString=10, warningMessage=10 Low (5 Left), extInfo=05 10 Low",
+            2),
+        "level warning: 10 Low (5 Left)");
     EXPECT_EQ(describeEvent("ErrorEvent: errorCode=12, errorText=Error Code 12", 2),
               "error event: code 12, errorCode=12, errorText=Error Code 12");
-    EXPECT_EQ(describeEvent("StatusEvent: amount=x, status=0, mode=1", 2), "StatusEvent: amount=x, status=0, mode=1");
+    EXPECT_EQ(describeEvent("StatusEvent: amount=x, status=0, mode=1", 2),
+              "StatusEvent: amount=x, status=0, mode=1");
     EXPECT_EQ(describeEvent("something else", 2), "something else");
 }

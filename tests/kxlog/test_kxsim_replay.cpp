@@ -78,7 +78,8 @@ TEST(KxSimReplay, BadLinesAreRefused) {
     EXPECT_TRUE(sim.waitForTrace(">> error: usage: expect TEXT"));
     EXPECT_EQ(sim.traceMatching(">> error:").size(), 3u);
     std::string message;
-    ASSERT_TRUE(host.receiveMessage(message)) << host.lastError();  // not in replay: the model reports
+    ASSERT_TRUE(host.receiveMessage(message))
+        << host.lastError();  // not in replay: the model reports
     EXPECT_EQ(message.substr(0, 1), "a");
 }
 

@@ -39,27 +39,31 @@ const long k120001234 = ((12 * 60 + 0) * 60 + 1) * 1000 + 234;
 TEST(LogLines, EachKindAndItsForeignLines) {
     const std::string fs(1, '\x1c');
     const std::vector<LineCase> cases = {
-        {"interface call", Source::Api, "w51 12:00:01.234 => loginKX(25, 32, message)", false, k120001234, "=>",
-         "loginKX(25, 32, message)"},
+        {"interface call", Source::Api, "w51 12:00:01.234 => loginKX(25, 32, message)", false,
+         k120001234, "=>", "loginKX(25, 32, message)"},
         {"marker without text", Source::Api, "w51 12:00:01.234 ##", false, k120001234, "##", ""},
-        {"logic request with FS", Source::Logic, "w51 12:00:01.234 -> f" + fs + "00001380", false, k120001234,
-         "->", "f" + fs + "00001380"},
-        {"escaped FS and newline", Source::Logic, "w51 12:00:01.234 -> f\\x1c00001380\\nx", false, k120001234,
-         "->", "f" + fs + "00001380\nx"},
-        {"escaped backslash stays one", Source::Logic, "w51 12:00:01.234 == a\\\\b", false, k120001234, "==",
-         "a\\b"},
-        {"lone backslash at the end", Source::Logic, "w51 12:00:01.234 == a\\", false, k120001234, "==", "a\\"},
-        {"bad \\x escape kept", Source::Logic, "w51 12:00:01.234 == \\xZZ", false, k120001234, "==", "\\xZZ"},
-        {"error log", Source::Error, "2026-12-21 Mon w51 12:00:01.234 !! initKX: Failed!", false, k120001234, "!!",
-         "initKX: Failed!"},
+        {"logic request with FS", Source::Logic, "w51 12:00:01.234 -> f" + fs + "00001380", false,
+         k120001234, "->", "f" + fs + "00001380"},
+        {"escaped FS and newline", Source::Logic, "w51 12:00:01.234 -> f\\x1c00001380\\nx", false,
+         k120001234, "->", "f" + fs + "00001380\nx"},
+        {"escaped backslash stays one", Source::Logic, "w51 12:00:01.234 == a\\\\b", false,
+         k120001234, "==", "a\\b"},
+        {"lone backslash at the end", Source::Logic, "w51 12:00:01.234 == a\\", false, k120001234,
+         "==", "a\\"},
+        {"bad \\x escape kept", Source::Logic, "w51 12:00:01.234 == \\xZZ", false, k120001234,
+         "==", "\\xZZ"},
+        {"error log", Source::Error, "2026-12-21 Mon w51 12:00:01.234 !! initKX: Failed!", false,
+         k120001234, "!!", "initKX: Failed!"},
         {"error log without date", Source::Error, "w51 12:00:01.234 !! x", true, -1, "", ""},
         {"driver zeroed", Source::Driver,
-         "w51 12:00:01.234 <- a0000325011 (amount zeroed before delivered to cashregister)", false, k120001234,
-         "<-", "a0000325011"},
-        {"protocol byte name", Source::Protocol, "w51 12:00:01.234 -> ENQ", false, k120001234, "->", "ENQ"},
-        {"trace frame", Source::Trace, "12:00:01.234 <- frame \"H\" lrc 4B ok", false, k120001234, "<-",
-         "frame \"H\" lrc 4B ok"},
-        {"trace control", Source::Trace, "12:00:01.234 >> insert 2000", false, k120001234, ">>", "insert 2000"},
+         "w51 12:00:01.234 <- a0000325011 (amount zeroed before delivered to cashregister)", false,
+         k120001234, "<-", "a0000325011"},
+        {"protocol byte name", Source::Protocol, "w51 12:00:01.234 -> ENQ", false, k120001234, "->",
+         "ENQ"},
+        {"trace frame", Source::Trace, "12:00:01.234 <- frame \"H\" lrc 4B ok", false, k120001234,
+         "<-", "frame \"H\" lrc 4B ok"},
+        {"trace control", Source::Trace, "12:00:01.234 >> insert 2000", false, k120001234, ">>",
+         "insert 2000"},
         {"empty line", Source::Api, "", true, -1, "", ""},
         {"unknown marker", Source::Api, "w51 12:00:01.234 ?? text", true, -1, "", ""},
         {"hour 25", Source::Driver, "w51 25:00:01.234 -> ENQ", true, -1, "", ""},
@@ -68,7 +72,8 @@ TEST(LogLines, EachKindAndItsForeignLines) {
         {"cut after the week", Source::Api, "w51", true, -1, "", ""},
         {"binary bytes", Source::Driver, std::string("\x00\xff\x1b[2J\x02", 6), true, -1, "", ""},
         {"trace without mark", Source::Trace, "12:00:01.234 hello", true, -1, "", ""},
-        {"text of another program", Source::Logic, "Dec 21 12:00:01 host kernel: usb 1-1", true, -1, "", ""},
+        {"text of another program", Source::Logic, "Dec 21 12:00:01 host kernel: usb 1-1", true, -1,
+         "", ""},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +95,8 @@ TEST(LogLines, EachKindAndItsForeignLines) {
 
 TEST(LogLines, ForeignLinesKeepTheirPlaceInTime) {
     const std::vector<Entry> entries = parseLines(
-        {"garbage first", "w51 12:00:01.234 == a", "more garbage", "w51 12:00:02.000 == b"}, Source::Logic);
+        {"garbage first", "w51 12:00:01.234 == a", "more garbage", "w51 12:00:02.000 == b"},
+        Source::Logic);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].timeMs, k120001234);  // takes the next line's time
     EXPECT_EQ(entries[2].timeMs, k120001234);  // the line before it
@@ -135,22 +141,33 @@ TEST(LineReaderTest, LongLinesAreCutBinaryIsKeptAndGrowthIsFollowed) {
 // and every printed line stays printable.
 TEST(LogLines, RandomBytesNeverBreakTheTool) {
     std::mt19937 random(20261221);
-    const std::vector<std::string> heads = {"w51 12:00:01.234 => ", "w51 12:00:01.234 <- ", "w51 12:00:01.234 -> ",
-                                            "w51 12:00:01.234 == ", "w51 12:00:01.234 !! ",
-                                            "2026-12-21 Mon w51 12:00:01.234 !! ", "12:00:01.234 -> frame \"",
-                                            ""};
-    const std::vector<std::string> seeds = {"a", "b", "c", "x", "f\x1c", "amountDueKX(", "StatusEvent: amount=",
-                                            "loginKX: Ok! Returning ", "Wirello kx_002(): Req = \"", "ETX", "NAK"};
+    const std::vector<std::string> heads = {
+        "w51 12:00:01.234 => ",     "w51 12:00:01.234 <- ",
+        "w51 12:00:01.234 -> ",     "w51 12:00:01.234 == ",
+        "w51 12:00:01.234 !! ",     "2026-12-21 Mon w51 12:00:01.234 !! ",
+        "12:00:01.234 -> frame \"", ""};
+    const std::vector<std::string> seeds = {"a",
+                                            "b",
+                                            "c",
+                                            "x",
+                                            "f\x1c",
+                                            "amountDueKX(",
+                                            "StatusEvent: amount=",
+                                            "loginKX: Ok! Returning ",
+                                            "Wirello kx_002(): Req = \"",
+                                            "ETX",
+                                            "NAK"};
     std::vector<std::vector<Entry>> files;
-    const Source sources[] = {Source::Api, Source::Logic, Source::Error, Source::Driver, Source::Protocol,
-                              Source::Trace};
+    const Source sources[] = {Source::Api,    Source::Logic,    Source::Error,
+                              Source::Driver, Source::Protocol, Source::Trace};
     for (const Source source : sources) {
         std::vector<std::string> lines;
         for (int i = 0; i < 400; ++i) {
             std::string line = heads[random() % heads.size()] + seeds[random() % seeds.size()];
             const std::size_t extra = random() % (i % 50 == 0 ? 5000 : 40);
             for (std::size_t k = 0; k < extra; ++k)
-                line.push_back(static_cast<char>(random() % 5 == 0 ? random() % 256 : '0' + random() % 10));
+                line.push_back(
+                    static_cast<char>(random() % 5 == 0 ? random() % 256 : '0' + random() % 10));
             lines.push_back(line);
         }
         files.push_back(parseLines(lines, source));

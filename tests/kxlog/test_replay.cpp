@@ -41,11 +41,12 @@ Register prepare(const kxtest::TempDir& dir) {
     return paths;
 }
 
-bool startRegister(kxclienttest::ClientProcess& process, const kxtest::TempDir& dir, const Register& paths,
-                   const kxtest::KxSim& sim) {
+bool startRegister(kxclienttest::ClientProcess& process, const kxtest::TempDir& dir,
+                   const Register& paths, const kxtest::KxSim& sim) {
     const std::map<std::string, std::string> env = {
         {"KXCONFIG", paths.config}, {"KXLOGS", paths.logs}, {"HOME", dir.path()}, {"LOGFILE", ""}};
-    return process.start(KXLOG_SALE_REGISTER, {sim.portSettings() + ";", "1870", "sale-1"}, env, dir.path());
+    return process.start(KXLOG_SALE_REGISTER, {sim.portSettings() + ";", "1870", "sale-1"}, env,
+                         dir.path());
 }
 
 // Texts between the first pair of quotes of trace lines containing `what`.
@@ -111,7 +112,8 @@ TEST(Replay, SaleWithFaultsPlaysAgainFromItsLogs) {
     kxclienttest::ClientProcess cashRegister;
     ASSERT_TRUE(startRegister(cashRegister, recorded, first, sim));
     ASSERT_TRUE(sim.waitForTrace("<- frame \"H\"", 15000)) << sim.output();
-    for (const char* line : {"badlrc 1", "insert 1000", "error 12", "clear", "nak 1", "insert 200 50 2000"})
+    for (const char* line :
+         {"badlrc 1", "insert 1000", "error 12", "clear", "nak 1", "insert 200 50 2000"})
         ASSERT_TRUE(sim.send(line));
     ASSERT_EQ(cashRegister.wait(30000), 0) << cashRegister.out() << cashRegister.err();
     ASSERT_TRUE(sim.waitForTrace("disconnected", 5000));
@@ -122,8 +124,8 @@ TEST(Replay, SaleWithFaultsPlaysAgainFromItsLogs) {
     // 2. The logs become a script.
     const std::string script = recorded.file("incident.kxsim");
     kxclienttest::ClientProcess converter;
-    ASSERT_TRUE(converter.start(std::string(KX_BIN_DIR) + "/kxlog", {"--to-script", first.logs, "-o", script}, {},
-                                recorded.path()));
+    ASSERT_TRUE(converter.start(std::string(KX_BIN_DIR) + "/kxlog",
+                                {"--to-script", first.logs, "-o", script}, {}, recorded.path()));
     ASSERT_EQ(converter.wait(10000), 0) << converter.err();
     const std::string scriptText = readFile(script);
     if (std::getenv("KXLOG_TEST_SHOW")) {
@@ -132,9 +134,10 @@ TEST(Replay, SaleWithFaultsPlaysAgainFromItsLogs) {
         show.wait(10000);
         std::cout << show.out();
     }
-    for (const char* line : {"\nreplay on\n", "\nexpect H\n", "\nbadlrc 1\n", "\nnak 1\n", "\nexpect F\n",
-                             "\nsend b0000100021ERROR CODE KX 12\n"}) {
-        EXPECT_NE(scriptText.find(line), std::string::npos) << line << " missing in\n" << scriptText;
+    for (const char* line : {"\nreplay on\n", "\nexpect H\n", "\nbadlrc 1\n", "\nnak 1\n",
+                             "\nexpect F\n", "\nsend b0000100021ERROR CODE KX 12\n"}) {
+        EXPECT_NE(scriptText.find(line), std::string::npos) << line << " missing in\n"
+                                                            << scriptText;
     }
 
     // 3. The replay: the same cash register against kxsim playing the script, with
@@ -152,7 +155,8 @@ TEST(Replay, SaleWithFaultsPlaysAgainFromItsLogs) {
     EXPECT_EQ(join(deviceFrames(replay)), join(deviceFrames(sim))) << scriptText;
     EXPECT_EQ(hostLetters(replay), hostLetters(sim));
     EXPECT_EQ(hostLetters(sim), "XAHDDFGB");  // D twice: NAK, then again
-    EXPECT_EQ(count(replay, " -> NAK"), count(sim, " -> NAK")) << scriptText << join(replay.traceLines());
+    EXPECT_EQ(count(replay, " -> NAK"), count(sim, " -> NAK"))
+        << scriptText << join(replay.traceLines());
     EXPECT_EQ(count(sim, " -> NAK"), 1u);
     EXPECT_EQ(count(replay, " <- NAK"), count(sim, " <- NAK"));
     EXPECT_GE(count(sim, " <- NAK"), 1u);

@@ -18,12 +18,13 @@ const std::string FSs(1, '\x1c');
 // A small sale as the five files hold it.
 std::vector<std::vector<Entry>> saleFiles() {
     return {
-        parseLines({"w51 12:00:01.000 => loginKX(25, 32, message)",
-                    "w51 12:00:01.050 <= StatusEvent: amount=0, status=0, mode=1",
-                    "w51 12:00:01.060 == loginKX: Ok! Returning 0 (KX_STATUS_OK): Done",
-                    "w51 12:00:02.000 => enablePayinKX(message)",
-                    "w51 12:00:02.010 !! enablePayinKX: Failed! Returning 1 (KX_STATUS_BUSY): Busy"},
-                   Source::Api),
+        parseLines(
+            {"w51 12:00:01.000 => loginKX(25, 32, message)",
+             "w51 12:00:01.050 <= StatusEvent: amount=0, status=0, mode=1",
+             "w51 12:00:01.060 == loginKX: Ok! Returning 0 (KX_STATUS_OK): Done",
+             "w51 12:00:02.000 => enablePayinKX(message)",
+             "w51 12:00:02.010 !! enablePayinKX: Failed! Returning 1 (KX_STATUS_BUSY): Busy"},
+            Source::Api),
         parseLines({"w51 12:00:01.001 -> a" + FSs + "25" + FSs + "32" + FSs + "1200",
                     "w51 12:00:01.050 <- a0000000001", "w51 12:00:02.001 -> h",
                     "w51 12:00:02.005 !! CKXLogics::enablePayin: busy"},
@@ -52,16 +53,17 @@ TEST(Timeline, OneLinePerThingInTimeOrder) {
     View view;
     view.sources = sourcesIn(merged);
     const std::vector<Item> items = TimelineBuilder(2, view.sources).build(merged, true);
-    EXPECT_EQ(show(view, items),
-              "12:00:01.000  call    loginKX(25, 32) -> 0 Done\n"
-              "12:00:01.001  request login register 25, cashier 32, time 12:00 -> done\n"
-              "12:00:01.049  device  status: paid in 0.00, ready, pay-in enabled, session open\n"
-              "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
-              "12:00:02.000  call    enablePayinKX() -> 1 Busy\n"
-              "12:00:02.001  request enable pay-in -> refused: device busy\n"
-              "12:00:02.003  ?       not a log line at all\n"  // the time of the line before it
-              "12:00:02.005  error   kxlogic: CKXLogics::enablePayin: busy\n"
-              "12:00:03.000  error   kxerror: only in the error log\n");
+    EXPECT_EQ(
+        show(view, items),
+        "12:00:01.000  call    loginKX(25, 32) -> 0 Done\n"
+        "12:00:01.001  request login register 25, cashier 32, time 12:00 -> done\n"
+        "12:00:01.049  device  status: paid in 0.00, ready, pay-in enabled, session open\n"
+        "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
+        "12:00:02.000  call    enablePayinKX() -> 1 Busy\n"
+        "12:00:02.001  request enable pay-in -> refused: device busy\n"
+        "12:00:02.003  ?       not a log line at all\n"  // the time of the line before it
+        "12:00:02.005  error   kxlogic: CKXLogics::enablePayin: busy\n"
+        "12:00:03.000  error   kxerror: only in the error log\n");
 }
 
 TEST(Timeline, Views) {
@@ -72,11 +74,12 @@ TEST(Timeline, Views) {
 
     View calls = base;
     calls.calls = true;
-    EXPECT_EQ(show(calls, items),
-              "12:00:01.000  call    loginKX(25, 32) -> 0 Done\n"
-              "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
-              "12:00:02.000  call    enablePayinKX() -> 1 Busy\n"
-              "12:00:02.003  ?       not a log line at all\n");
+    EXPECT_EQ(
+        show(calls, items),
+        "12:00:01.000  call    loginKX(25, 32) -> 0 Done\n"
+        "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
+        "12:00:02.000  call    enablePayinKX() -> 1 Busy\n"
+        "12:00:02.003  ?       not a log line at all\n");
 
     View errors = base;
     errors.errors = true;
@@ -107,13 +110,14 @@ TEST(Timeline, LiveViewShowsResultsAndAnswersOnTheirOwn) {
     view.sources = sourcesIn(merged);
     view.toMs = ((12 * 60) * 60 + 1) * 1000 + 999;
     const std::vector<Item> items = TimelineBuilder(2, view.sources).build(merged, false);
-    EXPECT_EQ(show(view, items),
-              "12:00:01.000  call    loginKX(25, 32) -> ?\n"
-              "12:00:01.001  request login register 25, cashier 32, time 12:00\n"
-              "12:00:01.049  device  status: paid in 0.00, ready, pay-in enabled, session open\n"
-              "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
-              "12:00:01.051  answer  done\n"
-              "12:00:01.060  call    loginKX -> 0 Done\n");
+    EXPECT_EQ(
+        show(view, items),
+        "12:00:01.000  call    loginKX(25, 32) -> ?\n"
+        "12:00:01.001  request login register 25, cashier 32, time 12:00\n"
+        "12:00:01.049  device  status: paid in 0.00, ready, pay-in enabled, session open\n"
+        "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
+        "12:00:01.051  answer  done\n"
+        "12:00:01.060  call    loginKX -> 0 Done\n");
 }
 
 TEST(Timeline, WithoutTheDriverLogTheLogicLogsMessagesAreShown) {
@@ -129,6 +133,7 @@ TEST(Timeline, WithoutTheDriverLogTheLogicLogsMessagesAreShown) {
     View errors;
     errors.sources = view.sources;
     errors.errors = true;
-    const std::string errorText = show(errors, TimelineBuilder(2, view.sources).build(merged, true));
+    const std::string errorText =
+        show(errors, TimelineBuilder(2, view.sources).build(merged, true));
     EXPECT_NE(errorText.find("yesterday's error"), std::string::npos) << errorText;
 }

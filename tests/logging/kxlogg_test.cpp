@@ -248,8 +248,9 @@ TEST_F(KXLoggTest, LinksControlBytesAndUnusableDirectory) {
     testing::internal::CaptureStderr();
     KXLogg::LogMessage("lost", KXERROR, KXLOG);
     KXLogg::LogMessage("lost too", KXERROR, KXLOG);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "InitLogFile: log directory " + notADirectory.string() + " unusable: Not a directory\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "InitLogFile: log directory " + notADirectory.string() + " unusable: Not a directory\n");
 }
 
 TEST_F(KXLoggTest, ProtocolLinesFollowTheirGate) {

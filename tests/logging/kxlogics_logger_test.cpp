@@ -253,18 +253,22 @@ TEST_F(KXLogicsLoggerTest, LinksAndOtherFilesAreNotUsed) {
     EXPECT_EQ(readFile(older), "w06 09:00:00.000 => someone else's\n");
     EXPECT_TRUE(fs::is_symlink(errorLog()));
     EXPECT_EQ(err, "InitLogFile: " + apiLog().string() + " is a symbolic link, not used\n" +
-                       "InitLogFile: " + logicLog().string() + " is not a regular file, not used\n" +
+                       "InitLogFile: " + logicLog().string() +
+                       " is not a regular file, not used\n" +
                        "InitLogFile: " + errorLog().string() + " is a symbolic link, not used\n");
 }
 
 // Control bytes in a text are written as escapes: one entry is one line.
 TEST_F(KXLogicsLoggerTest, ControlBytesAreEscaped) {
     const char head[] = "T1\nw51 03:00:00.000 !! forged line\x1b[2J\r\x7f\0x";
-    const std::string text = std::string(head, sizeof head - 1) + "\ttab\x1c" "fs \xC3\xA4";
+    const std::string text = std::string(head, sizeof head - 1) +
+                             "\ttab\x1c"
+                             "fs \xC3\xA4";
     KXLogicsLogger::LogMessage(text, KXERROR, KXAPILOG);
     EXPECT_EQ(readFile(apiLog()),
               "w07 12:00:00.000 !! T1\\nw51 03:00:00.000 !! forged line\\x1b[2J\\r\\x7f\\x00x"
-              "\ttab\x1c" "fs \xC3\xA4\n");
+              "\ttab\x1c"
+              "fs \xC3\xA4\n");
 }
 
 // KXLOGS naming something that is no usable directory: one line on stderr naming it
@@ -292,8 +296,9 @@ TEST_F(KXLogicsLoggerTest, UnusableDirectoryIsReported) {
         testing::internal::CaptureStderr();
         KXLogicsLogger::LogMessage("lost", KXERROR, KXAPILOG);
         KXLogicsLogger::LogMessage("lost too", KXERROR, KXAPILOG);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "InitLogFile: log directory " + directory.string() + " unusable: " + c.reason + "\n");
+        EXPECT_EQ(
+            testing::internal::GetCapturedStderr(),
+            "InitLogFile: log directory " + directory.string() + " unusable: " + c.reason + "\n");
     }
 }
 

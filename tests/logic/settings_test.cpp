@@ -250,8 +250,8 @@ TEST_F(SettingsTest, PermanentChangesAreNotFlagged) {
     EXPECT_EQ(settings.GetSettingInt(PAYOUTAMOUNTPERTIMELIMITAMOUNT), 100000);
     EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 20);
     EXPECT_EQ(settings.GetSettingInt(PAYOUTOKCHECK), 0);
-    EXPECT_FALSE(
-        hasLine("kxlogic", "CKXSettings::RestoreSettings: Restored PayOutAmountPerTimeLimitAmount: 0"));
+    EXPECT_FALSE(hasLine(
+        "kxlogic", "CKXSettings::RestoreSettings: Restored PayOutAmountPerTimeLimitAmount: 0"));
 }
 
 TEST_F(SettingsTest, DiscardRestoresKeepsCurrentValues) {

@@ -25,16 +25,15 @@ class TranslatedEventsTest : public LogicTest {
 protected:
     void SetUp() override {
         LogicTest::SetUp();
-        writeFile(configDir() / "kxlang.ini",
-                  std::string("[Lang]\n") +
-                  "Error Code 17=Fehler siebzehn\n"
-                  "Low=Niedrig\n"
-                  "Left=uebrig\n"
-                  "High=Hoch\n"
-                  "Empty=Leer\n" +
-                      "Done=" + repeat("\xC3\xA4", 40) + "\n" +
-                      "Error Code 18=" + repeat("\xE2\x82\xAC", 70) + "\n" +
-                      "Busy=" + std::string(70, 'b') + "\xC3\n");
+        writeFile(configDir() / "kxlang.ini", std::string("[Lang]\n") +
+                                                  "Error Code 17=Fehler siebzehn\n"
+                                                  "Low=Niedrig\n"
+                                                  "Left=uebrig\n"
+                                                  "High=Hoch\n"
+                                                  "Empty=Leer\n" +
+                                                  "Done=" + repeat("\xC3\xA4", 40) + "\n" +
+                                                  "Error Code 18=" + repeat("\xE2\x82\xAC", 70) +
+                                                  "\n" + "Busy=" + std::string(70, 'b') + "\xC3\n");
         registerAllCallbacks();
         g_nLoggSendEvents = 1;
         g_nCurrencyDecimals = 2;

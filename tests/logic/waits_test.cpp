@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"MalformedBeforeAwaited", {"a00000000", "a0000000011"}, 2},
                       OrderCase{"UnknownTypeBeforeAwaited", {"q0000000001", "a0000000011"}, 2},
                       OrderCase{"VerificationReplyKeepsTheStatus",
-                                {"xABCDEFGHIJKLMNOPQ0107CMDS", "a0000000011"}, 0}),
+                                {"xABCDEFGHIJKLMNOPQ0107CMDS", "a0000000011"},
+                                0}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WaitsTest, ErrorInForceAtTheMarkGivesWayToTheDevicesAnswer) {

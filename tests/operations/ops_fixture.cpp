@@ -279,7 +279,8 @@ short OperationsTest::withInjectedAnswer(const std::string& hold, char letter,
     auto running = std::async(std::launch::async, op);
     // The device schedules its reaction when the request's EOT arrives, not
     // at the frame: the timing may change only once the EOT is in.
-    const bool arrived = m_sim.waitForFrameTaken("<- frame \"" + std::string(1, letter), 10000, from);
+    const bool arrived =
+        m_sim.waitForFrameTaken("<- frame \"" + std::string(1, letter), 10000, from);
     EXPECT_TRUE(arrived) << "no request " << letter << " taken; trace:\n"
                          << [this] {
                                 std::string all;

@@ -62,8 +62,7 @@ TEST_P(DeviceTimingTable, WhatTheDeviceDidIsReportedDone) {
     expectReported(c.op, c.askRest, result, rest, from);
 }
 
-INSTANTIATE_TEST_SUITE_P(Timings, DeviceTimingTable, ::testing::ValuesIn(timingTable()),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(Timings, DeviceTimingTable, ::testing::ValuesIn(timingTable()), caseName);
 
 // ---- What the device did not do keeps its code -----------------------------------------
 
@@ -72,9 +71,9 @@ class DeviceTimingRefusal : public TimingTest {};
 TEST_F(DeviceTimingRefusal, AnErrorInsteadOfTheBusyStatusIsAStartTimeOut) {
     initAndLogin();
     insert(500, 500);
-    const short result =
-        withInjectedAnswer("timing start 11000", 'F', "b0000050020ERROR CODE KX 05",
-                           "timing start 10", [this] { return api.payoutKX(0, 500, nullptr, m_message); });
+    const short result = withInjectedAnswer(
+        "timing start 11000", 'F', "b0000050020ERROR CODE KX 05", "timing start 10",
+        [this] { return api.payoutKX(0, 500, nullptr, m_message); });
     EXPECT_EQ(result, KX_STATUS_TIMEOUT);
     EXPECT_EQ(text(), "Timed out");
     EXPECT_NE(errorLog().find("CKXLogics::payout: doPayout start timed out, return code = 2"),

@@ -47,7 +47,7 @@ TEST_F(LoadedMachine, EveryOperationTheDeviceCarriedOutIsReportedDone) {
     if (HasFatalFailure())
         return;
     constexpr int kOperations = 210;
-    const Op ops[] = {Op::Payout,    Op::Change,    Op::Payout2, Op::Regret, Op::AmountDue,
+    const Op ops[] = {Op::Payout,     Op::Change,   Op::Payout2, Op::Regret,    Op::AmountDue,
                       Op::AskPayout2, Op::Dispense, Op::Payout,  Op::AskPayout2};
     const int busyTimes[] = {0, 1, 5, 9, 20};
     int wrong = 0;

@@ -14,14 +14,22 @@ enum class Op { Payout, Payout2, Dispense, AmountDue, Change, Regret, AskPayout,
 
 inline const char* opName(Op op) {
     switch (op) {
-    case Op::Payout: return "Payout";
-    case Op::Payout2: return "Payout2";
-    case Op::Dispense: return "Dispense";
-    case Op::AmountDue: return "AmountDue";
-    case Op::Change: return "Change";
-    case Op::Regret: return "Regret";
-    case Op::AskPayout: return "AskPayout";
-    case Op::AskPayout2: return "AskPayout2";
+        case Op::Payout:
+            return "Payout";
+        case Op::Payout2:
+            return "Payout2";
+        case Op::Dispense:
+            return "Dispense";
+        case Op::AmountDue:
+            return "AmountDue";
+        case Op::Change:
+            return "Change";
+        case Op::Regret:
+            return "Regret";
+        case Op::AskPayout:
+            return "AskPayout";
+        case Op::AskPayout2:
+            return "AskPayout2";
     }
     return "?";
 }
@@ -29,13 +37,18 @@ inline const char* opName(Op op) {
 // The device transaction an operation makes ("" for an ask-payout).
 inline const char* transactionOf(Op op) {
     switch (op) {
-    case Op::Payout:
-    case Op::Payout2:
-    case Op::AmountDue: return "payout";
-    case Op::Dispense: return "dispense";
-    case Op::Change: return "change";
-    case Op::Regret: return "regret";
-    default: return "";
+        case Op::Payout:
+        case Op::Payout2:
+        case Op::AmountDue:
+            return "payout";
+        case Op::Dispense:
+            return "dispense";
+        case Op::Change:
+            return "change";
+        case Op::Regret:
+            return "regret";
+        default:
+            return "";
     }
 }
 
@@ -49,9 +62,12 @@ enum class Placement {
 
 inline const char* placementName(Placement p) {
     switch (p) {
-    case Placement::Behind: return "Behind";
-    case Placement::With: return "With";
-    case Placement::Before: return "Before";
+        case Placement::Behind:
+            return "Behind";
+        case Placement::With:
+            return "With";
+        case Placement::Before:
+            return "Before";
     }
     return "?";
 }
@@ -59,8 +75,8 @@ inline const char* placementName(Placement p) {
 inline std::vector<std::string> timingArgs(int busyMs, Placement placement) {
     const bool gap = placement == Placement::Behind;
     const bool start = placement != Placement::Before;
-    return {"--heartbeat-ms", "0",  "--busy-ms", std::to_string(busyMs),
-            "--gap-ms",       gap ? "5" : "0", "--start-ms", start ? "10" : "0"};
+    return {"--heartbeat-ms", "0",          "--busy-ms",       std::to_string(busyMs), "--gap-ms",
+            gap ? "5" : "0",  "--start-ms", start ? "10" : "0"};
 }
 
 // Base for the tables: both the start and the stop waits of every operation run.
@@ -82,14 +98,22 @@ protected:
         if (askRest > 0)
             control("rest " + std::to_string(askRest));
         switch (op) {
-        case Op::Payout: return api.payoutKX(0, 500, nullptr, m_message);
-        case Op::Payout2: return api.payout2KX(100, 400, nullptr, &rest, m_message);
-        case Op::Dispense: return api.dispenseKX(100, nullptr, &rest, m_message);
-        case Op::AmountDue: return api.amountDueKX(400, nullptr, &rest, m_message);
-        case Op::Change: return api.changeKX(m_message);
-        case Op::Regret: return api.regretKX(1, m_message);
-        case Op::AskPayout: return api.askPayoutKX(300, m_message);
-        case Op::AskPayout2: return api.askPayout2KX(300, &rest, m_message);
+            case Op::Payout:
+                return api.payoutKX(0, 500, nullptr, m_message);
+            case Op::Payout2:
+                return api.payout2KX(100, 400, nullptr, &rest, m_message);
+            case Op::Dispense:
+                return api.dispenseKX(100, nullptr, &rest, m_message);
+            case Op::AmountDue:
+                return api.amountDueKX(400, nullptr, &rest, m_message);
+            case Op::Change:
+                return api.changeKX(m_message);
+            case Op::Regret:
+                return api.regretKX(1, m_message);
+            case Op::AskPayout:
+                return api.askPayoutKX(300, m_message);
+            case Op::AskPayout2:
+                return api.askPayout2KX(300, &rest, m_message);
         }
         return -1;
     }

@@ -157,13 +157,12 @@ TEST_F(ControlTest, FlowCommands) {
 
 TEST_F(ControlTest, HelpNamesEveryCommand) {
     ASSERT_TRUE(run("help").ok);
-    const char* commands[] = {"insert",      "content",      "level",   "threshold", "record",
-                              "error",       "clear",        "session", "busy",      "rest",
-                              "status",      "state",        "timing",  "version",   "commands",
-                              "login-payin", "send",         "raw",     "silent",    "nak",
-                              "badlrc",      "noeot",        "delay",   "garbage",   "close",
-                              "sleep",       "wait-connect", "help",    "quit",      "exit",
-                              "expect",      "replay"};
+    const char* commands[] = {
+        "insert",   "content",     "level",   "threshold", "record", "error",        "clear",
+        "session",  "busy",        "rest",    "status",    "state",  "timing",       "version",
+        "commands", "login-payin", "send",    "raw",       "silent", "nak",          "badlrc",
+        "noeot",    "delay",       "garbage", "close",     "sleep",  "wait-connect", "help",
+        "quit",     "exit",        "expect",  "replay"};
     for (const char* command : commands) {
         // Each command is accepted (not "unknown") and named at the start of a help line
         // (or as the alternative after "|").

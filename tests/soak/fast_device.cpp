@@ -13,11 +13,11 @@
 namespace kxhard {
 
 namespace {
-constexpr unsigned char kStx = 0x02, kEtx = 0x03, kEot = 0x04, kEnq = 0x05, kAck = 0x06, kNak = 0x15;
+constexpr unsigned char kStx = 0x02, kEtx = 0x03, kEot = 0x04, kEnq = 0x05, kAck = 0x06,
+                        kNak = 0x15;
 }
 
-FastDevice::FastDevice()
-{
+FastDevice::FastDevice() {
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0) {
         return;
@@ -35,8 +35,7 @@ FastDevice::FastDevice()
     m_port = ntohs(address.sin_port);
 }
 
-FastDevice::~FastDevice()
-{
+FastDevice::~FastDevice() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
@@ -45,13 +44,11 @@ FastDevice::~FastDevice()
     }
 }
 
-std::string FastDevice::portSettings() const
-{
+std::string FastDevice::portSettings() const {
     return "Type:RS232;Name:127.0.0.1:" + std::to_string(m_port);
 }
 
-bool FastDevice::waitConnected(int timeoutMs)
-{
+bool FastDevice::waitConnected(int timeoutMs) {
     pollfd fd{m_listenFd, POLLIN, 0};
     if (::poll(&fd, 1, timeoutMs) != 1) {
         return false;
@@ -65,8 +62,7 @@ bool FastDevice::waitConnected(int timeoutMs)
     return true;
 }
 
-bool FastDevice::readByte(unsigned char& byte, int timeoutMs)
-{
+bool FastDevice::readByte(unsigned char& byte, int timeoutMs) {
     pollfd fd{m_fd, POLLIN, 0};
     for (;;) {
         const int ready = ::poll(&fd, 1, timeoutMs);
@@ -84,8 +80,7 @@ bool FastDevice::readByte(unsigned char& byte, int timeoutMs)
     }
 }
 
-bool FastDevice::writeAll(const unsigned char* data, std::size_t size)
-{
+bool FastDevice::writeAll(const unsigned char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(m_fd, data, size);
         if (n < 0 && errno == EINTR) {
@@ -101,8 +96,7 @@ bool FastDevice::writeAll(const unsigned char* data, std::size_t size)
 }
 
 bool FastDevice::sendMessages(long first, std::size_t count,
-                              std::vector<std::chrono::steady_clock::time_point>* eotTimes)
-{
+                              std::vector<std::chrono::steady_clock::time_point>* eotTimes) {
     unsigned char frame[16];
     for (std::size_t i = 0; i < count; ++i) {
         char text[16];

@@ -35,14 +35,12 @@ namespace {
 using namespace kxhard;
 using Clock = std::chrono::steady_clock;
 
-long envNumber(const char* name, long fallback)
-{
+long envNumber(const char* name, long fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::atol(value) : fallback;
 }
 
-bool sanitized()
-{
+bool sanitized() {
 #if defined(KX_SANITIZED)
     return true;
 #else
@@ -50,14 +48,12 @@ bool sanitized()
 #endif
 }
 
-bool underValgrind()
-{
+bool underValgrind() {
     const char* preload = std::getenv("LD_PRELOAD");
     return preload && std::string(preload).find("valgrind") != std::string::npos;
 }
 
-void report(const std::string& name, const std::string& text)
-{
+void report(const std::string& name, const std::string& text) {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
     std::ofstream(std::string(KX_BINARY_DIR) + "/" + name, std::ios::app) << text << "\n";
@@ -65,9 +61,9 @@ void report(const std::string& name, const std::string& text)
 
 class Soak : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        prepareEnvironment(m_dir, "StatusOkTimeout=3\nPayOutOkCheck=1\n", "LostConnectionTimeout=0\n");
+    void SetUp() override {
+        prepareEnvironment(m_dir, "StatusOkTimeout=3\nPayOutOkCheck=1\n",
+                           "LostConnectionTimeout=0\n");
         ASSERT_EQ(loadLibrary(api), "");
         char message[KX_MESSAGE_BUFFER_SIZE] = {};
         ASSERT_EQ(registerRecorder(api, message), KX_STATUS_OK);
@@ -87,20 +83,22 @@ struct SaleCounts {
     long mismatches = 0;
     long failedCalls = 0;
     long failedButPaid = 0;  // a call reported failure and the device paid out anyway
-    long failedButPaidClean = 0;  // of those: the payout's busy and ready status both went over the line cleanly
-    long lostToFaults = 0;   // status events the injected faults kept from the line
+    long failedButPaidClean =
+        0;  // of those: the payout's busy and ready status both went over the line cleanly
+    long lostToFaults = 0;  // status events the injected faults kept from the line
 };
 
-TEST_F(Soak, Sales)
-{
+TEST_F(Soak, Sales) {
     const long seconds = envNumber("KX_SOAK_SECONDS", sanitized() ? 0 : 60);
     if (seconds <= 0) {
-        GTEST_SKIP() << "soak skipped in the sanitizer builds (too slow there); set KX_SOAK_SECONDS to run it";
+        GTEST_SKIP() << "soak skipped in the sanitizer builds (too slow there); set "
+                        "KX_SOAK_SECONDS to run it";
     }
     kxtest::KxSim sim;
-    ASSERT_TRUE(sim.start({"--heartbeat-ms", "0", "--answer-ms", "2", "--start-ms", "5", "--busy-ms", "40",
-                           "--retry-ms", "30", "--reply-timeout-ms", "150", "--gap-ms", "1", "--content",
-                           "10000:50,5000:200,2000:400,1000:400,500:400,200:800,100:800,50:800,20:800,10:800"}))
+    ASSERT_TRUE(sim.start(
+        {"--heartbeat-ms", "0", "--answer-ms", "2", "--start-ms", "5", "--busy-ms", "40",
+         "--retry-ms", "30", "--reply-timeout-ms", "150", "--gap-ms", "1", "--content",
+         "10000:50,5000:200,2000:400,1000:400,500:400,200:800,100:800,50:800,20:800,10:800"}))
         << sim.lastError();
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     std::string port = sim.portSettings();
@@ -171,7 +169,8 @@ TEST_F(Soak, Sales)
             continue;
         }
         maybeFault();
-        const long due = static_cast<long>(random() % static_cast<unsigned long>(total / 10 + 1)) * 10;
+        const long due =
+            static_cast<long>(random() % static_cast<unsigned long>(total / 10 + 1)) * 10;
         const std::size_t mark = sim.traceMark();
         int rest = -1;
         const short code = counted(api.amountDueKX(static_cast<int>(due), nullptr, &rest, message));
@@ -180,13 +179,14 @@ TEST_F(Soak, Sales)
         if (code == KX_STATUS_OK) {
             ++counts.sales;
             if (payouts.size() != 1) {
-                mismatch("payout reported done, device record has " + std::to_string(payouts.size()));
+                mismatch("payout reported done, device record has " +
+                         std::to_string(payouts.size()));
             } else {
                 long dispense = 0;
                 long deposit = 0;
                 long paidIn = 0;
-                std::sscanf(payouts[0].c_str() + payouts[0].find("dispense="), "dispense=%ld deposit=%ld paidin=%ld",
-                            &dispense, &deposit, &paidIn);
+                std::sscanf(payouts[0].c_str() + payouts[0].find("dispense="),
+                            "dispense=%ld deposit=%ld paidin=%ld", &dispense, &deposit, &paidIn);
                 const long paidOut = dispense + std::max(0L, paidIn - deposit);
                 const bool shortPaid = !sim.traceMatching(" short by ", mark).empty();
                 if (paidOut != paidIn - due) {
@@ -200,7 +200,8 @@ TEST_F(Soak, Sales)
                     char wanted[16];
                     std::snprintf(wanted, sizeof wanted, "a%08ld", paidIn);
                     bool clean = false;
-                    for (const CompletedFrame& frame : completedDeviceFrames(sim.traceLines(), saleMark)) {
+                    for (const CompletedFrame& frame :
+                         completedDeviceFrames(sim.traceLines(), saleMark)) {
                         clean = clean || (frame.clean && frame.text.rfind(wanted, 0) == 0);
                     }
                     if (clean) {
@@ -211,11 +212,12 @@ TEST_F(Soak, Sales)
                             }
                             const std::vector<Event> events = Recorder::instance().events();
                             for (std::size_t i = saleEvents; i < events.size(); ++i) {
-                                std::fprintf(stderr, "event %c %lld %lld %lld\n", events[i].kind, events[i].a,
-                                             events[i].b, events[i].c);
+                                std::fprintf(stderr, "event %c %lld %lld %lld\n", events[i].kind,
+                                             events[i].a, events[i].b, events[i].c);
                             }
                         }
-                        mismatch("paid in: events " + std::to_string(total) + ", device " + std::to_string(paidIn));
+                        mismatch("paid in: events " + std::to_string(total) + ", device " +
+                                 std::to_string(paidIn));
                     } else {
                         ++counts.lostToFaults;
                     }
@@ -252,13 +254,18 @@ TEST_F(Soak, Sales)
     api.exitKX(message);
     char line[512];
     std::snprintf(line, sizeof line,
-                  "soak: %ld s, %ld operations, %ld sales, %ld faults injected, %ld calls failed, %ld reported "
-                  "failed but paid out by the device (%ld of them with its busy and ready status clean on the "
-                  "line, %ld after a fault kept one from the line), %ld pay-in events the faults kept from the "
+                  "soak: %ld s, %ld operations, %ld sales, %ld faults injected, %ld calls failed, "
+                  "%ld reported "
+                  "failed but paid out by the device (%ld of them with its busy and ready status "
+                  "clean on the "
+                  "line, %ld after a fault kept one from the line), %ld pay-in events the faults "
+                  "kept from the "
                   "line, %ld mismatches%s%s",
-                  seconds, counts.operations, counts.sales, counts.faults, counts.failedCalls, counts.failedButPaid,
-                  counts.failedButPaidClean, counts.failedButPaid - counts.failedButPaidClean, counts.lostToFaults,
-                  counts.mismatches, firstMismatch.empty() ? "" : "; first: ", firstMismatch.c_str());
+                  seconds, counts.operations, counts.sales, counts.faults, counts.failedCalls,
+                  counts.failedButPaid, counts.failedButPaidClean,
+                  counts.failedButPaid - counts.failedButPaidClean, counts.lostToFaults,
+                  counts.mismatches,
+                  firstMismatch.empty() ? "" : "; first: ", firstMismatch.c_str());
     report("soak-report.txt", line);
     EXPECT_EQ(counts.mismatches, 0) << firstMismatch;
     EXPECT_GT(counts.sales, 0);
@@ -266,17 +273,15 @@ TEST_F(Soak, Sales)
 
 // ---- Resources ------------------------------------------------------------------------
 
-std::string describe(const ProcessResources& r)
-{
-    return "rss " + std::to_string(r.rssKb) + " kB, " + std::to_string(r.descriptors) + " descriptors, " +
-           std::to_string(r.threads) + " threads";
+std::string describe(const ProcessResources& r) {
+    return "rss " + std::to_string(r.rssKb) + " kB, " + std::to_string(r.descriptors) +
+           " descriptors, " + std::to_string(r.threads) + " threads";
 }
 
 // A thread that has just been joined can still be listed for a moment. The
 // baseline is taken once the count stops falling; the final figure once it is
 // back at the baseline, or after about a second if it never gets there.
-ProcessResources settledBaseline()
-{
+ProcessResources settledBaseline() {
     ProcessResources r = processResources();
     for (int i = 0; i < 100; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -289,18 +294,17 @@ ProcessResources settledBaseline()
     return r;
 }
 
-ProcessResources settledAgainst(const ProcessResources& baseline)
-{
+ProcessResources settledAgainst(const ProcessResources& baseline) {
     ProcessResources r = processResources();
-    for (int i = 0; i < 100 && (r.threads > baseline.threads || r.descriptors > baseline.descriptors); ++i) {
+    for (int i = 0;
+         i < 100 && (r.threads > baseline.threads || r.descriptors > baseline.descriptors); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         r = processResources();
     }
     return r;
 }
 
-TEST_F(Soak, InitExitCycles)
-{
+TEST_F(Soak, InitExitCycles) {
     const long cycles = envNumber("KX_CYCLES", underValgrind() ? 20 : 300);
     kxtest::KxSim sim;
     ASSERT_TRUE(sim.start({"--heartbeat-ms", "0"})) << sim.lastError();
@@ -309,22 +313,24 @@ TEST_F(Soak, InitExitCycles)
     ProcessResources first;
     for (long i = 0; i < cycles; ++i) {
         ASSERT_EQ(registerRecorder(api, message), KX_STATUS_OK);
-        ASSERT_EQ(api.initKX(port.data(), nullptr, message), KX_STATUS_OK) << "cycle " << i << ": " << message;
+        ASSERT_EQ(api.initKX(port.data(), nullptr, message), KX_STATUS_OK)
+            << "cycle " << i << ": " << message;
         ASSERT_EQ(api.exitKX(message), KX_STATUS_OK) << "cycle " << i << ": " << message;
         if (i == 1) {
             first = settledBaseline();
         }
     }
     const ProcessResources last = settledAgainst(first);
-    report("resources-report.txt", "init/exit cycles: " + std::to_string(cycles) + "; after 2: " + describe(first) +
-                                       "; at the end: " + describe(last));
+    report("resources-report.txt", "init/exit cycles: " + std::to_string(cycles) + "; after 2: " +
+                                       describe(first) + "; at the end: " + describe(last));
     EXPECT_EQ(last.descriptors, first.descriptors);
     EXPECT_EQ(last.threads, first.threads);
 }
 
-TEST_F(Soak, MillionMessages)
-{
-    const long count = envNumber("KX_MESSAGES", underValgrind() ? 2000 : sanitized() ? 5000 : 50000);
+TEST_F(Soak, MillionMessages) {
+    const long count = envNumber("KX_MESSAGES", underValgrind() ? 2000
+                                                : sanitized()   ? 5000
+                                                                : 50000);
     FastDevice device;
     ASSERT_NE(device.port(), 0);
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
@@ -338,9 +344,11 @@ TEST_F(Soak, MillionMessages)
     long sent = 0;
     while (sent < count) {
         const long n = std::min(chunk, count - sent);
-        ASSERT_TRUE(device.sendMessages(sent + 1, static_cast<std::size_t>(n))) << "host stopped answering";
+        ASSERT_TRUE(device.sendMessages(sent + 1, static_cast<std::size_t>(n)))
+            << "host stopped answering";
         sent += n;
-        ASSERT_TRUE(Recorder::instance().waitForCount(sent, 30000)) << "message " << sent << " not delivered";
+        ASSERT_TRUE(Recorder::instance().waitForCount(sent, 30000))
+            << "message " << sent << " not delivered";
         if (sent == std::min(count, chunk)) {
             first = settledBaseline();
         }
@@ -352,8 +360,9 @@ TEST_F(Soak, MillionMessages)
     api.exitKX(message);
     report("resources-report.txt", "delivered messages: " + std::to_string(delivered) + " of " +
                                        std::to_string(count) + ", " + std::to_string(outOfOrder) +
-                                       " out of order; after the first " + std::to_string(std::min(count, chunk)) +
-                                       ": " + describe(first) + "; at the end: " + describe(last));
+                                       " out of order; after the first " +
+                                       std::to_string(std::min(count, chunk)) + ": " +
+                                       describe(first) + "; at the end: " + describe(last));
     EXPECT_EQ(delivered, count);
     EXPECT_EQ(outOfOrder, 0);
     EXPECT_EQ(device.naks(), 0u);

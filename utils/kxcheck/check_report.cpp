@@ -34,8 +34,9 @@ std::string linkLine(const LinkFacts& link) {
                        std::to_string(link.enquiries) + " enquir" +
                        (link.enquiries == 1 ? "y" : "ies");
     if (link.noHardware) {
-        text += "; no serial hardware is fitted behind this name: kxcheck --scan lists the "
-                "ports that answer";
+        text +=
+            "; no serial hardware is fitted behind this name: kxcheck --scan lists the "
+            "ports that answer";
     } else if (link.deviceEnquired) {
         text += " (the device asks to send but does not acknowledge)";
     } else {
@@ -45,8 +46,9 @@ std::string linkLine(const LinkFacts& link) {
 }
 
 std::string versionText(const VerificationFacts& facts) {
-    return "master version " + (facts.masterVersion.empty() ? std::string("?") : facts.masterVersion) +
-           ", commands " + (facts.commands.empty() ? std::string("?") : facts.commands);
+    return "master version " +
+           (facts.masterVersion.empty() ? std::string("?") : facts.masterVersion) + ", commands " +
+           (facts.commands.empty() ? std::string("?") : facts.commands);
 }
 
 std::string verificationLine(const VerificationFacts& facts) {
@@ -90,19 +92,27 @@ void roundTripJson(JsonWriter& json, const LinkFacts& link) {
 
 const char* markText(Mark mark) {
     switch (mark) {
-        case Mark::Pass: return "[ ok ]";
-        case Mark::Fail: return "[FAIL]";
-        case Mark::Info: return "[info]";
-        default: return "[skip]";
+        case Mark::Pass:
+            return "[ ok ]";
+        case Mark::Fail:
+            return "[FAIL]";
+        case Mark::Info:
+            return "[info]";
+        default:
+            return "[skip]";
     }
 }
 
 const char* markName(Mark mark) {
     switch (mark) {
-        case Mark::Pass: return "pass";
-        case Mark::Fail: return "fail";
-        case Mark::Info: return "info";
-        default: return "skip";
+        case Mark::Pass:
+            return "pass";
+        case Mark::Fail:
+            return "fail";
+        case Mark::Info:
+            return "info";
+        default:
+            return "skip";
     }
 }
 
@@ -116,8 +126,7 @@ std::vector<ReportLine> reportLines(const CheckResult& r) {
     }
     const bool reached = r.port.opened && r.link.answered;
     if (reached && !r.sessionStarted) {
-        lines.push_back({"session", Mark::Fail,
-                         "library session not started: " + r.sessionError});
+        lines.push_back({"session", Mark::Fail, "library session not started: " + r.sessionError});
     }
     if (!r.verification.tried) {
         lines.push_back({"verification", Mark::Skip, "device verification: not tried"});
@@ -152,9 +161,9 @@ std::vector<ReportLine> reportLines(const CheckResult& r) {
             lines.push_back({"error", Mark::Pass, "no error reported"});
         }
         for (const ErrorReport& error : r.errors) {
-            lines.push_back({"error", Mark::Fail,
-                             "error reported: code " + std::to_string(error.code) + ": " +
-                                 error.text});
+            lines.push_back(
+                {"error", Mark::Fail,
+                 "error reported: code " + std::to_string(error.code) + ": " + error.text});
         }
     }
     return lines;

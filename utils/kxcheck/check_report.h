@@ -27,8 +27,8 @@ std::string roundTripText(const LinkFacts& link);
 // The member "round_trip_ms": the round trip, or null when nothing answered.
 void roundTripJson(JsonWriter& json, const LinkFacts& link);
 
-const char* markText(Mark mark);   // "[ ok ]" ...
-const char* markName(Mark mark);   // "pass", "fail", "info", "skip"
+const char* markText(Mark mark);  // "[ ok ]" ...
+const char* markName(Mark mark);  // "pass", "fail", "info", "skip"
 
 std::vector<ReportLine> reportLines(const CheckResult& result);
 // The lines, each "MARK TEXT", and a last "result: ..." line.

@@ -4,12 +4,18 @@ namespace kxcheck {
 
 const char* exitCodeText(int code) {
     switch (code) {
-        case EXIT_OK: return "device present and verified";
-        case EXIT_NO_PORT: return "no port";
-        case EXIT_NO_ANSWER: return "port but no answer";
-        case EXIT_NOT_VERIFIED: return "answers but not verified";
-        case EXIT_DEVICE_ERROR: return "device reports an error";
-        default: return "check could not be made";
+        case EXIT_OK:
+            return "device present and verified";
+        case EXIT_NO_PORT:
+            return "no port";
+        case EXIT_NO_ANSWER:
+            return "port but no answer";
+        case EXIT_NOT_VERIFIED:
+            return "answers but not verified";
+        case EXIT_DEVICE_ERROR:
+            return "device reports an error";
+        default:
+            return "check could not be made";
     }
 }
 
@@ -34,19 +40,27 @@ int decideExitCode(const CheckResult& result) {
 
 std::string statusText(int status) {
     switch (status) {
-        case 0: return "ready, pay-in enabled";
-        case 1: return "busy";
-        case 2: return "error";
-        case 3: return "ready, pay-in disabled";
-        default: return "unknown (" + std::to_string(status) + ")";
+        case 0:
+            return "ready, pay-in enabled";
+        case 1:
+            return "busy";
+        case 2:
+            return "error";
+        case 3:
+            return "ready, pay-in disabled";
+        default:
+            return "unknown (" + std::to_string(status) + ")";
     }
 }
 
 std::string modeText(int mode) {
     switch (mode) {
-        case 0: return "closed";
-        case 1: return "open (a cashier session is open)";
-        default: return "unknown (" + std::to_string(mode) + ")";
+        case 0:
+            return "closed";
+        case 1:
+            return "open (a cashier session is open)";
+        default:
+            return "unknown (" + std::to_string(mode) + ")";
     }
 }
 

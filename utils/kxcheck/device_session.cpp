@@ -23,11 +23,11 @@ constexpr int kVerifyReplyMs = 5000;
 // driver's delivery threads; everything here is guarded by lock.
 struct DeviceReports {
     std::mutex lock;
-    std::condition_variable changed;  // an error was reported
-    StatusFacts status;               // guarded by lock
-    std::vector<LevelReport> levels;  // guarded by lock
-    std::vector<ErrorReport> errors;  // guarded by lock
-    std::vector<std::string> sessions; // guarded by lock
+    std::condition_variable changed;    // an error was reported
+    StatusFacts status;                 // guarded by lock
+    std::vector<LevelReport> levels;    // guarded by lock
+    std::vector<ErrorReport> errors;    // guarded by lock
+    std::vector<std::string> sessions;  // guarded by lock
 };
 
 DeviceReports g_reports;
@@ -112,8 +112,7 @@ void verify(VerificationFacts& facts) {
             facts.outcome = "no reply";
             return;
         }
-    } else if (!facts.verified && code == KX_STATUS_TIMEOUT &&
-               judgeReplyAfterWait(0, facts)) {
+    } else if (!facts.verified && code == KX_STATUS_TIMEOUT && judgeReplyAfterWait(0, facts)) {
         // The reply came, but a later message hid it from the wait.
         code = KX_STATUS_OK;
     }

@@ -73,15 +73,24 @@ std::string userName() {
 
 unsigned speedValue(speed_t speed) {
     switch (speed) {
-        case B1200: return 1200;
-        case B2400: return 2400;
-        case B4800: return 4800;
-        case B9600: return 9600;
-        case B19200: return 19200;
-        case B38400: return 38400;
-        case B57600: return 57600;
-        case B115200: return 115200;
-        default: return 0;
+        case B1200:
+            return 1200;
+        case B2400:
+            return 2400;
+        case B4800:
+            return 4800;
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        default:
+            return 0;
     }
 }
 
@@ -95,10 +104,18 @@ std::string describeLine(int fd) {
     const unsigned speed = speedValue(cfgetospeed(&line));
     int bits = 8;
     switch (line.c_cflag & CSIZE) {
-        case CS5: bits = 5; break;
-        case CS6: bits = 6; break;
-        case CS7: bits = 7; break;
-        default: bits = 8; break;
+        case CS5:
+            bits = 5;
+            break;
+        case CS6:
+            bits = 6;
+            break;
+        case CS7:
+            bits = 7;
+            break;
+        default:
+            bits = 8;
+            break;
     }
     const char parity = (line.c_cflag & PARENB) ? ((line.c_cflag & PARODD) ? 'O' : 'E') : 'N';
     const int stops = (line.c_cflag & CSTOPB) ? 2 : 1;
@@ -145,7 +162,8 @@ bool LinkProbe::open(const PortTarget& target, const ProbeLimits& limits, PortFa
     port.name = target.name;
     port.origin = target.origin;
     port.tcp = target.tcp;
-    port.opened = target.tcp ? openTcp(target, limits.connectMs, port) : openSerial(target.name, port);
+    port.opened =
+        target.tcp ? openTcp(target, limits.connectMs, port) : openSerial(target.name, port);
     return port.opened;
 }
 
@@ -214,8 +232,8 @@ bool LinkProbe::openTcp(const PortTarget& target, int timeoutMs, PortFacts& port
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const int lookup = getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(),
-                                   &hints, &found);
+    const int lookup =
+        getaddrinfo(target.host.c_str(), std::to_string(target.port).c_str(), &hints, &found);
     if (lookup != 0 || found == nullptr) {
         port.error = "host name not found (" + std::string(gai_strerror(lookup)) + ")";
         return false;
@@ -250,8 +268,9 @@ bool LinkProbe::openTcp(const PortTarget& target, int timeoutMs, PortFacts& port
         ::close(fd);
         port.error = "cannot connect (" + errnoText(error) + ")";
         if (error == ECONNREFUSED) {
-            port.hint = "nothing listens on that port: check the number and that the device or "
-                        "converter is switched on";
+            port.hint =
+                "nothing listens on that port: check the number and that the device or "
+                "converter is switched on";
         }
         return false;
     }
@@ -276,7 +295,8 @@ bool LinkProbe::serialHardwareMissing() const {
 
 bool LinkProbe::writeByte(unsigned char byte) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const ssize_t written = m_serial ? ::write(m_fd, &byte, 1) : send(m_fd, &byte, 1, MSG_NOSIGNAL);
+        const ssize_t written =
+            m_serial ? ::write(m_fd, &byte, 1) : send(m_fd, &byte, 1, MSG_NOSIGNAL);
         if (written == 1) {
             return true;
         }

@@ -45,7 +45,8 @@ const char* const kUsage =
     "3 port but no answer; 4 answers but not verified; 5 device reports an error.\n";
 
 bool readMs(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     value = std::atoi(text.c_str());
@@ -103,8 +104,8 @@ int main(int argc, char** argv) {
     if (scan) {
         if (scanDir.empty()) {
             const char* fromEnvironment = std::getenv("KXCHECK_SCAN_DIR");
-            scanDir = fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment
-                                                                               : "/dev";
+            scanDir =
+                fromEnvironment != nullptr && fromEnvironment[0] != '\0' ? fromEnvironment : "/dev";
         }
         while (scanDir.size() > 1 && scanDir.back() == '/') {
             scanDir.pop_back();

@@ -173,8 +173,10 @@ std::string scanText(const ScanResult& scan) {
         text += "result: no cash device found (exit " + std::to_string(scan.exitCode) + ")\n";
     } else {
         text += "result: " + std::to_string(answering.size()) + " cash device" +
-                (answering.size() == 1 ? "" : "s") + " found (exit 0); check one with: kxcheck "
-                "\"Type:RS232;Name:" + answering.front() + ";\"\n";
+                (answering.size() == 1 ? "" : "s") +
+                " found (exit 0); check one with: kxcheck "
+                "\"Type:RS232;Name:" +
+                answering.front() + ";\"\n";
     }
     return text;
 }

@@ -17,11 +17,11 @@
 namespace kxcheck {
 
 struct ScanEntry {
-    std::string name;             // as found (DIR/ttyUSB0, or HOST:PORT)
-    std::vector<std::string> byId; // by-id names leading to it
+    std::string name;               // as found (DIR/ttyUSB0, or HOST:PORT)
+    std::vector<std::string> byId;  // by-id names leading to it
     PortFacts port;
     LinkFacts link;
-    bool noHardware = false;      // a UART name with nothing fitted behind it
+    bool noHardware = false;  // a UART name with nothing fitted behind it
 };
 
 struct ScanResult {

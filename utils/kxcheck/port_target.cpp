@@ -50,14 +50,16 @@ bool makePortTarget(const std::string& argument, PortTarget& target, std::string
         return false;
     }
     if (type != "RS232") {
-        error = "the port settings need Type:RS232 (also for TCP), as in "
-                "Type:RS232;Name:/dev/ttyUSB0";
+        error =
+            "the port settings need Type:RS232 (also for TCP), as in "
+            "Type:RS232;Name:/dev/ttyUSB0";
         return false;
     }
     const std::string name = getSettingsTag("Name:", target.portSettings, diagnostic);
     if (name == GETSETTINGSTAGINVALID) {
-        error = "the port settings need a Name: field, as in Type:RS232;Name:/dev/ttyUSB0 "
-                "(Name:; lets the driver choose)";
+        error =
+            "the port settings need a Name: field, as in Type:RS232;Name:/dev/ttyUSB0 "
+            "(Name:; lets the driver choose)";
         return false;
     }
     if (!name.empty()) {

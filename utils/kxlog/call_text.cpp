@@ -13,7 +13,8 @@ bool isIdentifier(const std::string& text) {
     if (text.empty())
         return false;
     for (const char c : text) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_'))
             return false;
     }
     return true;
@@ -63,9 +64,11 @@ std::vector<std::string> splitArgs(const std::string& text) {
 
 // Output parameters in the call line and their short names in the result.
 const std::map<std::string, std::string>& outputNames() {
-    static const std::map<std::string, std::string> names = {
-        {"amountRest", "rest"}, {"open", "open"}, {"rest", "rest"}, {"level", "level"},
-        {"amountPaid", "paid"}};
+    static const std::map<std::string, std::string> names = {{"amountRest", "rest"},
+                                                             {"open", "open"},
+                                                             {"rest", "rest"},
+                                                             {"level", "level"},
+                                                             {"amountPaid", "paid"}};
     return names;
 }
 
@@ -159,7 +162,8 @@ bool parseResult(const std::string& text, ResultLine& result) {
         if (equals == std::string::npos || end == std::string::npos || equals > end ||
             !isIdentifier(rest.substr(0, equals)))
             break;
-        result.outputs.emplace_back(rest.substr(0, equals), rest.substr(equals + 1, end - equals - 1));
+        result.outputs.emplace_back(rest.substr(0, equals),
+                                    rest.substr(equals + 1, end - equals - 1));
         rest = rest.substr(end + 2);
     }
     result.message = rest;
@@ -200,10 +204,14 @@ std::string describeEvent(const std::string& text, int decimals) {
         const std::string mode = valueOf(values, "mode");
         if (numeric(amount) && status.size() == 1 && mode.size() == 1) {
             return "status event: paid in " + formatAmount(std::stoll(amount), decimals) + ", " +
-                   statusWords(status[0]) + ", session " + (mode == "1" ? "open" : mode == "0" ? "closed" : printable(mode));
+                   statusWords(status[0]) + ", session " +
+                   (mode == "1"   ? "open"
+                    : mode == "0" ? "closed"
+                                  : printable(mode));
         }
     } else if (kind == "ErrorEvent") {
-        return "error event: code " + printable(valueOf(values, "errorCode")) + ", " + printable(values);
+        return "error event: code " + printable(valueOf(values, "errorCode")) + ", " +
+               printable(values);
     } else if (kind == "LevelWarningEvent") {
         const std::string message = valueOf(values, "warningMessage");
         if (!message.empty())

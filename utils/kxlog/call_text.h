@@ -19,7 +19,7 @@ struct ResultLine {
     std::string outcome;  // "Ok", "Failed" or "Warning"
     int code = 0;
     std::vector<std::pair<std::string, std::string>> outputs;  // ("amountRest", "0")
-    std::string message;  // the text handed back
+    std::string message;                                       // the text handed back
 };
 
 // A call line: NAME(ARGS) with NAME ending in KX. False for other texts.

@@ -22,7 +22,9 @@ std::string modeWords(char mode) {
     return std::string("mode ") + mode;
 }
 
-std::string quoted(const std::string& text) { return "\"" + printable(text) + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + printable(text) + "\"";
+}
 
 std::string sessionInfo(const std::string& info, int decimals) {
     const std::string type = info.substr(0, 5);
@@ -92,11 +94,16 @@ std::string formatAmount(long long amount, int decimals) {
 
 std::string statusWords(char status) {
     switch (status) {
-        case '0': return "ready, pay-in enabled";
-        case '1': return "busy";
-        case '2': return "error";
-        case '3': return "ready, pay-in disabled";
-        default: return std::string("status ") + printable(std::string(1, status));
+        case '0':
+            return "ready, pay-in enabled";
+        case '1':
+            return "busy";
+        case '2':
+            return "error";
+        case '3':
+            return "ready, pay-in disabled";
+        default:
+            return std::string("status ") + printable(std::string(1, status));
     }
 }
 
@@ -109,7 +116,8 @@ std::string describeDeviceMessage(const std::string& text, int decimals) {
             return "malformed verification reply " + quoted(text);
         std::string words = "verification reply";
         if (text.size() >= 22) {
-            words += ", version " + printable(text.substr(18, 2)) + "." + printable(text.substr(20, 2));
+            words +=
+                ", version " + printable(text.substr(18, 2)) + "." + printable(text.substr(20, 2));
             if (text.size() > 22)
                 words += ", commands " + printable(text.substr(22));
         }
@@ -118,7 +126,8 @@ std::string describeDeviceMessage(const std::string& text, int decimals) {
     if (type != 'a' && type != 'b' && type != 'c')
         return "unknown message " + quoted(text);
     const std::string amountField = text.size() >= 9 ? text.substr(1, 8) : std::string();
-    if (text.size() < 11 || !allDigits(amountField) || !std::isdigit(static_cast<unsigned char>(text[9])) ||
+    if (text.size() < 11 || !allDigits(amountField) ||
+        !std::isdigit(static_cast<unsigned char>(text[9])) ||
         !std::isdigit(static_cast<unsigned char>(text[10]))) {
         return "malformed message " + quoted(text);
     }
@@ -138,8 +147,10 @@ std::string describeDeviceMessage(const std::string& text, int decimals) {
     // "b"
     std::string what;
     if (status == '2') {
-        if (info.compare(0, 14, "ERROR CODE KX ") == 0 && info.size() >= 16 && info.substr(14, 2) == "00")
-            what = "error 00: " + quoted(trimRight(info)) + " (lost connection when the driver made it)";
+        if (info.compare(0, 14, "ERROR CODE KX ") == 0 && info.size() >= 16 &&
+            info.substr(14, 2) == "00")
+            what = "error 00: " + quoted(trimRight(info)) +
+                   " (lost connection when the driver made it)";
         else if (info.size() >= 16 && allDigits(info.substr(14, 2)))
             what = "error " + info.substr(14, 2) + ": " + quoted(trimRight(info));
         else

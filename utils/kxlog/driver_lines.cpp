@@ -20,6 +20,8 @@ Entry parseDriverLine(const std::string& line) {
     return entry;
 }
 
-Entry parseProtocolLine(const std::string& line) { return parseLibraryLine(line, Source::Protocol); }
+Entry parseProtocolLine(const std::string& line) {
+    return parseLibraryLine(line, Source::Protocol);
+}
 
 }  // namespace kxlog

@@ -20,12 +20,12 @@ const char* sourceName(Source source);
 
 struct Entry {
     Source source = Source::Api;
-    long timeMs = -1;    // milliseconds since midnight; -1 when the line has none
-    std::string marker;  // "=>", "<=", "->", "<-", "==", "!!", "&&", "##", ">>"; empty if foreign
-    std::string text;    // the text after the marker, escapes undone
-    std::string raw;     // the line as read (without the newline)
-    std::string date;    // "YYYY-MM-DD" of an error-log line, else empty
-    bool foreign = false;      // not a line of this log's format
+    long timeMs = -1;      // milliseconds since midnight; -1 when the line has none
+    std::string marker;    // "=>", "<=", "->", "<-", "==", "!!", "&&", "##", ">>"; empty if foreign
+    std::string text;      // the text after the marker, escapes undone
+    std::string raw;       // the line as read (without the newline)
+    std::string date;      // "YYYY-MM-DD" of an error-log line, else empty
+    bool foreign = false;  // not a line of this log's format
     bool zeroedAmount = false;  // driver: "(amount zeroed before delivered to cashregister)"
     std::size_t order = 0;      // position in the read, for a stable merge
 };

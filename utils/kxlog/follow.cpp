@@ -16,7 +16,9 @@ namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void onSignal(int) { g_interrupted = 1; }
+extern "C" void onSignal(int) {
+    g_interrupted = 1;
+}
 
 struct Followed {
     LineReader reader;
@@ -45,7 +47,8 @@ int follow(std::ostream& out, const FollowSetup& setup, View view, bool (*stop)(
         }
         for (const LogFile& file : files) {
             if (followed.count(file.path) == 0)
-                followed[file.path] = std::make_unique<Followed>(Followed{LineReader(file.path), file.source, -1});
+                followed[file.path] =
+                    std::make_unique<Followed>(Followed{LineReader(file.path), file.source, -1});
         }
         std::vector<std::vector<Entry>> fresh;
         for (auto& pair : followed) {

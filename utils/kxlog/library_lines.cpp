@@ -16,7 +16,9 @@ bool isMarker(const std::string& text, std::size_t pos) {
            mark == "!!" || mark == "&&" || mark == "##";
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -35,7 +37,8 @@ bool splitWeekLine(const std::string& line, std::size_t pos, Entry& entry) {
         return false;
     entry.timeMs = ms;
     entry.marker = line.substr(pos + 17, 2);
-    entry.text = textPos < line.size() ? kxUnescapeLogText(line.substr(textPos + 1)) : std::string();
+    entry.text =
+        textPos < line.size() ? kxUnescapeLogText(line.substr(textPos + 1)) : std::string();
     return true;
 }
 

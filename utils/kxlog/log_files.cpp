@@ -60,7 +60,7 @@ bool isDirectory(const std::string& path) {
 
 DaySelection selectDay(const std::string& day, const std::string& date,
                        const std::vector<std::string>& directories) {
-    std::tm tm {};
+    std::tm tm{};
     if (!date.empty()) {
         tm.tm_year = std::atoi(date.substr(0, 4).c_str()) - 1900;
         tm.tm_mon = std::atoi(date.substr(5, 2).c_str()) - 1;
@@ -86,7 +86,7 @@ DaySelection selectDay(const std::string& day, const std::string& date,
     }
     DaySelection selected;
     if (newest != 0) {
-        std::tm fileTm {};
+        std::tm fileTm{};
         localtime_r(&newest, &fileTm);
         selected = fromTm(fileTm);
     }
@@ -104,8 +104,10 @@ std::vector<LogFile> filesOfDay(const std::string& directory, const DaySelection
         const char* stem;
         bool monthly;
         Source source;
-    } kinds[] = {{"kxapi_", false, Source::Api},    {"kxlogic_", false, Source::Logic},
-                 {"kxerror_", true, Source::Error}, {"KX_", false, Source::Driver},
+    } kinds[] = {{"kxapi_", false, Source::Api},
+                 {"kxlogic_", false, Source::Logic},
+                 {"kxerror_", true, Source::Error},
+                 {"KX_", false, Source::Driver},
                  {"KXProt_", false, Source::Protocol}};
     for (const auto& kind : kinds) {
         const std::string path =
@@ -137,12 +139,18 @@ bool sourceOfFileName(const std::string& path, Source& source) {
 
 const char* sourceName(Source source) {
     switch (source) {
-        case Source::Api: return "kxapi";
-        case Source::Logic: return "kxlogic";
-        case Source::Error: return "kxerror";
-        case Source::Driver: return "KX";
-        case Source::Protocol: return "KXProt";
-        case Source::Trace: return "kxsim";
+        case Source::Api:
+            return "kxapi";
+        case Source::Logic:
+            return "kxlogic";
+        case Source::Error:
+            return "kxerror";
+        case Source::Driver:
+            return "KX";
+        case Source::Protocol:
+            return "KXProt";
+        case Source::Trace:
+            return "kxsim";
     }
     return "?";
 }

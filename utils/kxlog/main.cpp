@@ -40,7 +40,8 @@ int run(int argc, char** argv) {
             files.push_back({path, source});
         } else {
             std::cerr << "kxlog: " << path
-                      << ": neither a directory nor a log file (kxapi_, kxlogic_, kxerror_, KX_, KXProt_, *.trace)\n";
+                      << ": neither a directory nor a log file (kxapi_, kxlogic_, kxerror_, KX_, "
+                         "KXProt_, *.trace)\n";
             return 2;
         }
     }

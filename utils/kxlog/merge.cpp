@@ -29,11 +29,16 @@ int rank(const Entry& entry) {
 Entry parseLine(const std::string& line, Source source) {
     switch (source) {
         case Source::Api:
-        case Source::Logic: return parseLibraryLine(line, source);
-        case Source::Error: return parseErrorLine(line);
-        case Source::Driver: return parseDriverLine(line);
-        case Source::Protocol: return parseProtocolLine(line);
-        case Source::Trace: return parseTraceLine(line);
+        case Source::Logic:
+            return parseLibraryLine(line, source);
+        case Source::Error:
+            return parseErrorLine(line);
+        case Source::Driver:
+            return parseDriverLine(line);
+        case Source::Protocol:
+            return parseProtocolLine(line);
+        case Source::Trace:
+            return parseTraceLine(line);
     }
     return parseLibraryLine(line, source);
 }
@@ -65,7 +70,8 @@ std::vector<Entry> mergeByTime(std::vector<std::vector<Entry>> files, const std:
     std::multimap<std::string, long> libraryErrors;
     for (const auto& file : files) {
         for (const Entry& entry : file) {
-            if ((entry.source == Source::Api || entry.source == Source::Logic) && entry.marker == "!!")
+            if ((entry.source == Source::Api || entry.source == Source::Logic) &&
+                entry.marker == "!!")
                 libraryErrors.emplace(entry.text, entry.timeMs);
         }
     }

@@ -23,8 +23,9 @@ bool shows(const View& view, const Item& item) {
         if (view.calls)
             wanted = wanted || c == Category::Call || c == Category::Event;
         if (view.device)
-            wanted = wanted || c == Category::Request || c == Category::Device || c == Category::Host ||
-                     c == Category::Sim || (view.all && c == Category::Bytes);
+            wanted = wanted || c == Category::Request || c == Category::Device ||
+                     c == Category::Host || c == Category::Sim ||
+                     (view.all && c == Category::Bytes);
         if (view.errors)
             wanted = wanted || c == Category::Error || item.failed;
         return wanted;

@@ -20,7 +20,8 @@ std::vector<std::string> fields(const std::string& text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find(FS, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        parts.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
             break;
         start = end + 1;
@@ -41,7 +42,8 @@ std::string keyWords(const std::string& key) {
 }
 
 std::string clock4(const std::string& hhmm) {
-    return hhmm.size() == 4 ? hhmm.substr(0, 2) + ":" + hhmm.substr(2) : "\"" + printable(hhmm) + "\"";
+    return hhmm.size() == 4 ? hhmm.substr(0, 2) + ":" + hhmm.substr(2)
+                            : "\"" + printable(hhmm) + "\"";
 }
 
 // The words of one request from its letter (lower case) and its fields.
@@ -51,20 +53,29 @@ std::string words(char letter, const std::vector<std::string>& f, int decimals) 
         case 'a':
             return "login register " + printable(field(0)) + ", cashier " + printable(field(1)) +
                    ", time " + clock4(field(2));
-        case 'b': return "logout";
-        case 'c': return "dispense " + amount(field(0), decimals);
-        case 'd': return "ask payout " + amount(field(0), decimals);
-        case 'e': return keyWords(field(0));
+        case 'b':
+            return "logout";
+        case 'c':
+            return "dispense " + amount(field(0), decimals);
+        case 'd':
+            return "ask payout " + amount(field(0), decimals);
+        case 'e':
+            return keyWords(field(0));
         case 'f': {
-            std::string text = "payout " + amount(field(0), decimals) + ", deposit " + amount(field(1), decimals);
+            std::string text =
+                "payout " + amount(field(0), decimals) + ", deposit " + amount(field(1), decimals);
             if (!field(2).empty())
                 text += ", id \"" + printable(field(2)) + "\"";
             return text;
         }
-        case 'g': return "disable pay-in";
-        case 'h': return "enable pay-in";
-        case 'x': return "verify, challenge " + printable(field(0));
-        default: return std::string();
+        case 'g':
+            return "disable pay-in";
+        case 'h':
+            return "enable pay-in";
+        case 'x':
+            return "verify, challenge " + printable(field(0));
+        default:
+            return std::string();
     }
 }
 
@@ -87,12 +98,25 @@ std::string describeFrame(const std::string& text, int decimals) {
     const std::string body = text.substr(1);
     std::vector<std::string> f;
     switch (text[0]) {
-        case 'A': f = {body.substr(0, 2), body.substr(std::min<std::size_t>(2, body.size()), 2),
-                       body.size() > 4 ? body.substr(4) : std::string()}; break;
-        case 'C': case 'D': case 'E': case 'X': f = {body}; break;
-        case 'F': f = {body.substr(0, 8), body.size() > 8 ? body.substr(8) : std::string()}; break;
-        case 'B': case 'G': case 'H': break;
-        default: return "unknown frame \"" + printable(text) + "\"";
+        case 'A':
+            f = {body.substr(0, 2), body.substr(std::min<std::size_t>(2, body.size()), 2),
+                 body.size() > 4 ? body.substr(4) : std::string()};
+            break;
+        case 'C':
+        case 'D':
+        case 'E':
+        case 'X':
+            f = {body};
+            break;
+        case 'F':
+            f = {body.substr(0, 8), body.size() > 8 ? body.substr(8) : std::string()};
+            break;
+        case 'B':
+        case 'G':
+        case 'H':
+            break;
+        default:
+            return "unknown frame \"" + printable(text) + "\"";
     }
     const std::string result = words(static_cast<char>(text[0] - 'A' + 'a'), f, decimals);
     return result.empty() ? "unknown frame \"" + printable(text) + "\"" : result;
@@ -113,11 +137,16 @@ std::string describeAnswer(const std::string& text) {
     if (text[0] == 'X')
         return "failed: " + printable(text.substr(2));
     switch (text[2]) {
-        case '0': return "done";
-        case '1': return "refused: device busy";
-        case '2': return "refused: device has errors";
-        case '3': return "refused: device closed";
-        default: return "answer " + std::string(1, text[2]);
+        case '0':
+            return "done";
+        case '1':
+            return "refused: device busy";
+        case '2':
+            return "refused: device has errors";
+        case '3':
+            return "refused: device closed";
+        default:
+            return "answer " + std::string(1, text[2]);
     }
 }
 

@@ -18,7 +18,8 @@ const std::string kTimedOut = "Connection timed out!";
 constexpr int kHeartbeatMs = 5000;
 
 bool inWindow(const ScriptOptions& options, long timeMs) {
-    return (options.fromMs < 0 || timeMs >= options.fromMs) && (options.toMs < 0 || timeMs <= options.toMs);
+    return (options.fromMs < 0 || timeMs >= options.fromMs) &&
+           (options.toMs < 0 || timeMs <= options.toMs);
 }
 
 bool isHostFrame(const std::string& text) {
@@ -31,7 +32,8 @@ bool isDeviceMessage(const std::string& text) {
 
 }  // namespace
 
-std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, const ScriptOptions& options) {
+std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
+                        const ScriptOptions& options) {
     bool haveDriver = false, haveLogic = false, haveProtocol = false;
     for (const Entry& entry : entries) {
         if (entry.foreign)
@@ -52,13 +54,14 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
     // kxsim makes the verification reply itself; its version and commands fields
     // are those of the recorded reply.
     for (const Entry& entry : entries) {
-        if (entry.source == messages && !entry.foreign && entry.text.size() >= 22 && entry.text[0] == 'x' &&
-            messages != Source::Trace && entry.marker == "<-") {
+        if (entry.source == messages && !entry.foreign && entry.text.size() >= 22 &&
+            entry.text[0] == 'x' && messages != Source::Trace && entry.marker == "<-") {
             const std::string major = entry.text.substr(18, 2);
             const std::string minor = entry.text.substr(20, 2);
             const std::string commands = entry.text.substr(22);
             out << "version " << scriptText(major) << " " << scriptText(minor) << "\n";
-            if (!commands.empty() && commands.size() <= 6 && commands.find_first_of(" \\") == std::string::npos)
+            if (!commands.empty() && commands.size() <= 6 &&
+                commands.find_first_of(" \\") == std::string::npos)
                 out << "commands " << scriptText(commands) << "\n";
             break;
         }
@@ -105,11 +108,13 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
         }
         // A NAK from the device to a frame of the host.
         if ((entry.source == Source::Protocol && mark == "<-" && entry.text == "NAK") ||
-            (!haveProtocol && entry.source == Source::Trace && mark == "->" && entry.text == "NAK")) {
+            (!haveProtocol && entry.source == Source::Trace && mark == "->" &&
+             entry.text == "NAK")) {
             ++naks;
             continue;
         }
-        if (entry.source == Source::Driver && entry.text.find(kTimedOut) != std::string::npos && !silent) {
+        if (entry.source == Source::Driver && entry.text.find(kTimedOut) != std::string::npos &&
+            !silent) {
             flush();
             steps.insert(steps.begin() + static_cast<long>(quietFrom),
                          {"# the device fell silent: the driver reported the lost connection at " +
@@ -123,24 +128,26 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
             continue;
         }
         std::string hostFrame;
-        if ((haveDriver && entry.source == Source::Driver && mark == "->" && isHostFrame(entry.text) &&
-             (hostFrame = entry.text, true)) ||
-            (!haveDriver && entry.source == Source::Trace && mark == "<-" && traceFrameText(entry.text, frame) &&
-             isHostFrame(frame) && (hostFrame = frame, true))) {
+        if ((haveDriver && entry.source == Source::Driver && mark == "->" &&
+             isHostFrame(entry.text) && (hostFrame = entry.text, true)) ||
+            (!haveDriver && entry.source == Source::Trace && mark == "<-" &&
+             traceFrameText(entry.text, frame) && isHostFrame(frame) &&
+             (hostFrame = frame, true))) {
             comesBack();
             if (naks > 0)
                 step << "nak " << naks << "\n";
             naks = 0;
-            step << "# " << formatClock(entry.timeMs) << " host: " << describeFrame(hostFrame, options.decimals)
-                << "\n"
-                << "expect " << scriptText(hostFrame.substr(0, 1)) << "\n";
+            step << "# " << formatClock(entry.timeMs)
+                 << " host: " << describeFrame(hostFrame, options.decimals) << "\n"
+                 << "expect " << scriptText(hostFrame.substr(0, 1)) << "\n";
             last = entry.timeMs;
             flush();
             quietFrom = steps.size();
             continue;
         }
         std::string message;
-        if (entry.source == messages && messages != Source::Trace && mark == "<-" && isDeviceMessage(entry.text)) {
+        if (entry.source == messages && messages != Source::Trace && mark == "<-" &&
+            isDeviceMessage(entry.text)) {
             message = entry.text;
         } else if (entry.source == messages && messages == Source::Trace && mark == "->" &&
                    traceFrameText(entry.text, frame) && isDeviceMessage(frame)) {
@@ -149,8 +156,9 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
             continue;
         }
         if (message[0] == 'x') {
-            step << "# " << formatClock(entry.timeMs) << " device: "
-                << describeDeviceMessage(message, options.decimals) << " (kxsim answers the challenge itself)\n";
+            step << "# " << formatClock(entry.timeMs)
+                 << " device: " << describeDeviceMessage(message, options.decimals)
+                 << " (kxsim answers the challenge itself)\n";
             last = entry.timeMs;
             badChecks = 0;
             continue;
@@ -162,9 +170,9 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, co
         if (last >= 0 && entry.timeMs > last)
             step << "sleep " << entry.timeMs - last << "\n";
         last = entry.timeMs;
-        step << "# " << formatClock(entry.timeMs) << " device: "
-            << describeDeviceMessage(message, options.decimals) << "\n"
-            << "send " << scriptText(message) << "\n";
+        step << "# " << formatClock(entry.timeMs)
+             << " device: " << describeDeviceMessage(message, options.decimals) << "\n"
+             << "send " << scriptText(message) << "\n";
         ++sent;
         flush();
         quietFrom = steps.size();

@@ -32,6 +32,7 @@ struct ScriptOptions {
 };
 
 // Writes the script; returns the number of device messages in it.
-std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries, const ScriptOptions& options);
+std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
+                        const ScriptOptions& options);
 
 }  // namespace kxlog

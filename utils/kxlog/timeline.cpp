@@ -106,8 +106,8 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
     auto request = [&](const std::string& text) {
         const char letter = text.empty() ? '\0' : text[0];
         const Entry* answer = findLater([&](const Entry& later) {
-            return later.source == Source::Driver && later.marker == "==" && isAnswerText(later.text) &&
-                   (later.text[0] == letter || later.text[0] == 'X');
+            return later.source == Source::Driver && later.marker == "==" &&
+                   isAnswerText(later.text) && (later.text[0] == letter || later.text[0] == 'X');
         });
         std::string words = describeRequest(text, m_decimals);
         bool failed = false;
@@ -138,13 +138,16 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
                     items.push_back(item(entry, Category::Call, "call", describeCall(call, &result),
                                          result.code != 0));
                 } else {
-                    items.push_back(item(entry, Category::Call, "call", describeCall(call, nullptr)));
+                    items.push_back(
+                        item(entry, Category::Call, "call", describeCall(call, nullptr)));
                 }
             } else if ((mark == "==" || mark == "!!") && parseResult(entry.text, result)) {
-                items.push_back(item(entry, Category::Call, "call", describeResult(result), result.code != 0));
+                items.push_back(
+                    item(entry, Category::Call, "call", describeResult(result), result.code != 0));
             } else if (mark == "<=") {
                 const bool error = entry.text.compare(0, 10, "ErrorEvent") == 0;
-                items.push_back(item(entry, Category::Event, "event", describeEvent(entry.text, m_decimals), error));
+                items.push_back(item(entry, Category::Event, "event",
+                                     describeEvent(entry.text, m_decimals), error));
             } else {
                 items.push_back(plainItem(entry));
             }
@@ -155,7 +158,8 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
                 request(entry.text);
             } else if (mark == "<-" && !m_sources.driver) {
                 items.push_back(item(entry, Category::Device, "device",
-                                     describeDeviceMessage(entry.text, m_decimals), isDeviceError(entry.text)));
+                                     describeDeviceMessage(entry.text, m_decimals),
+                                     isDeviceError(entry.text)));
             } else if (mark == "<=" && !m_sources.api) {
                 items.push_back(item(entry, Category::Event, "event", printable(entry.text)));
             } else {
@@ -171,7 +175,8 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
                 std::string words = describeDeviceMessage(entry.text, m_decimals);
                 if (entry.zeroedAmount)
                     words += " (amount zeroed for the cash register)";
-                items.push_back(item(entry, Category::Device, "device", words, isDeviceError(entry.text)));
+                items.push_back(
+                    item(entry, Category::Device, "device", words, isDeviceError(entry.text)));
             } else if (mark == "->" && isHostFrame(entry.text)) {
                 items.push_back(item(entry, Category::Host, "host",
                                      "frame " + describeFrame(entry.text, m_decimals)));
@@ -187,13 +192,17 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
         }
         case Source::Protocol:
             items.push_back(item(entry, Category::Bytes, "bytes",
-                                 std::string(mark == "->" ? "to device " : mark == "<-" ? "from device " : mark + " ") +
+                                 std::string(mark == "->"   ? "to device "
+                                             : mark == "<-" ? "from device "
+                                                            : mark + " ") +
                                      printable(entry.text)));
             return;
         case Source::Trace: {
             std::string frame;
-            if (mark == "->" && traceFrameText(entry.text, frame) && !m_sources.driver && !m_sources.logic) {
-                items.push_back(item(entry, Category::Device, "device", describeDeviceMessage(frame, m_decimals),
+            if (mark == "->" && traceFrameText(entry.text, frame) && !m_sources.driver &&
+                !m_sources.logic) {
+                items.push_back(item(entry, Category::Device, "device",
+                                     describeDeviceMessage(frame, m_decimals),
                                      isDeviceError(frame)));
             } else if (mark == ">>") {
                 items.push_back(item(entry, Category::Sim, "sim", "control: " + entry.text));
@@ -202,8 +211,9 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
             } else if (mark == "==") {
                 items.push_back(item(entry, Category::Debug, "sim", entry.text));
             } else {
-                items.push_back(item(entry, Category::Bytes, "sim",
-                                     std::string(mark == "->" ? "to host " : "from host ") + entry.text));
+                items.push_back(
+                    item(entry, Category::Bytes, "sim",
+                         std::string(mark == "->" ? "to host " : "from host ") + entry.text));
             }
             return;
         }

@@ -31,8 +31,8 @@ enum class Category {
 struct Item {
     long timeMs = -1;
     Category category = Category::Foreign;
-    std::string kind;  // the column word: "call", "device", ...
-    std::string text;  // in words, printable
+    std::string kind;     // the column word: "call", "device", ...
+    std::string text;     // in words, printable
     bool failed = false;  // a failed call, a device error: shown with --errors
 };
 
@@ -47,7 +47,8 @@ SourcesPresent sourcesIn(const std::vector<Entry>& entries);
 
 class TimelineBuilder {
 public:
-    TimelineBuilder(int decimals, SourcesPresent sources) : m_decimals(decimals), m_sources(sources) {}
+    TimelineBuilder(int decimals, SourcesPresent sources)
+        : m_decimals(decimals), m_sources(sources) {}
 
     // Items of the entries in order. With lookAhead, a call is shown with its result
     // and a request with its answer (searched further on in the entries); without
