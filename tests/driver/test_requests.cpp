@@ -1,12 +1,14 @@
 // Requests: frames sent, answers, refusals, and the start-up guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <ctime>
 
 #include "driver/wirello_api.h"
 #include "link_fixture.h"
+#include "support/case_names.h"
 
 using namespace drivertest;
 
@@ -27,8 +29,14 @@ struct LetterCase {
     bool waits;
 };
 
+// A request in test output: its fields apart by blanks instead of the separator.
+std::string shownRequest(std::string request) {
+    std::replace(request.begin(), request.end(), '\x1c', ' ');
+    return request;
+}
+
 void PrintTo(const LetterCase& c, std::ostream* os) {
-    *os << c.frame;
+    *os << shownRequest(c.request) << " sends " << c.frame;
 }
 
 class RequestFrames : public LinkTest, public ::testing::WithParamInterface<LetterCase> {};
@@ -62,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LetterCase{req('f', {"00001000", "00000500", "T-42"}), "F0000100000000500",
                                  true},
                       LetterCase{req('g'), "G", true}, LetterCase{req('h'), "H", false},
-                      LetterCase{req('x', {"20261220120000123"}), "X20261220120000123", true}));
+                      LetterCase{req('x', {"20261220120000123"}), "X20261220120000123", true}),
+    kxtest::PrintedCaseName());
 
 TEST_F(LinkTest, LoginCarriesTheDriversClock) {
     const std::string before = clockNow();
@@ -103,7 +112,7 @@ struct Refusal {
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.status << " then " << c.request[0];
+    *os << c.status << " then " << shownRequest(c.request);
 }
 
 class RefusalTable : public LinkTest, public ::testing::WithParamInterface<Refusal> {};
@@ -148,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusalTable,
                              Refusal{"a0000000000", req('c', {"00000100"}), false, '3', 5},
                              Refusal{"a0000000030", req('e', {"4"}), true, 0, 0},
                              // a "b" message carries status and mode too
-                             Refusal{"b0000000011CASH", req('g'), false, '1', 1}));
+                             Refusal{"b0000000011CASH", req('g'), false, '1', 1}),
+                         kxtest::PrintedCaseName());
 
 TEST_F(LinkTest, LogoutWhileBusyOnlyWithSettingOne) {
     stopDriver();

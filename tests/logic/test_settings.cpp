@@ -1,6 +1,7 @@
 // The settings object: defaults, permanent and temporary changes, restore,
 // and getters and setters of the wrong kind.
 #include "logic_test_support.h"
+#include "support/case_names.h"
 
 using namespace logictest;
 
@@ -39,6 +40,10 @@ struct Scenario {
     int regretOkCheck;
     short durationType;
 };
+
+void PrintTo(const Scenario& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingsScenarioTest : public SettingsTest, public ::testing::WithParamInterface<Scenario> {};
 
@@ -168,6 +173,10 @@ struct FlagCase {
     const char* logLine;  // nullptr: no "Setting new" line
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.settings;
+}
+
 class SettingsFlagTest : public SettingsTest, public ::testing::WithParamInterface<FlagCase> {};
 
 TEST_P(SettingsFlagTest, LogDebugFlag) {
@@ -191,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlagCase{"LogDebug:7", true, "CKXSettings::NewSettings: Setting new LogDebug: 7"},
         FlagCase{"LogDebug:0", false, "CKXSettings::NewSettings: Setting new LogDebug: 0"},
-        FlagCase{"LogDebug:-1", true, nullptr}, FlagCase{"LogDebug:x", true, nullptr}));
+        FlagCase{"LogDebug:-1", true, nullptr}, FlagCase{"LogDebug:x", true, nullptr}),
+    kxtest::PrintedCaseName());
 
 TEST_F(SettingsTest, FilterTagMissingIsLoggedAndChangesNothing) {
     CKXSettings settings;
