@@ -6,12 +6,21 @@
 
 namespace {
 
-// Every letter has its layout.
+// Every letter has its layout (letters are compared, not the table's
+// addresses: a sanitizer build does not take those for constants).
+constexpr bool hasLayout(char letter) {
+    for (const RequestLayout& layout : kRequestLayouts) {
+        if (layout.letter == letter) {
+            return true;
+        }
+    }
+    return false;
+}
 constexpr bool everyLetterHasItsLayout() {
     for (const char letter :
          {REQUEST_LOGIN, REQUEST_LOGOUT, REQUEST_DISPENSE, REQUEST_ASK_PAYOUT, REQUEST_KEY_COMMAND,
           REQUEST_PAYOUT, REQUEST_DISABLE_PAYIN, REQUEST_ENABLE_PAYIN, REQUEST_VERIFY}) {
-        if (findRequestLayout(letter) == nullptr) {
+        if (!hasLayout(letter)) {
             return false;
         }
     }
