@@ -14,3 +14,12 @@ enum DEVICESTATUS {
 inline constexpr char deviceStatusDigit(DEVICESTATUS status) {
     return static_cast<char>('0' + static_cast<int>(status));
 }
+
+// The device's mode, the digit after the status in a status message: whether a
+// cashier session is open (an "a" request opened it, a "b" request closed it).
+enum DEVICEMODE { DEVICE_CLOSED = 0, DEVICE_OPEN = 1 };
+
+// The digit a status message carries for `mode`.
+inline constexpr char deviceModeDigit(DEVICEMODE mode) {
+    return static_cast<char>('0' + static_cast<int>(mode));
+}

@@ -8,9 +8,6 @@
 
 #include "kxlogics.h"
 
-// Short status code as every operation returns it.
-using KXStatus = short;
-
 // "KX_STATUS_OK" .. "KX_STATUS_NOT_SUPPORTED" for 0..12, "KX_STATUS_UNKNOWN" otherwise.
 const char* kxStatusName(int code);
 

@@ -1,5 +1,7 @@
 #include "common/log_escapes.h"
 
+#include "common/link_control.h"
+
 int kxHexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -15,7 +17,7 @@ void kxAppendLogEscaped(std::string& line, const char* data, std::size_t length)
     line.reserve(line.size() + length);
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char byte = static_cast<unsigned char>(data[i]);
-        if ((byte >= 0x20 && byte != 0x7F) || byte == '\t' || byte == 0x1C) {
+        if ((byte >= 0x20 && byte != 0x7F) || byte == '\t' || byte == FS) {
             line += static_cast<char>(byte);
         } else if (byte == '\n') {
             line += "\\n";

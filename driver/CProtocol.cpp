@@ -70,8 +70,8 @@ void releasePort() {
 
 CProtocol::CProtocol() {
     logDebug("CProtocol::CProtocol()");
-    KX_Status = '0';
-    KX_Mode = '0';
+    KX_Status = deviceStatusDigit(DEVICE_READY_PAYIN_ENABLED);
+    KX_Mode = deviceModeDigit(DEVICE_CLOSED);
     g_bInitiated = false;
     bAllowLogoutWhileBusy = false;
     g_bLogUnchangedCallbacks = false;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/KXLangSupport.h"
+#include "common/device_request.h"
 #include "common/text_buffer.h"
 #include "common/version.h"
 #include "driver/CProtocol.h"
@@ -65,11 +66,10 @@ int CWirello::kx_initiate(callbfunc_type func, const char* CommPort, char* Ans) 
 
 int CWirello::kx_002(const char* Req, char* Ans) {
     const char letter = Req ? Req[0] : '\0';
-    const bool known = (letter >= 'a' && letter <= 'h') || letter == 'x';
+    const bool known = findRequestLayout(letter) != nullptr;
     if (!known) {
         KXLogg::LogMessage(std::string(1, letter), CAPI2COM, KXLOG);
-        const std::string answer =
-            std::string("X") + static_cast<char>(FS) + KXLangSupport::getText("Unknown command");
+        const std::string answer = failureAnswer(KXLangSupport::getText("Unknown command"));
         kxCopyText(Ans, KX_MESSAGE_CAPACITY, answer);
         KXLogg::LogMessage(answer, KXERROR, KXLOG);
         return 4;

@@ -1,6 +1,7 @@
 #include "driver/KXLogg.h"
 
 #include "driver/KXLoggTestHooks.h"
+#include "common/link_control.h"
 #include "common/log_escapes.h"
 #include "logging/log_file_support.h"
 
@@ -184,19 +185,19 @@ namespace {
 
 const char* controlByteName(unsigned char byte) {
     switch (byte) {
-        case 0x02:
+        case STX:
             return "STX";
-        case 0x03:
+        case ETX:
             return "ETX";
-        case 0x04:
+        case EOT:
             return "EOT";
-        case 0x05:
+        case ENQ:
             return "ENQ";
-        case 0x06:
+        case ACK:
             return "ACK";
-        case 0x15:
+        case NAK:
             return "NAK";
-        case 0x0D:
+        case ABORT:
             return "ABORT";
         default:
             return nullptr;
@@ -230,7 +231,7 @@ void KXLogg::LogProtocolBytes(const unsigned char* data, std::size_t length, int
                 flushRun(i);
                 instance->write(name, std::strlen(name), logtype, PROTLOG, now);
                 runStart = i + 1;
-                if (data[i] == 0x03 && i + 1 < length) {
+                if (data[i] == ETX && i + 1 < length) {
                     // The check byte after ETX is a line of its own.
                     ++i;
                     if (const char* checkName = controlByteName(data[i])) {

@@ -485,7 +485,7 @@ std::string buildLostConnectionMessage() {
     for (int i = 1; i <= 8; ++i) {
         packet[i] = g_lastLoggedMsg2CR[i];
     }
-    packet[9] = '2';
+    packet[9] = deviceStatusDigit(DEVICE_ERROR);
     packet[10] = g_lastLoggedMsg2CR[10];
     std::memcpy(&packet[11], "ERROR CODE KX 00", 16);
     return packet;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "common/driver_callback.h"
 #include "driver/ports/CKXportLinux.h"
 
 // For the static objects that the driver's threads and its stop use: they are
@@ -11,8 +12,6 @@
 // library is unloaded or the process ends.
 #define KX_OUTLIVES_FRONT_OBJECTS __attribute__((init_priority(200)))
 
-// The logic library's message function.
-typedef bool (*callbfunc_type)(unsigned char* lpMessage);
 // The dispatcher that hands a message to the delivery (C_FuncDispatcher).
 typedef bool (*dispatcher_type)(unsigned char* lpMessage);
 

@@ -4,8 +4,8 @@
 #include "driver/KXLogg.h"
 #include "driver/driver_globals.h"
 
-std::atomic<char> KX_Status{'0'};
-std::atomic<char> KX_Mode{'0'};
+std::atomic<char> KX_Status{deviceStatusDigit(DEVICE_READY_PAYIN_ENABLED)};
+std::atomic<char> KX_Mode{deviceModeDigit(DEVICE_CLOSED)};
 std::atomic<bool> fZeroAmount{false};
 std::atomic<bool> g_bLogUnchangedCallbacks{false};
 std::atomic<bool> g_bProtocolThreadFinished{false};

@@ -1,4 +1,4 @@
-// Link protocol: control bytes, frames and their check byte, and the state
+// Link protocol: frames and their check byte, and the state
 // shared between the request thread (sending) and the protocol thread
 // (receiving).
 #pragma once
@@ -9,14 +9,8 @@
 #include <cstddef>
 #include <mutex>
 
-inline constexpr unsigned char STX = 0x02;
-inline constexpr unsigned char ETX = 0x03;
-inline constexpr unsigned char EOT = 0x04;
-inline constexpr unsigned char ENQ = 0x05;
-inline constexpr unsigned char ACK = 0x06;
-inline constexpr unsigned char NAK = 0x15;
-inline constexpr unsigned char ABORT = 0x0D;
-inline constexpr unsigned char FS = 0x1C;
+#include "common/device_status.h"
+#include "common/link_control.h"
 
 // Receive states of the protocol thread.
 enum ReceiveState {
@@ -55,6 +49,7 @@ bool checkLRC(const unsigned char* lpPacket, int nBytes, unsigned char bLRC);
 // Sends one complete frame (up to the first ETX, the ETX and the check byte).
 bool sendFrame(const unsigned char* lpFrame);
 
+// The digits of the last status message (deviceStatusDigit, deviceModeDigit).
 extern std::atomic<char> KX_Status;  // status character of the last status message
 extern std::atomic<char> KX_Mode;    // mode character of the last status message
 extern std::atomic<bool> fZeroAmount;

@@ -1,10 +1,10 @@
 // LOGMSGFrame: the text of one link-protocol frame as a driver-log line.
 #include "driver/KXLogg.h"
 
+#include "common/link_control.h"
+
 namespace {
 
-constexpr char kStx = 0x02;
-constexpr char kEtx = 0x03;
 constexpr std::size_t kMaxFrameLogBytes = 63;
 
 // The bytes before the first ETX (at most 63, at most `length`), without the
@@ -15,10 +15,10 @@ std::string frameText(const char* frame, std::size_t length, bool stopAtZero) {
     const std::size_t limit = length < kMaxFrameLogBytes ? length : kMaxFrameLogBytes;
     for (std::size_t i = 0; i < limit; ++i) {
         const char byte = frame[i];
-        if (byte == kEtx || (stopAtZero && byte == '\0')) {
+        if (byte == ETX || (stopAtZero && byte == '\0')) {
             break;
         }
-        if (i == 0 && byte == kStx) {
+        if (i == 0 && byte == STX) {
             continue;
         }
         text += byte;

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "common/KXLangSupport.h"
+#include "common/device_request.h"
+#include "common/device_status.h"
+#include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "driver/CProtocol.h"
 #include "driver/DriverTestHooks.h"
@@ -37,27 +40,13 @@ public:
     SenderClaim& operator=(const SenderClaim&) = delete;
 };
 
-// "letter, FS, digit".
-std::string statusAnswer(char letter, char digit) {
-    return std::string(1, letter) + static_cast<char>(FS) + digit;
-}
-
 // "X, FS, translated text".
 std::string errorAnswer(const char* text) {
-    return std::string("X") + static_cast<char>(FS) + KXLangSupport::getText(text);
+    return failureAnswer(KXLangSupport::getText(text));
 }
 
 void writeAnswer(char* Ans, const std::string& answer) {
     kxCopyText(Ans, KX_MESSAGE_CAPACITY, answer);
-}
-
-// `count` characters of the request from `from`; missing ones are zero bytes.
-std::string field(const std::string& req, std::size_t from, std::size_t count) {
-    std::string out(count, '\0');
-    for (std::size_t i = 0; i < count && from + i < req.size(); ++i) {
-        out[i] = req[from + i];
-    }
-    return out;
 }
 
 std::string localClock(const char* format) {
@@ -71,23 +60,23 @@ std::string localClock(const char* format) {
 
 const char* operationName(char letter) {
     switch (letter) {
-        case 'a':
+        case REQUEST_LOGIN:
             return "openKX";
-        case 'b':
+        case REQUEST_LOGOUT:
             return "closeKX";
-        case 'c':
+        case REQUEST_DISPENSE:
             return "payoutKX";
-        case 'd':
+        case REQUEST_ASK_PAYOUT:
             return "askPayoutKX";
-        case 'e':
+        case REQUEST_KEY_COMMAND:
             return "keyCommandKX";
-        case 'f':
+        case REQUEST_PAYOUT:
             return "payoutVer2KX";
-        case 'g':
+        case REQUEST_DISABLE_PAYIN:
             return "disableCashInputKX";
-        case 'h':
+        case REQUEST_ENABLE_PAYIN:
             return "enableCashInputKX";
-        case 'x':
+        case REQUEST_VERIFY:
             return "verifyKX";
         default:
             return "unknown";
@@ -108,7 +97,7 @@ int CProtocol::startRequest(const char* Req, char* Ans) {
         writeAnswer(Ans, answer);
         logError(answer);
         logError("CProtocol::startRequest not initiated, returning error.");
-        return 2;
+        return KX_STATUS_ERROR;
     };
     if (!g_bInitiated) {
         return notInitiated();
@@ -134,32 +123,36 @@ int CProtocol::startRequest(const char* Req, char* Ans) {
     g_portHandover.waitForLine(m_lineMark, kIdleWait);
     kxdelivery::clearLastDeliveredFirstChar();
 
+    const RequestReader request(req);
     const char status = KX_Status;
     const char mode = KX_Mode;
-    const char key = req.size() > 2 ? req[2] : '\0';
-    char refusal = 0;
-    int refusalStatus = 0;
+    const bool login = letter == REQUEST_LOGIN;
+    const bool verify = letter == REQUEST_VERIFY;
+    const bool logout = letter == REQUEST_LOGOUT;
+    const bool keyCommand = letter == REQUEST_KEY_COMMAND;
+    const bool reset = keyCommand && request.field(FIELD_KEY)[0] == KEY_RESET;
+    REQUESTANSWER refusal = ANSWER_DONE;
+    int refusalStatus = KX_STATUS_OK;
     const char* refusalText = nullptr;
-    if (status == '1' &&
-        !(letter == 'a' || letter == 'x' || (letter == 'b' && bAllowLogoutWhileBusy))) {
-        refusal = '1';
-        refusalStatus = 1;
+    if (status == deviceStatusDigit(DEVICE_BUSY) &&
+        !(login || verify || (logout && bAllowLogoutWhileBusy))) {
+        refusal = ANSWER_BUSY;
+        refusalStatus = KX_STATUS_BUSY;
         refusalText = "CProtocol::startRequest: Kovantrix is busy";
-    } else if (status == '2' && !(letter == 'a' || letter == 'b' || letter == 'x' ||
-                                  (letter == 'e' && key == '3'))) {
-        refusal = '2';
-        refusalStatus = 2;
+    } else if (status == deviceStatusDigit(DEVICE_ERROR) && !(login || logout || verify || reset)) {
+        refusal = ANSWER_ERROR;
+        refusalStatus = KX_STATUS_ERROR;
         refusalText = "CProtocol::startRequest: Kovantrix has error(s)";
-    } else if (mode == '0' && !(letter == 'a' || letter == 'x' || letter == 'e')) {
-        refusal = '3';
-        refusalStatus = 5;
+    } else if (mode == deviceModeDigit(DEVICE_CLOSED) && !(login || verify || keyCommand)) {
+        refusal = ANSWER_CLOSED;
+        refusalStatus = KX_STATUS_CLOSED;
         refusalText = "CProtocol::startRequest: Kovantrix is closed";
     }
-    if (refusal) {
+    if (refusal != ANSWER_DONE) {
         logError("CProtocol::startRequest nReturn != KX_STATUS_OK");
         logDebug(std::string(1, letter));
         logDebug(refusalText);
-        const std::string answer = statusAnswer(letter, refusal);
+        const std::string answer = requestAnswer(letter, refusal);
         writeAnswer(Ans, answer);
         logError(answer);
         logDebug("CProtocol::startRequest(" + req + ") returning");
@@ -167,45 +160,42 @@ int CProtocol::startRequest(const char* Req, char* Ans) {
     }
 
     logDebug(std::string("CProtocol::startRequest calling ") + operationName(letter));
-    int nReturn = 2;
+    int nReturn = KX_STATUS_ERROR;
     switch (letter) {
-        case 'a':
+        case REQUEST_LOGIN:
             nReturn = openKX(req, Ans);
             break;
-        case 'b':
+        case REQUEST_LOGOUT:
             nReturn = closeKX(req, Ans);
             break;
-        case 'c':
+        case REQUEST_DISPENSE:
             nReturn = payoutKX(req, Ans);
             break;
-        case 'd':
+        case REQUEST_ASK_PAYOUT:
             nReturn = askPayoutKX(req, Ans);
             break;
-        case 'e':
+        case REQUEST_KEY_COMMAND:
             nReturn = keyCommandKX(req, Ans);
             break;
-        case 'f':
+        case REQUEST_PAYOUT:
             nReturn = payoutVer2KX(req, Ans);
             break;
-        case 'g':
+        case REQUEST_DISABLE_PAYIN:
             nReturn = disableCashInputKX(req, Ans);
             break;
-        case 'h':
+        case REQUEST_ENABLE_PAYIN:
             nReturn = enableCashInputKX(req, Ans);
             break;
-        case 'x':
+        case REQUEST_VERIFY:
             nReturn = verifyKX(req, Ans);
             break;
-        default: {
-            const std::string answer = std::string("X") + static_cast<char>(FS) +
-                                       KXLangSupport::getText("Unknown command");
-            writeAnswer(Ans, answer);
-            nReturn = 4;
+        default:
+            writeAnswer(Ans, errorAnswer("Unknown command"));
+            nReturn = KX_STATUS_INPUT_PARAM_ERROR;
             break;
-        }
     }
     logDebug(Ans ? std::string(Ans, ::strnlen(Ans, KX_MESSAGE_CAPACITY)) : std::string());
-    if (nReturn == 0) {
+    if (nReturn == KX_STATUS_OK) {
         logDebug("CProtocol::startRequest(" + req + ") returning KX_STATUS_OK");
     } else {
         logDebug("CProtocol::startRequest(" + req + ") returning nReturn != KX_STATUS_OK");
@@ -245,15 +235,15 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     }
     if (sent == -1) {
         writeAnswer(Ans, errorAnswer("Port error"));
-        return 9;
+        return KX_STATUS_PORT_ERROR;
     }
     if (sent == 0) {
         writeAnswer(Ans, errorAnswer("Send failed"));
-        return 7;
+        return KX_STATUS_SENDFAILED;
     }
     if (!waits) {
-        writeAnswer(Ans, statusAnswer(letter, '0'));
-        return 0;
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_DONE));
+        return KX_STATUS_OK;
     }
     // A stop that began before the answer signal was reset has not ended this
     // wait (CProtocol::exit): the request ends at once, as a time-out.
@@ -262,15 +252,15 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
         *receiveStatus = received;
     }
     if (received == 1) {
-        writeAnswer(Ans, statusAnswer(letter, '0'));
-        return 0;
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_DONE));
+        return KX_STATUS_OK;
     }
     if (received == 0) {
         writeAnswer(Ans, errorAnswer("KX timed out"));
-        return 6;
+        return KX_STATUS_TIMEOUT;
     }
     writeAnswer(Ans, errorAnswer("Port error"));
-    return 9;
+    return KX_STATUS_PORT_ERROR;
 }
 
 int CProtocol::waitReceiveStatus() {
@@ -300,12 +290,15 @@ int CProtocol::waitReceiveStatus() {
 
 int CProtocol::openKX(const std::string& req, char* Ans) {
     logDebug("CProtocol::openKX starting. Date: " + localClock("%Y-%m-%d"));
-    KX_Mode = '0';
-    KX_Status = '0';
-    const std::string text = "A" + field(req, 2, 2) + field(req, 5, 2) + localClock("%H%M");
+    KX_Mode = deviceModeDigit(DEVICE_CLOSED);
+    KX_Status = deviceStatusDigit(DEVICE_READY_PAYIN_ENABLED);
+    // The device gets the driver's own clock, not the one in the request.
+    const RequestReader request(req);
+    const std::string text = "A" + request.field(FIELD_CASH_REGISTER_ID) +
+                             request.field(FIELD_CASHIER_ID) + localClock("%H%M");
     int sent = 1;
     int received = 1;
-    const int nReturn = performRequest('a', text, true, Ans, &sent, &received);
+    const int nReturn = performRequest(REQUEST_LOGIN, text, true, Ans, &sent, &received);
     if (sent == -1) {
         logError("CProtocol::openKX sendRequest returned -1, i.e. port error.");
     } else if (sent == 0) {
@@ -315,16 +308,16 @@ int CProtocol::openKX(const std::string& req, char* Ans) {
     } else if (received == -1) {
         logError("CProtocol::openKX got receive status -1, i.e. port error.");
     }
-    if (nReturn == 0 && g_nLostConnectionTimeoutSeconds != 0) {
+    if (nReturn == KX_STATUS_OK && g_nLostConnectionTimeoutSeconds != 0) {
         writeSignal(g_hLoggedInEvent, 'o');
     }
     return nReturn;
 }
 
 int CProtocol::closeKX(const std::string& /*req*/, char* Ans) {
-    const int nReturn = performRequest('b', "B", false, Ans);
-    if (nReturn == 0) {
-        KX_Mode = '0';
+    const int nReturn = performRequest(REQUEST_LOGOUT, "B", false, Ans);
+    if (nReturn == KX_STATUS_OK) {
+        KX_Mode = deviceModeDigit(DEVICE_CLOSED);
         if (g_nLostConnectionTimeoutSeconds != 0) {
             writeSignal(g_hLoggedOutEvent, 'o');
         }
@@ -334,7 +327,8 @@ int CProtocol::closeKX(const std::string& /*req*/, char* Ans) {
 
 int CProtocol::payoutKX(const std::string& req, char* Ans) {
     logDebug("CProtocol::payoutKX: starting...");
-    return performRequest('c', "C" + field(req, 2, 8), true, Ans);
+    return performRequest(REQUEST_DISPENSE, "C" + RequestReader(req).field(FIELD_AMOUNT), true,
+                          Ans);
 }
 
 int CProtocol::askPayoutKX(const std::string& req, char* Ans) {
@@ -342,7 +336,9 @@ int CProtocol::askPayoutKX(const std::string& req, char* Ans) {
     logDebug("CProtocol::askPayoutKX: sending D message...");
     int sent = 1;
     int received = 1;
-    const int nReturn = performRequest('d', "D" + field(req, 2, 8), true, Ans, &sent, &received);
+    const int nReturn =
+        performRequest(REQUEST_ASK_PAYOUT, "D" + RequestReader(req).field(FIELD_AMOUNT), true, Ans,
+                       &sent, &received);
     if (sent == 0) {
         logError("CProtocol::askPayoutKX: Got iRes == 0, i.e. SEND FAILED");
     } else if (sent == -1) {
@@ -364,37 +360,44 @@ int CProtocol::askPayoutKX(const std::string& req, char* Ans) {
 }
 
 int CProtocol::keyCommandKX(const std::string& req, char* Ans) {
-    return performRequest('e', "E" + field(req, 2, 1), KX_Mode == '1', Ans);
+    // A key waits for the device's message only while a session is open.
+    return performRequest(REQUEST_KEY_COMMAND, "E" + RequestReader(req).field(FIELD_KEY),
+                          KX_Mode == deviceModeDigit(DEVICE_OPEN), Ans);
 }
 
 int CProtocol::payoutVer2KX(const std::string& req, char* Ans) {
     logDebug("CProtocol::payoutVer2KX: starting...");
-    if (req.size() > 19 && static_cast<unsigned char>(req[19]) == FS) {
-        logDebug("transactId: " + req.substr(20));
+    const RequestReader request(req);
+    if (request.hasTransactionId()) {
+        logDebug("transactId: " + request.transactionId());
     }
-    return performRequest('f', "F" + field(req, 2, 8) + field(req, 11, 8), true, Ans);
+    return performRequest(
+        REQUEST_PAYOUT,
+        "F" + request.field(FIELD_AMOUNT_DISPENSE) + request.field(FIELD_AMOUNT_DEPOSIT), true,
+        Ans);
 }
 
 int CProtocol::disableCashInputKX(const std::string& /*req*/, char* Ans) {
-    const int nReturn = performRequest('g', "G", true, Ans);
-    if (nReturn == 9) {
+    const int nReturn = performRequest(REQUEST_DISABLE_PAYIN, "G", true, Ans);
+    if (nReturn == KX_STATUS_PORT_ERROR) {
         logError("CProtocol::disableCashInputKX returning KX_STATUS_PORT_ERROR");
-    } else if (nReturn == 7) {
+    } else if (nReturn == KX_STATUS_SENDFAILED) {
         logError("CProtocol::disableCashInputKX returning KX_STATUS_SENDFAILED");
     }
     return nReturn;
 }
 
 int CProtocol::enableCashInputKX(const std::string& /*req*/, char* Ans) {
-    const int nReturn = performRequest('h', "H", false, Ans);
-    if (nReturn == 9) {
+    const int nReturn = performRequest(REQUEST_ENABLE_PAYIN, "H", false, Ans);
+    if (nReturn == KX_STATUS_PORT_ERROR) {
         logError("CProtocol::enableCashInputKX returning KX_STATUS_PORT_ERROR");
-    } else if (nReturn == 7) {
+    } else if (nReturn == KX_STATUS_SENDFAILED) {
         logError("CProtocol::enableCashInputKX returning KX_STATUS_SENDFAILED");
     }
     return nReturn;
 }
 
 int CProtocol::verifyKX(const std::string& req, char* Ans) {
-    return performRequest('x', "X" + field(req, 2, 17), true, Ans);
+    return performRequest(REQUEST_VERIFY, "X" + RequestReader(req).field(FIELD_CHALLENGE), true,
+                          Ans);
 }

@@ -2,8 +2,6 @@
 
 #include "logging/KXLogicsLogger.h"
 
-const std::string strFS(1, static_cast<char>(FS));
-
 CWirello::CWirello() : m_htoDll(nullptr) {}
 
 CWirello::~CWirello() {

@@ -14,7 +14,7 @@
 // logic does that before it calls.
 //
 // Where the code lives:
-//   gateway/CWirello.cpp           constructor, destructor, the request separator
+//   gateway/CWirello.cpp           constructor, destructor
 //   gateway/driver_binding.cpp     loading, binding, letting go, the three entry points
 //   gateway/driver_lifecycle.cpp   initialize, exit, verifyKX
 //   gateway/device_requests.cpp    the request operations (login .. enablePayin)
@@ -24,10 +24,7 @@
 
 #include "logic/session_globals.h"  // callbfunc_type, g_nInsideCallbackFunctions
 
-// The field separator between the fields of a request text.
-inline constexpr unsigned char FS = 0x1C;
-// A one-character string holding FS.
-extern const std::string strFS;
+#include "common/driver_callback.h"
 
 // Entry points of the driver, bound by CWirello::loadTheComLibrary; null until the
 // first successful binding, unchanged after the library is let go.

@@ -1,10 +1,9 @@
 // The device requests: one request text per operation, sent through my_kx_002.
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "common/conversions.h"
+#include "common/device_request.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
@@ -18,22 +17,6 @@ void logDebug(const std::string& text) {
 
 std::string textOrEmpty(const char* text) {
     return text == nullptr ? std::string() : std::string(text);
-}
-
-// printf-style "%02d" / "%08d" of a number.
-std::string zeroPadded(int width, int value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
-    return buffer;
-}
-
-// Appends FS and the transaction id when the id is not empty (null counts as empty).
-std::string withTransactionId(std::string request, const char* transactId) {
-    if (transactId != nullptr && transactId[0] != '\0') {
-        request += strFS;
-        request += transactId;
-    }
-    return request;
 }
 
 // The four lines a failed pay-in request writes.
@@ -65,16 +48,14 @@ short CWirello::login(short cashRegId, short cashierId, char* message) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string request = "a" + strFS + zeroPadded(2, cashRegId) + strFS +
-                                zeroPadded(2, cashierId) + strFS + zeroPadded(2, local.tm_hour) +
-                                zeroPadded(2, local.tm_min);
+    const std::string request = loginRequest(cashRegId, cashierId, local.tm_hour, local.tm_min);
     char answer[KX_ANSWER_SIZE] = "";
     return sendRequest(request, answer, message);
 }
 
 short CWirello::logout(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
-    const short result = sendRequest("b", answer, message);
+    const short result = sendRequest(logoutRequest(), answer, message);
     if (result != KX_STATUS_OK) {
         logDebug(std::string("CWirello::logout: received ans: ") + answer +
                  ", message: " + textOrEmpty(message));
@@ -84,42 +65,37 @@ short CWirello::logout(char* message) {
 }
 
 short CWirello::dispense(int amountDispense, char* transactId, char* message) {
-    const std::string request =
-        withTransactionId("c" + strFS + num2str(8, amountDispense), transactId);
     char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest(request, answer, message);
+    return sendRequest(dispenseRequest(amountDispense, transactId), answer, message);
 }
 
 short CWirello::askPayOut(int amountAsk, char* message) {
-    // "%08d", of which the first 8 characters are sent.
-    const std::string request = "d" + strFS + zeroPadded(8, amountAsk).substr(0, 8);
     char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest(request, answer, message);
+    return sendRequest(askPayoutRequest(amountAsk), answer, message);
 }
 
 short CWirello::change(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest("e" + strFS + "1", answer, message);
+    return sendRequest(keyCommandRequest(KEY_CHANGE), answer, message);
 }
 
 short CWirello::regretOne(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest("e" + strFS + "2", answer, message);
+    return sendRequest(keyCommandRequest(KEY_REGRET_ONE), answer, message);
 }
 
 short CWirello::reset(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest("e" + strFS + "3", answer, message);
+    return sendRequest(keyCommandRequest(KEY_RESET), answer, message);
 }
 
 short CWirello::regretAll(char* message) {
     char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest("e" + strFS + "4", answer, message);
+    return sendRequest(keyCommandRequest(KEY_REGRET_ALL), answer, message);
 }
 
 short CWirello::doPayOut(int amountDispense, int amountDeposit, char* transactId, char* message) {
-    const std::string request = withTransactionId(
-        "f" + strFS + num2str(8, amountDispense) + strFS + num2str(8, amountDeposit), transactId);
+    const std::string request = payoutRequest(amountDispense, amountDeposit, transactId);
     logDebug("CWirello::doPayOut: Transaction Id: " + textOrEmpty(transactId));
     logDebug("CWirello::doPayOut: Amount Deposit: " + std::to_string(amountDeposit));
     logDebug("CWirello::doPayOut: Amount Dispense: " + std::to_string(amountDispense));
@@ -139,7 +115,7 @@ short CWirello::regretAllSum(char* message) {
 }
 
 short CWirello::disablePayin(char* message) {
-    const std::string request = "g";
+    const std::string request = disablePayinRequest();
     char answer[KX_ANSWER_SIZE] = "";
     const short result = sendRequest(request, answer, message);
     if (result != KX_STATUS_OK) {
@@ -149,7 +125,7 @@ short CWirello::disablePayin(char* message) {
 }
 
 short CWirello::enablePayin(char* message) {
-    const std::string request = "h";
+    const std::string request = enablePayinRequest();
     char answer[KX_ANSWER_SIZE] = "";
     const short result = sendRequest(request, answer, message);
     if (result != KX_STATUS_OK) {

@@ -2,6 +2,7 @@
 // three bound entry points.
 #include <dlfcn.h>
 
+#include "common/device_request.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
@@ -128,18 +129,17 @@ short CWirello::my_kx_002(char* Req, char* Ans, char* message) {
     Ans[KX_ANSWER_SIZE - 1] = '\0';
 
     // Only the third character counts: the request letter (or "X"), FS, result.
-    const char result = (Ans[0] != '\0' && Ans[1] != '\0') ? Ans[2] : '\0';
-    switch (result) {
-        case '0':
+    switch (answerCode(Ans)) {
+        case ANSWER_DONE:
             kxSetMessage(message, KX_TEXT_DONE);
             return KX_STATUS_OK;
-        case '1':
+        case ANSWER_BUSY:
             kxSetMessage(message, KX_TEXT_BUSY);
             return KX_STATUS_BUSY;
-        case '2':
+        case ANSWER_ERROR:
             kxSetMessage(message, KX_TEXT_ERROR);
             return KX_STATUS_ERROR;
-        case '3':
+        case ANSWER_CLOSED:
             kxSetMessage(message, KX_TEXT_CLOSED);
             return KX_STATUS_CLOSED;
         default:

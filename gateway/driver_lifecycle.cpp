@@ -1,6 +1,7 @@
 // Starting the driver, sending the verification challenge, stopping the driver.
 #include <string>
 
+#include "common/device_request.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
@@ -52,7 +53,7 @@ short CWirello::verifyKX(char* timestamp, char* message) {
     logDebug("CWirello::verifyKX: Calling my_kx_002");
     // "x", FS, the challenge; the request buffer holds KX_VERIFY_REQUEST_SIZE
     // characters, so a longer challenge is cut.
-    std::string request = "x" + strFS + textOrEmpty(timestamp);
+    std::string request = verifyRequest(textOrEmpty(timestamp));
     if (request.size() > static_cast<std::size_t>(KX_VERIFY_REQUEST_SIZE - 1)) {
         request.resize(KX_VERIFY_REQUEST_SIZE - 1);
     }

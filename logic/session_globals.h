@@ -19,6 +19,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/driver_callback.h"  // callbfunc_type
 #include "kxlogics.h"
 #include "logic/shared_text.h"
 
@@ -63,9 +64,6 @@ inline constexpr const char* CALLBACK_TYPE_A = "a";  // status message
 inline constexpr const char* CALLBACK_TYPE_B = "b";  // status with information text
 inline constexpr const char* CALLBACK_TYPE_C = "c";  // rest message (answer to ask-payout)
 inline constexpr const char* CALLBACK_TYPE_X = "x";  // verification reply
-
-// The driver-to-logic message function.
-typedef bool (*callbfunc_type)(unsigned char* lpMessage);
 
 // The library's own file name, logged by init and used for the version text.
 inline constexpr const char* g_strDllName = "libkxlogics.so";

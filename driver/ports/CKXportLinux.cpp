@@ -52,19 +52,19 @@ bool CKXportLinux::sendControlByte(unsigned char byte, const char* operation) {
 
 bool CKXportLinux::sendNAK() {
     serialFlushTx();
-    return sendControlByte(PORT_NAK, "sendNAK");
+    return sendControlByte(NAK, "sendNAK");
 }
 
 bool CKXportLinux::sendACK() {
     std::this_thread::yield();
     serialFlushTx();
-    return sendControlByte(PORT_ACK, "sendACK");
+    return sendControlByte(ACK, "sendACK");
 }
 
 bool CKXportLinux::sendEOT() {
     std::this_thread::yield();
     serialFlushTx();
-    return sendControlByte(PORT_EOT, "sendEOT");
+    return sendControlByte(EOT, "sendEOT");
 }
 
 bool CKXportLinux::sendENQ() {
@@ -77,7 +77,7 @@ bool CKXportLinux::sendENQ() {
     logSendENQStep("KxRs232::sendENQ: flushing...");
     serialFlushTxRx();
     logSendENQStep("KxRs232::sendENQ: calling writeComm(ENQ)");
-    return sendControlByte(PORT_ENQ, "sendENQ");
+    return sendControlByte(ENQ, "sendENQ");
 }
 
 namespace {

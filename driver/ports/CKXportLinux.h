@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/link_control.h"  // the control bytes the port sends by itself
+
 // Result of CKXportLinux::waitForMultipleEvents.
 enum Event {
     PORT_EVENT = 0,     // the device has bytes to read
@@ -14,12 +16,6 @@ enum Event {
     EXIT_EVENT = 3,     // the protocol thread is asked to stop (one byte taken from the exit pipe)
     EVENT_ERROR = 4     // the port is not open, or the wait failed
 };
-
-// Control bytes the port sends by itself.
-inline constexpr unsigned char PORT_ENQ = 0x05;
-inline constexpr unsigned char PORT_ACK = 0x06;
-inline constexpr unsigned char PORT_NAK = 0x15;
-inline constexpr unsigned char PORT_EOT = 0x04;
 
 // Most bytes one readByte with bReadUntilEmpty drops behind the byte it reads.
 inline constexpr int KX_DROP_LIMIT = 4096;

@@ -14,13 +14,14 @@
 #include <cstring>
 #include <string>
 
-#define KXFAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#include "common/driver_callback.h"
+#include "common/link_control.h"
 
-using callbfunc_type = bool (*)(unsigned char*);
+#define KXFAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-const char kFS = 0x1C;
+const char kFS = FS;
 
 void record(const std::string& line) {
     const char* path = std::getenv("KXFAKE_RECORD");

@@ -8,14 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/link_control.h"
+
 namespace drivertest {
 
-inline constexpr unsigned char kSTX = 0x02;
-inline constexpr unsigned char kETX = 0x03;
-inline constexpr unsigned char kEOT = 0x04;
-inline constexpr unsigned char kENQ = 0x05;
-inline constexpr unsigned char kACK = 0x06;
-inline constexpr unsigned char kNAK = 0x15;
+inline constexpr unsigned char kSTX = STX;
+inline constexpr unsigned char kETX = ETX;
+inline constexpr unsigned char kEOT = EOT;
+inline constexpr unsigned char kENQ = ENQ;
+inline constexpr unsigned char kACK = ACK;
+inline constexpr unsigned char kNAK = NAK;
 
 // STX, text, ETX, check byte (exclusive-or of text and ETX, or a wrong one).
 std::string frameBytes(const std::string& text, bool goodCheckByte = true);

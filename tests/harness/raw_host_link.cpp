@@ -13,15 +13,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/link_control.h"
+
 namespace kxtest {
 
 namespace {
-
-constexpr char STX = 0x02;
-constexpr char ETX = 0x03;
-constexpr char EOT = 0x04;
-constexpr char ENQ = 0x05;
-constexpr char ACK = 0x06;
 
 std::string shown(int byte) {
     if (byte < 0)

@@ -3,6 +3,8 @@
 #include "driver/KXLogg.h"
 #include "driver/KXLoggTestHooks.h"
 
+#include "common/link_control.h"
+
 #include "logging/log_test_support.h"
 
 #include <gmock/gmock.h>
@@ -132,7 +134,7 @@ TEST_F(KXLoggTest, TextIsWrittenAsData) {
 
 TEST_F(KXLoggTest, ProtocolMessageWithLoggingOffMakesNothing) {
     KXLogg::LogMessage("ENQ", COM2KX, PROTLOG);
-    const char enq = 0x05;
+    const char enq = ENQ;
     KXLogg::LogProtocolBytes(&enq, 1, COM2KX);
     EXPECT_FALSE(fs::exists(logs()));  // not even the instance was made
 }
@@ -296,7 +298,7 @@ TEST_F(KXLoggTest, FrameLine) {
 }
 
 TEST_F(KXLoggTest, FrameWithKnownLengthIsNotReadBeyondIt) {
-    const char frame[] = {0x02, 'a', 'b'};  // no ETX, no terminator
+    const char frame[] = {STX, 'a', 'b'};  // no ETX, no terminator
     LOGMSGFrame(frame, sizeof frame, KX2COM);
     EXPECT_EQ(readFile(driverLog()), "w07 12:00:00.000 <- ab\n");
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/link_control.h"
 #include "harness/kxsim_process.h"
 #include "harness/raw_host_link.h"
 
@@ -17,11 +18,6 @@ namespace {
 
 using kxtest::KxSim;
 using kxtest::RawHostLink;
-
-constexpr char ENQ = 0x05;
-constexpr char ACK = 0x06;
-constexpr char NAK = 0x15;
-constexpr char EOT = 0x04;
 
 // A started simulator with a raw host connected to it.
 class KxSimProcessTest : public ::testing::Test {

@@ -21,13 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/link_control.h"
+
 namespace kxcheck {
 
 namespace {
-
-constexpr unsigned char ENQ = 0x05;
-constexpr unsigned char ACK = 0x06;
-constexpr unsigned char EOT = 0x04;
 
 using Clock = std::chrono::steady_clock;
 
