@@ -13,11 +13,14 @@
 namespace {
 
 constexpr int kBusyWaitMs = 15000;
-constexpr int kStartWaitMs = 5000;
 constexpr int kLargestAmount = 99999999;  // the request's eight-digit field
-constexpr int kStatusReadyPayinEnabled = 0;
-constexpr int kStatusBusy = 1;
-constexpr int kStatusReadyPayinDisabled = 3;
+
+// A payout waits for status 0 alone at its end; a dispense for 0 or 3 and leaves
+// pay-in disabled. Both restore temporary settings once their request is sent.
+const CKXLogics::DeviceRunSteps kPayoutSteps = {
+    "CWirello::doPayOut", "doPayout start", "doPayout stop", PAYOUTOKCHECK, false, true, false};
+const CKXLogics::DeviceRunSteps kDispenseSteps = {
+    "dispense", "dispense start", "dispense stop", PAYOUTOKCHECK, true, true, true};
 
 // Marks the known cash-level state as pending before a payout request; a status
 // message or cash-level report meanwhile wins.
@@ -67,12 +70,9 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
             CR2API);
     amountRest = 0;
 
-    const short gate = busyGate(op, kBusyWaitMs, true, true, message);
+    const short gate = refuseBusyOrError(op, kBusyWaitMs, true, message);
     if (gate != KX_STATUS_OK)
         return gate;
-    const short error = refuseErrorStatus(op, message);
-    if (error != KX_STATUS_OK)
-        return error;
 
     if (g_nAmountPayedIn.load() < amountDeposit)
         return refuse(KX_TEXT_DEPOSIT_TOO_BIG,
@@ -120,39 +120,12 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
     markLowLevelWarningPending(op);
 
     prepareRequest('F');
-    short result = KX_STATUS_OK;
-    {
-        PayoutCommandScope payoutCommand;
-        result = wirello.doPayOut(amountDispense, amountDeposit, strTransactId.data(), message);
-    }
-    if (result != KX_STATUS_OK) {
-        restoreTempSettingsAfterPayout();
-        logError(op + ": CWirello::doPayOut failed, return code = " + std::to_string(result) +
-                 ", message = " + messageText(message));
-        return result;
-    }
-
-    const short started = waitForStatus(kStatusBusy, kStartWaitMs);
-    if (started != KX_STATUS_OK) {
-        restoreTempSettingsAfterPayout();
-        kxSetMessage(message, KX_TEXT_TIMED_OUT);
-        logError(op + ": doPayout start timed out, return code = " + std::to_string(started));
-        return KX_STATUS_TIMEOUT;
-    }
-
-    if (m_kxSettings.GetSettingInt(PAYOUTOKCHECK) == 1) {
-        const short stopped = waitForStatus(kStatusReadyPayinEnabled, statusOkTimeoutMs());
-        if (stopped != KX_STATUS_OK) {
-            restoreTempSettingsAfterPayout();
-            kxSetMessage(message, KX_TEXT_TIMED_OUT);
-            logError(op + ": doPayout stop timed out, return code = " + std::to_string(stopped));
-            return KX_STATUS_TIMEOUT;
-        }
-    }
-
-    restoreTempSettingsAfterPayout();
-    kxSetMessage(message, KX_TEXT_DONE);
-    return KX_STATUS_OK;
+    return runDeviceRequest(
+        op, kPayoutSteps, true,
+        [&](char* text) {
+            return wirello.doPayOut(amountDispense, amountDeposit, strTransactId.data(), text);
+        },
+        message);
 }
 
 short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest, char* message) {
@@ -162,12 +135,9 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
             CR2API);
     amountRest = 0;
 
-    const short gate = busyGate(op, kBusyWaitMs, false, true, message);
+    const short gate = refuseBusyOrError(op, kBusyWaitMs, false, message);
     if (gate != KX_STATUS_OK)
         return gate;
-    const short error = refuseErrorStatus(op, message);
-    if (error != KX_STATUS_OK)
-        return error;
 
     if (amountDispense < 0)
         return refuse(KX_TEXT_DISPENSE_TOO_SMALL, op + ": Amount to dispense is too small",
@@ -206,41 +176,10 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
     markLowLevelWarningPending(op);
 
     prepareRequest('C');
-    short result = KX_STATUS_OK;
-    {
-        PayoutCommandScope payoutCommand;
-        result = wirello.dispense(amountDispense, strTransactId.data(), message);
-    }
-    if (result != KX_STATUS_OK) {
-        restoreTempSettingsAfterPayout();
-        logError(op + ": dispense failed, return code = " + std::to_string(result) +
-                 ", message = " + messageText(message));
-        return result;
-    }
-
-    const short started = waitForStatus(kStatusBusy, kStartWaitMs);
-    if (started != KX_STATUS_OK) {
-        restoreTempSettingsAfterPayout();
-        kxSetMessage(message, KX_TEXT_TIMED_OUT);
-        logError(op + ": dispense start timed out, return code = " + std::to_string(started));
-        return KX_STATUS_TIMEOUT;
-    }
-
-    if (m_kxSettings.GetSettingInt(PAYOUTOKCHECK) == 1) {
-        const short stopped =
-            waitForStatus(kStatusReadyPayinEnabled, kStatusReadyPayinDisabled, statusOkTimeoutMs());
-        if (stopped != KX_STATUS_OK) {
-            restoreTempSettingsAfterPayout();
-            kxSetMessage(message, KX_TEXT_TIMED_OUT);
-            logError(op + ": dispense stop timed out, return code = " + std::to_string(stopped));
-            return KX_STATUS_TIMEOUT;
-        }
-    }
-
-    g_KXState = KXS_PAYIN_DISABLED;
-    restoreTempSettingsAfterPayout();
-    kxSetMessage(message, KX_TEXT_DONE);
-    return KX_STATUS_OK;
+    return runDeviceRequest(
+        op, kDispenseSteps, true,
+        [&](char* text) { return wirello.dispense(amountDispense, strTransactId.data(), text); },
+        message);
 }
 
 short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, char* message) {
