@@ -62,7 +62,7 @@ short CKXLogics::change(char* message) {
 
     prepareRequest('1');
     return runDeviceRequest(
-        op, kChangeSteps, paidIn > 0, [this](char* text) { return wirello.change(text); }, message);
+        op, kChangeSteps, paidIn > 0, [](char* text) { return wirello.change(text); }, message);
 }
 
 short CKXLogics::regret(short regretType, char* message) {
@@ -82,7 +82,7 @@ short CKXLogics::regret(short regretType, char* message) {
         if (state != KX_STATUS_OK)
             return state;
         prepareRequest('2');
-        send = [this](char* text) { return wirello.regretOne(text); };
+        send = [](char* text) { return wirello.regretOne(text); };
     } else if (regretType == kRegretAll) {
         const short state = refuseState(op, "Regret All", false, message);
         if (state != KX_STATUS_OK)
@@ -90,11 +90,11 @@ short CKXLogics::regret(short regretType, char* message) {
         prepareRequest('F');
         if (m_verifyKXStatus == VERIFIED_OK) {
             logLine(op + ": True regret all is supported.", KXDEBUG);
-            send = [this](char* text) { return wirello.regretAll(text); };
+            send = [](char* text) { return wirello.regretAll(text); };
         } else {
             logLine(op + ": True regret all is not supported, using normal payout instead.",
                     KXDEBUG);
-            send = [this](char* text) { return wirello.regretAllSum(text); };
+            send = [](char* text) { return wirello.regretAllSum(text); };
         }
     } else {
         kxSetMessage(message, KX_TEXT_INVALID_REGRETTYPE);

@@ -49,6 +49,45 @@ short refuse(const char* text, const std::string& line, short code, char* messag
     return code;
 }
 
+// Refuses an amount outside the request's eight-digit field (4):
+// "<op>: <subject> is too small" or "... is too big". 0 to go on.
+short refuseOutOfRange(const std::string& op, int amount, const char* subject,
+                       const char* textTooSmall, const char* textTooBig, char* message) {
+    if (amount < 0)
+        return refuse(textTooSmall, op + ": " + subject + " is too small",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    if (amount > kLargestAmount)
+        return refuse(textTooBig, op + ": " + subject + " is too big", KX_STATUS_INPUT_PARAM_ERROR,
+                      message);
+    return KX_STATUS_OK;
+}
+
+// The steps of a payout (bPayout) or dispense between its checks and its request:
+// the ask-payout when the rule said so, the per-time limit (a payout counts the
+// deposit against it), then the ask-payout flag cleared and the cash-level state
+// marked pending. 0 to go on.
+short askThenCheckLimit(CKXLogics& logic, const std::string& op, bool bPayout, bool askFirst,
+                        int amountDispense, int amountDeposit, int& amountRest, char* message) {
+    if (askFirst) {
+        CKXLogics::logLine(
+            op + ": Performing askPayout prior to " + (bPayout ? "payout" : "dispense"), KXDEBUG);
+        const short asked = logic.askPayout(amountDispense, amountRest, message);
+        if (asked != KX_STATUS_OK) {
+            CKXLogics::logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
+                                 ", message = " + CKXLogics::messageText(message));
+            return asked;
+        }
+    }
+
+    const short limit = logic.checkPayoutLimit(op, amountDispense, amountDeposit, bPayout, message);
+    if (limit != KX_STATUS_OK)
+        return limit;
+
+    g_bLastCmdWasAskPayoutWithOk = false;
+    markLowLevelWarningPending(op);
+    return KX_STATUS_OK;
+}
+
 }  // namespace
 
 short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId, char* message) {
@@ -78,18 +117,16 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
         return refuse(KX_TEXT_DEPOSIT_TOO_BIG,
                       op + ": Amount to deposit was bigger than amount payed in",
                       KX_STATUS_DEPOSIT_TOO_BIG, message);
-    if (amountDispense < 0)
-        return refuse(KX_TEXT_DISPENSE_TOO_SMALL, op + ": Amount to dispense is too small",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDispense > kLargestAmount)
-        return refuse(KX_TEXT_DISPENSE_TOO_BIG, op + ": Amount to dispense is too big",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDeposit < 0)
-        return refuse(KX_TEXT_DEPOSIT_TOO_SMALL, op + ": Amount to deposit is too small",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDeposit > kLargestAmount)
-        return refuse(KX_TEXT_DEPOSIT_TOO_BIG, op + ": Amount to deposit is too big",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    const short dispenseRange =
+        refuseOutOfRange(op, amountDispense, "Amount to dispense", KX_TEXT_DISPENSE_TOO_SMALL,
+                         KX_TEXT_DISPENSE_TOO_BIG, message);
+    if (dispenseRange != KX_STATUS_OK)
+        return dispenseRange;
+    const short depositRange =
+        refuseOutOfRange(op, amountDeposit, "Amount to deposit", KX_TEXT_DEPOSIT_TOO_SMALL,
+                         KX_TEXT_DEPOSIT_TOO_BIG, message);
+    if (depositRange != KX_STATUS_OK)
+        return depositRange;
 
     const bool askFirst = askPayoutRuleSaysAsk(op, "pay out", amountDispense);
 
@@ -102,22 +139,10 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
                       op + ": Payout is not supported from state " + kxStateText(state),
                       KX_STATUS_NOT_SUPPORTED, message);
 
-    if (askFirst) {
-        logLine(op + ": Performing askPayout prior to payout", KXDEBUG);
-        const short asked = askPayout(amountDispense, amountRest, message);
-        if (asked != KX_STATUS_OK) {
-            logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
-                      ", message = " + messageText(message));
-            return asked;
-        }
-    }
-
-    const short limit = checkPayoutLimit(op, amountDispense, amountDeposit, true, message);
-    if (limit != KX_STATUS_OK)
-        return limit;
-
-    g_bLastCmdWasAskPayoutWithOk = false;
-    markLowLevelWarningPending(op);
+    const short asked = askThenCheckLimit(*this, op, true, askFirst, amountDispense, amountDeposit,
+                                          amountRest, message);
+    if (asked != KX_STATUS_OK)
+        return asked;
 
     prepareRequest('F');
     return runDeviceRequest(
@@ -139,12 +164,11 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
     if (gate != KX_STATUS_OK)
         return gate;
 
-    if (amountDispense < 0)
-        return refuse(KX_TEXT_DISPENSE_TOO_SMALL, op + ": Amount to dispense is too small",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDispense > kLargestAmount)
-        return refuse(KX_TEXT_DISPENSE_TOO_BIG, op + ": Amount to dispense is too big",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    const short range =
+        refuseOutOfRange(op, amountDispense, "Amount to dispense", KX_TEXT_DISPENSE_TOO_SMALL,
+                         KX_TEXT_DISPENSE_TOO_BIG, message);
+    if (range != KX_STATUS_OK)
+        return range;
 
     const KXSTATES state = g_KXState.load();
     if (state == KXS_LOGGED_OUT)
@@ -158,22 +182,11 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
                       op + ": Dispense is not supported from state " + kxStateText(state),
                       KX_STATUS_NOT_SUPPORTED, message);
 
-    if (askPayoutRuleSaysAsk(op, "dispense", amountDispense)) {
-        logLine(op + ": Performing askPayout prior to dispense", KXDEBUG);
-        const short asked = askPayout(amountDispense, amountRest, message);
-        if (asked != KX_STATUS_OK) {
-            logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
-                      ", message = " + messageText(message));
-            return asked;
-        }
-    }
-
-    const short limit = checkPayoutLimit(op, amountDispense, 0, false, message);
-    if (limit != KX_STATUS_OK)
-        return limit;
-
-    g_bLastCmdWasAskPayoutWithOk = false;
-    markLowLevelWarningPending(op);
+    const bool askFirst = askPayoutRuleSaysAsk(op, "dispense", amountDispense);
+    const short asked =
+        askThenCheckLimit(*this, op, false, askFirst, amountDispense, 0, amountRest, message);
+    if (asked != KX_STATUS_OK)
+        return asked;
 
     prepareRequest('C');
     return runDeviceRequest(
@@ -191,12 +204,11 @@ short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, cha
     amountRest = 0;
     // An amount due outside the request's field is refused before any request: a
     // negative one would pay out more than was paid in.
-    if (amountDue < 0)
-        return refuse(KX_TEXT_AMOUNT_DUE_TOO_SMALL, "CKXLogics::amountDue: Amount due is too small",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDue > kLargestAmount)
-        return refuse(KX_TEXT_AMOUNT_DUE_TOO_BIG, "CKXLogics::amountDue: Amount due is too big",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    const short range =
+        refuseOutOfRange("CKXLogics::amountDue", amountDue, "Amount due",
+                         KX_TEXT_AMOUNT_DUE_TOO_SMALL, KX_TEXT_AMOUNT_DUE_TOO_BIG, message);
+    if (range != KX_STATUS_OK)
+        return range;
 
     const int deposit = g_nAmountPayedIn.load();
     // Computed wide: an amount due near the ends of int must not wrap.
