@@ -49,16 +49,27 @@ short refuse(const char* text, const std::string& line, short code, char* messag
     return code;
 }
 
-// Refuses an amount outside the request's eight-digit field (4):
-// "<op>: <subject> is too small" or "... is too big". 0 to go on.
-short refuseOutOfRange(const std::string& op, int amount, const char* subject,
-                       const char* textTooSmall, const char* textTooBig, char* message) {
+// An amount of a request, as its range refusals name it.
+struct AmountField {
+    const char* subject;  // "<op>: <subject> is too small" / "... is too big"
+    const char* textTooSmall;
+    const char* textTooBig;
+};
+const AmountField kDispensed = {"Amount to dispense", KX_TEXT_DISPENSE_TOO_SMALL,
+                                KX_TEXT_DISPENSE_TOO_BIG};
+const AmountField kDeposited = {"Amount to deposit", KX_TEXT_DEPOSIT_TOO_SMALL,
+                                KX_TEXT_DEPOSIT_TOO_BIG};
+const AmountField kAmountDue = {"Amount due", KX_TEXT_AMOUNT_DUE_TOO_SMALL,
+                                KX_TEXT_AMOUNT_DUE_TOO_BIG};
+
+// Refuses an amount outside the request's eight-digit field (4). 0 to go on.
+short refuseOutOfRange(const std::string& op, int amount, const AmountField& field, char* message) {
     if (amount < 0)
-        return refuse(textTooSmall, op + ": " + subject + " is too small",
+        return refuse(field.textTooSmall, op + ": " + field.subject + " is too small",
                       KX_STATUS_INPUT_PARAM_ERROR, message);
     if (amount > kLargestAmount)
-        return refuse(textTooBig, op + ": " + subject + " is too big", KX_STATUS_INPUT_PARAM_ERROR,
-                      message);
+        return refuse(field.textTooBig, op + ": " + field.subject + " is too big",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
     return KX_STATUS_OK;
 }
 
@@ -117,14 +128,10 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
         return refuse(KX_TEXT_DEPOSIT_TOO_BIG,
                       op + ": Amount to deposit was bigger than amount payed in",
                       KX_STATUS_DEPOSIT_TOO_BIG, message);
-    const short dispenseRange =
-        refuseOutOfRange(op, amountDispense, "Amount to dispense", KX_TEXT_DISPENSE_TOO_SMALL,
-                         KX_TEXT_DISPENSE_TOO_BIG, message);
+    const short dispenseRange = refuseOutOfRange(op, amountDispense, kDispensed, message);
     if (dispenseRange != KX_STATUS_OK)
         return dispenseRange;
-    const short depositRange =
-        refuseOutOfRange(op, amountDeposit, "Amount to deposit", KX_TEXT_DEPOSIT_TOO_SMALL,
-                         KX_TEXT_DEPOSIT_TOO_BIG, message);
+    const short depositRange = refuseOutOfRange(op, amountDeposit, kDeposited, message);
     if (depositRange != KX_STATUS_OK)
         return depositRange;
 
@@ -164,9 +171,7 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
     if (gate != KX_STATUS_OK)
         return gate;
 
-    const short range =
-        refuseOutOfRange(op, amountDispense, "Amount to dispense", KX_TEXT_DISPENSE_TOO_SMALL,
-                         KX_TEXT_DISPENSE_TOO_BIG, message);
+    const short range = refuseOutOfRange(op, amountDispense, kDispensed, message);
     if (range != KX_STATUS_OK)
         return range;
 
@@ -204,9 +209,7 @@ short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, cha
     amountRest = 0;
     // An amount due outside the request's field is refused before any request: a
     // negative one would pay out more than was paid in.
-    const short range =
-        refuseOutOfRange("CKXLogics::amountDue", amountDue, "Amount due",
-                         KX_TEXT_AMOUNT_DUE_TOO_SMALL, KX_TEXT_AMOUNT_DUE_TOO_BIG, message);
+    const short range = refuseOutOfRange("CKXLogics::amountDue", amountDue, kAmountDue, message);
     if (range != KX_STATUS_OK)
         return range;
 
