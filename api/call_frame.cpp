@@ -43,6 +43,16 @@ short CApiCallFrame::refuse(short code, const std::string& tail, const char* tex
     return code;
 }
 
+short CApiCallFrame::requireArgument(const void* argument, const char* name,
+                                     const char* text) const {
+    if (argument != nullptr) {
+        return KX_STATUS_OK;
+    }
+    return refuse(KX_STATUS_INPUT_PARAM_ERROR,
+                  std::string(" (KX_STATUS_INPUT_PARAM_ERROR): ") + name + " parameter is null",
+                  text);
+}
+
 short CApiCallFrame::warn(short code, const std::string& tail, const char* text) const {
     logError(std::string(m_name) + ": Warning! Returning " + std::to_string(code) + tail, KXERROR);
     kxSetMessage(m_message, text);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <string>
 
+#include "kxlogics.h"
+
 // True from a successful initKX until a successful exitKX. Atomic because a
 // cash-register callback may call exitKX from a delivery thread.
 extern std::atomic<bool> g_bInitiated;
@@ -41,12 +43,47 @@ public:
     // Step 1: the entry line, a CR2API entry in the interface log.
     void entry(const std::string& entryText) const;
 
+    // Whether the common checks include the initiation check (step 4). Functions
+    // that work before initKX, or check initiation their own way, leave it out.
+    enum class Initiation { Required, NotChecked };
+
+    // The common checks, steps 2 to 4 in this order: the message check, the
+    // function's own argument checks (`arguments`: KX_STATUS_OK to go on, else the
+    // refusal it wrote, see refuse), then the initiation check, whose refusal
+    // `notInitiated` writes (by default refuseNotInitiated()). KX_STATUS_OK to go
+    // on, else the code the call returns.
+    template <typename Arguments, typename NotInitiated>
+    short admit(Initiation initiation, Arguments&& arguments, NotInitiated&& notInitiated) {
+        if (messageMissing()) {
+            return KX_STATUS_INPUT_PARAM_ERROR;
+        }
+        const short refusal = arguments();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
+        }
+        if (initiation == Initiation::Required && !initiated()) {
+            return notInitiated();
+        }
+        return KX_STATUS_OK;
+    }
+    template <typename Arguments>
+    short admit(Initiation initiation, Arguments&& arguments) {
+        return admit(initiation, arguments, [this] { return refuseNotInitiated(); });
+    }
+    short admit(Initiation initiation = Initiation::Required) {
+        return admit(initiation, [] { return static_cast<short>(KX_STATUS_OK); });
+    }
+
     // Step 2: true (after its error entry) when the caller's message is null; the
     // call then returns KX_STATUS_INPUT_PARAM_ERROR.
     bool messageMissing() const;
 
     // Step 3: a failed argument check. tail starts with " (KX_STATUS_...): ".
     short refuse(short code, const std::string& tail, const char* text) const;
+
+    // Step 3 for a required pointer argument: KX_STATUS_OK when it is set, else the
+    // refusal " (KX_STATUS_INPUT_PARAM_ERROR): <name> parameter is null" with `text`.
+    short requireArgument(const void* argument, const char* name, const char* text) const;
 
     // initKX on an initiated library: "<name>: Warning! Returning <code><tail>".
     short warn(short code, const std::string& tail, const char* text) const;

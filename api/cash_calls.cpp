@@ -9,8 +9,12 @@
 
 namespace {
 
-const char* const kAmountRestNullTail =
-    " (KX_STATUS_INPUT_PARAM_ERROR): amountRest parameter is null";
+// The common checks of a function with an amountRest output, which is required.
+short admitWithAmountRest(CApiCallFrame& frame, const int* amountRest) {
+    return frame.admit(CApiCallFrame::Initiation::Required, [&] {
+        return frame.requireArgument(amountRest, "amountRest", KX_TEXT_AMOUNTREST_NULL);
+    });
+}
 
 // A transaction id in double quotes, as the entry lines show it.
 std::string quoted(const char* transactId) {
@@ -36,11 +40,9 @@ KXLOGICS_API short enablePayinKX(char* message) {
     CApiCallFrame frame("enablePayinKX", message);
     return frame.run([&]() -> short {
         frame.entry("enablePayinKX(message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.enablePayin(frame.text()));
     });
@@ -50,11 +52,9 @@ KXLOGICS_API short disablePayinKX(char* message) {
     CApiCallFrame frame("disablePayinKX", message);
     return frame.run([&]() -> short {
         frame.entry("disablePayinKX(message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.disablePayin(frame.text()));
     });
@@ -64,11 +64,9 @@ KXLOGICS_API short depositKX(char* transactId, char* message) {
     CApiCallFrame frame("depositKX", message);
     return frame.run([&]() -> short {
         frame.entry("depositKX(" + quoted(transactId) + ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         CTransactionId id(transactId);
         return frame.result(kxLogics.deposit(id.get(), frame.text()));
@@ -81,15 +79,9 @@ KXLOGICS_API short dispenseKX(int amountDispense, char* transactId, int* amountR
     return frame.run([&]() -> short {
         frame.entry("dispenseKX(" + std::to_string(amountDispense) + ", " + quoted(transactId) +
                     ", amountRest, message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (amountRest == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR, kAmountRestNullTail,
-                                KX_TEXT_AMOUNTREST_NULL);
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = admitWithAmountRest(frame, amountRest);
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         CTransactionId id(transactId);
         const short code = kxLogics.dispense(amountDispense, id.get(), *amountRest, frame.text());
@@ -101,11 +93,9 @@ KXLOGICS_API short askPayoutKX(int amountAskPay, char* message) {
     CApiCallFrame frame("askPayoutKX", message);
     return frame.run([&]() -> short {
         frame.entry("askPayoutKX(" + std::to_string(amountAskPay) + ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.askPayout(amountAskPay, frame.text()));
     });
@@ -115,15 +105,9 @@ KXLOGICS_API short askPayout2KX(int amountAskPay, int* amountRest, char* message
     CApiCallFrame frame("askPayout2KX", message);
     return frame.run([&]() -> short {
         frame.entry("askPayout2KX(" + std::to_string(amountAskPay) + ", amountRest, message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (amountRest == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR, kAmountRestNullTail,
-                                KX_TEXT_AMOUNTREST_NULL);
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = admitWithAmountRest(frame, amountRest);
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         const short code = kxLogics.askPayout(amountAskPay, *amountRest, frame.text());
         return frame.result(code, "amountRest", *amountRest);
@@ -136,11 +120,9 @@ KXLOGICS_API short payoutKX(int amountDispense, int amountDeposit, char* transac
     return frame.run([&]() -> short {
         frame.entry("payoutKX(" + std::to_string(amountDispense) + ", " +
                     std::to_string(amountDeposit) + ", " + quoted(transactId) + ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         CTransactionId id(transactId);
         return frame.result(kxLogics.payout(amountDispense, amountDeposit, id.get(), frame.text()));
@@ -154,15 +136,9 @@ KXLOGICS_API short payout2KX(int amountDispense, int amountDeposit, char* transa
         frame.entry("payout2KX(" + std::to_string(amountDispense) + ", " +
                     std::to_string(amountDeposit) + ", " + quoted(transactId) +
                     ", amountRest, message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (amountRest == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR, kAmountRestNullTail,
-                                KX_TEXT_AMOUNTREST_NULL);
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = admitWithAmountRest(frame, amountRest);
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         CTransactionId id(transactId);
         const short code =
@@ -176,15 +152,9 @@ KXLOGICS_API short amountDueKX(int amountDue, char* transactId, int* amountRest,
     return frame.run([&]() -> short {
         frame.entry("amountDueKX(" + std::to_string(amountDue) + ", " + quoted(transactId) +
                     ", amountRest, message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (amountRest == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR, kAmountRestNullTail,
-                                KX_TEXT_AMOUNTREST_NULL);
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = admitWithAmountRest(frame, amountRest);
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         CTransactionId id(transactId);
         const short code = kxLogics.amountDue(amountDue, id.get(), *amountRest, frame.text());
@@ -196,11 +166,9 @@ KXLOGICS_API short changeKX(char* message) {
     CApiCallFrame frame("changeKX", message);
     return frame.run([&]() -> short {
         frame.entry("changeKX(message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.change(frame.text()));
     });
@@ -210,11 +178,9 @@ KXLOGICS_API short regretKX(short regretType, char* message) {
     CApiCallFrame frame("regretKX", message);
     return frame.run([&]() -> short {
         frame.entry("regretKX(" + std::to_string(regretType) + ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.regret(regretType, frame.text()));
     });
@@ -224,11 +190,9 @@ KXLOGICS_API short resetKX(char* message) {
     CApiCallFrame frame("resetKX", message);
     return frame.run([&]() -> short {
         frame.entry("resetKX(message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.reset(frame.text()));
     });

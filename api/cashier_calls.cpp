@@ -24,6 +24,27 @@ std::string localDate() {
     return buffer;
 }
 
+// The argument checks of infoKX: every output is required, checked in this order.
+short checkInfoOutputs(const CApiCallFrame& frame, const int* level, const char* commands,
+                       const char* master, const char* info) {
+    struct Output {
+        const void* pointer;
+        const char* name;
+        const char* text;
+    };
+    const Output outputs[] = {{level, "level", KX_TEXT_LEVEL_NULL},
+                              {commands, "commands", KX_TEXT_COMMANDS_NULL},
+                              {master, "master", KX_TEXT_MASTER_NULL},
+                              {info, "info", KX_TEXT_INFO_NULL}};
+    for (const Output& output : outputs) {
+        const short refusal = frame.requireArgument(output.pointer, output.name, output.text);
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
+        }
+    }
+    return KX_STATUS_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -33,11 +54,9 @@ KXLOGICS_API short loginKX(short cashRegId, short cashierId, char* message) {
     return frame.run([&]() -> short {
         frame.entry("loginKX(" + std::to_string(cashRegId) + ", " + std::to_string(cashierId) +
                     ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         KXLogicsLogger::LogMessage("loginKX, date: " + localDate(), KXDEBUG, KXAPILOG);
         return frame.result(kxLogics.login(cashRegId, cashierId, frame.text()));
@@ -49,11 +68,9 @@ KXLOGICS_API short loginStrKX(char* cashRegId, char* cashierId, char* message) {
     return frame.run([&]() -> short {
         frame.entry("loginStrKX(" + kxArgText(cashRegId) + ", " + kxArgText(cashierId) +
                     ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         KXLogicsLogger::LogMessage("loginStrKX, date: " + localDate(), KXDEBUG, KXAPILOG);
         return frame.result(kxLogics.login(cashRegId, cashierId, frame.text()));
@@ -64,11 +81,9 @@ KXLOGICS_API short logoutKX(char* message) {
     CApiCallFrame frame("logoutKX", message);
     return frame.run([&]() -> short {
         frame.entry("logoutKX(message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.logout(frame.text()));
     });
@@ -78,17 +93,15 @@ KXLOGICS_API short isOpenKX(int* open, char* message) {
     CApiCallFrame frame("isOpenKX", message);
     return frame.run([&]() -> short {
         frame.entry("isOpenKX(open, message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (open == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
-                                " (KX_STATUS_INPUT_PARAM_ERROR): open parameter is null",
-                                KX_TEXT_OPEN_NULL);
-        }
-        if (!CApiCallFrame::initiated()) {
-            *open = 0;
-            return frame.refuseNotInitiated("open=0: ");
+        const short refusal = frame.admit(
+            CApiCallFrame::Initiation::Required,
+            [&] { return frame.requireArgument(open, "open", KX_TEXT_OPEN_NULL); },
+            [&] {
+                *open = 0;
+                return frame.refuseNotInitiated("open=0: ");
+            });
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         const short code = kxLogics.isOpen(*open, frame.text());
         return frame.result(code, "open", *open);
@@ -99,35 +112,18 @@ KXLOGICS_API short infoKX(int* level, char* commands, char* master, char* info, 
     CApiCallFrame frame("infoKX", message);
     return frame.run([&]() -> short {
         frame.entry("infoKX(level, commands, master, info, message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (level == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
-                                " (KX_STATUS_INPUT_PARAM_ERROR): level parameter is null",
-                                KX_TEXT_LEVEL_NULL);
-        }
-        if (commands == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
-                                " (KX_STATUS_INPUT_PARAM_ERROR): commands parameter is null",
-                                KX_TEXT_COMMANDS_NULL);
-        }
-        if (master == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
-                                " (KX_STATUS_INPUT_PARAM_ERROR): master parameter is null",
-                                KX_TEXT_MASTER_NULL);
-        }
-        if (info == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
-                                " (KX_STATUS_INPUT_PARAM_ERROR): info parameter is null",
-                                KX_TEXT_INFO_NULL);
-        }
-        if (!CApiCallFrame::initiated()) {
-            *level = 0;
-            kxCopyText(commands, KX_INFO_COMMANDS_SIZE, kNotInitiatedNoOutputs);
-            kxCopyText(master, KX_INFO_MASTER_SIZE, kNotInitiatedNoOutputs);
-            kxCopyText(info, KX_INFO_INFO_SIZE, kNotInitiatedNoOutputs);
-            return frame.refuseNotInitiated("level=0: ");
+        const short refusal = frame.admit(
+            CApiCallFrame::Initiation::Required,
+            [&] { return checkInfoOutputs(frame, level, commands, master, info); },
+            [&] {
+                *level = 0;
+                kxCopyText(commands, KX_INFO_COMMANDS_SIZE, kNotInitiatedNoOutputs);
+                kxCopyText(master, KX_INFO_MASTER_SIZE, kNotInitiatedNoOutputs);
+                kxCopyText(info, KX_INFO_INFO_SIZE, kNotInitiatedNoOutputs);
+                return frame.refuseNotInitiated("level=0: ");
+            });
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         // The session object fills frame-owned texts; the caller's buffers receive
         // them cut to the capacities of the interface, and only when it succeeded

@@ -24,8 +24,9 @@ KXLOGICS_API short registerEventsKX(CStatusBackFunc kxStatusCall, CErrorBackFunc
     return frame.run([&]() -> short {
         frame.entry("registerEventsKX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) + ", " +
                     shown(kxCashLevelCall) + ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
+        const short refusal = frame.admit(CApiCallFrame::Initiation::NotChecked);
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(
             kxLogics.registerEvents(kxStatusCall, kxErrorCall, kxCashLevelCall, frame.text()));
@@ -39,8 +40,9 @@ KXLOGICS_API short registerEvents2KX(CStatusBackFunc kxStatusCall, CErrorBackFun
     return frame.run([&]() -> short {
         frame.entry("registerEvents2KX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) + ", " +
                     shown(kxCashLevelCall) + ", " + shown(kxCashSessionCall) + ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
+        const short refusal = frame.admit(CApiCallFrame::Initiation::NotChecked);
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.registerEvents2(kxStatusCall, kxErrorCall, kxCashLevelCall,
                                                      kxCashSessionCall, frame.text()));
@@ -54,8 +56,9 @@ KXLOGICS_API short registerEvents3KX(CStatusBackFunc kxStatusCall, CErrorBackFun
     return frame.run([&]() -> short {
         frame.entry("registerEvents3KX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) + ", " +
                     shown(kxLevelWarningCall) + ", " + shown(kxCashSessionCall) + ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
+        const short refusal = frame.admit(CApiCallFrame::Initiation::NotChecked);
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.registerEvents3(kxStatusCall, kxErrorCall, kxLevelWarningCall,
                                                      kxCashSessionCall, frame.text()));
@@ -71,8 +74,9 @@ KXLOGICS_API short registerEvents23KX(CStatusBackFunc kxStatusCall, CErrorBackFu
         frame.entry("registerEvents23KX(" + shown(kxStatusCall) + ", " + shown(kxErrorCall) + ", " +
                     shown(kxCashLevelCall) + ", " + shown(kxLevelWarningCall) + ", " +
                     shown(kxCashSessionCall) + ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
+        const short refusal = frame.admit(CApiCallFrame::Initiation::NotChecked);
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.registerEvents23(kxStatusCall, kxErrorCall, kxCashLevelCall,
                                                       kxLevelWarningCall, kxCashSessionCall,

@@ -15,22 +15,26 @@ KXLOGICS_API short initKX(char* portSettings, char* initSettings, char* message)
     return frame.run([&]() -> short {
         frame.entry("initKX(" + kxArgText(portSettings) + ", " + kxArgText(initSettings) +
                     ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (portSettings == nullptr) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
-                                " (KX_STATUS_INPUT_PARAM_ERROR): portSettings is null",
-                                KX_TEXT_PORTSETTINGS_EMPTY);
-        }
-        if (portSettings[0] == '\0') {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
-                                " (KX_STATUS_INPUT_PARAM_ERROR): portSettings is empty",
-                                KX_TEXT_PORTSETTINGS_EMPTY);
-        }
-        if (CApiCallFrame::initiated()) {
-            return frame.warn(KX_STATUS_WARNING, " (KX_STATUS_WARNING): Already initiated",
-                              KX_TEXT_ALREADY_INITIATED);
+        // An initiated library is not refused but warned, after the port checks.
+        const short refusal = frame.admit(CApiCallFrame::Initiation::NotChecked, [&]() -> short {
+            if (portSettings == nullptr) {
+                return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
+                                    " (KX_STATUS_INPUT_PARAM_ERROR): portSettings is null",
+                                    KX_TEXT_PORTSETTINGS_EMPTY);
+            }
+            if (portSettings[0] == '\0') {
+                return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
+                                    " (KX_STATUS_INPUT_PARAM_ERROR): portSettings is empty",
+                                    KX_TEXT_PORTSETTINGS_EMPTY);
+            }
+            if (CApiCallFrame::initiated()) {
+                return frame.warn(KX_STATUS_WARNING, " (KX_STATUS_WARNING): Already initiated",
+                                  KX_TEXT_ALREADY_INITIATED);
+            }
+            return KX_STATUS_OK;
+        });
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
 
         std::string diagnostic;
@@ -59,18 +63,22 @@ KXLOGICS_API short changeSettingsKX(char* initSettings, short durationType, char
     return frame.run([&]() -> short {
         frame.entry("changeSettingsKX(" + kxArgText(initSettings) + ", " +
                     std::to_string(durationType) + ", message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (durationType != 0 && durationType != 1) {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
-                                " (KX_STATUS_INPUT_PARAM_ERROR): Unknown durationType",
-                                KX_TEXT_UNKNOWN_DURATIONTYPE);
-        }
-        if (initSettings == nullptr || initSettings[0] == '\0') {
-            return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
-                                " (KX_STATUS_INPUT_PARAM_ERROR): initSettings is empty",
-                                KX_TEXT_INITSETTINGS_EMPTY);
+        // Settings may be changed whether the library is initiated or not.
+        const short refusal = frame.admit(CApiCallFrame::Initiation::NotChecked, [&]() -> short {
+            if (durationType != 0 && durationType != 1) {
+                return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
+                                    " (KX_STATUS_INPUT_PARAM_ERROR): Unknown durationType",
+                                    KX_TEXT_UNKNOWN_DURATIONTYPE);
+            }
+            if (initSettings == nullptr || initSettings[0] == '\0') {
+                return frame.refuse(KX_STATUS_INPUT_PARAM_ERROR,
+                                    " (KX_STATUS_INPUT_PARAM_ERROR): initSettings is empty",
+                                    KX_TEXT_INITSETTINGS_EMPTY);
+            }
+            return KX_STATUS_OK;
+        });
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         return frame.result(kxLogics.changeSettings(initSettings, durationType, frame.text()));
     });
@@ -80,11 +88,9 @@ KXLOGICS_API short exitKX(char* message) {
     CApiCallFrame frame("exitKX", message);
     return frame.run([&]() -> short {
         frame.entry("exitKX(message)");
-        if (frame.messageMissing()) {
-            return KX_STATUS_INPUT_PARAM_ERROR;
-        }
-        if (!CApiCallFrame::initiated()) {
-            return frame.refuseNotInitiated();
+        const short refusal = frame.admit();
+        if (refusal != KX_STATUS_OK) {
+            return refusal;
         }
         const short code = kxLogics.exit(frame.text());
         if (code == KX_STATUS_OK) {

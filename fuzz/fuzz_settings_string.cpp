@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int type = -1; type <= KX_SETTING_COUNT; ++type) {
         kxSettings.GetSettingInt(type);
         kxSettings.GetSettingStr(type);
-        kxSettings.IsRestorePending(type);
+        kxSettings.GetSettingBool(type);
     }
     kxSettings.NewSettings(field.c_str(), 1);
     kxSettings.RestoreSettings();

@@ -11,7 +11,7 @@ using kxlog::LogClockReading;
 // Plain pointer and mutex: both constant-initialised and trivially destroyed,
 // so code in other static constructors and destructors can log at any time.
 KXLogicsLogger* KXLogicsLogger::m_logInstance = nullptr;
-std::mutex KXLogicsLogger::m_mutex;
+KxMutex KXLogicsLogger::m_mutex;
 
 namespace {
 
@@ -144,7 +144,7 @@ void KXLogicsLogger::write(const char* data, std::size_t length, int logtype, in
 
 void KXLogicsLogger::log(const char* data, std::size_t length, int logtype, int logfile) {
     try {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KxLockGuard lock(m_mutex);
         const LogClockReading now = kxlog::readLogClock();
         if (KXLogicsLogger* instance = currentInstance(now)) {
             instance->write(data, length, logtype, logfile, now);
@@ -174,7 +174,7 @@ void KXLogicsLogger::LogMessage(const std::string& str, int logtype, int logfile
 }
 
 void KXLogicsLogger::TerminateKXLogicsLogger() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    KxLockGuard lock(m_mutex);
     if (m_logInstance) {
         m_logInstance->closeFiles();
         std::snprintf(g_szClosedDate, sizeof g_szClosedDate, "%s",
@@ -185,7 +185,7 @@ void KXLogicsLogger::TerminateKXLogicsLogger() {
 }
 
 void kxResetLogicsLoggerForTesting() {
-    std::lock_guard<std::mutex> lock(KXLogicsLogger::m_mutex);
+    KxLockGuard lock(KXLogicsLogger::m_mutex);
     delete KXLogicsLogger::m_logInstance;
     KXLogicsLogger::m_logInstance = nullptr;
     g_szClosedDate[0] = '\0';

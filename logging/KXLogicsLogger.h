@@ -19,8 +19,9 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "common/thread_annotations.h"
 
 namespace kxlog {
 struct LogClockReading;
@@ -58,17 +59,19 @@ class KXLogicsLogger {
 public:
     // Writes at most one line of type `logtype` to `logfile`. Unknown types or
     // files write nothing. Never fails towards the caller.
-    static void LogMessage(const char* str, int logtype, int logfile);
-    static void LogMessage(const std::string& str, int logtype, int logfile);
+    static void LogMessage(const char* str, int logtype, int logfile) KX_EXCLUDES(m_mutex);
+    static void LogMessage(const std::string& str, int logtype, int logfile) KX_EXCLUDES(m_mutex);
 
     // Writes the text first to `logfile1`, then to `logfile2`, each with its
     // own time stamp (used for errors: interface or logic log plus error log).
-    static void LogMessage(const char* str, int logtype, int logfile1, int logfile2);
-    static void LogMessage(const std::string& str, int logtype, int logfile1, int logfile2);
+    static void LogMessage(const char* str, int logtype, int logfile1, int logfile2)
+        KX_EXCLUDES(m_mutex);
+    static void LogMessage(const std::string& str, int logtype, int logfile1, int logfile2)
+        KX_EXCLUDES(m_mutex);
 
     // Closes the three files; further messages of the same date are
     // discarded, the next date opens new files.
-    static void TerminateKXLogicsLogger();
+    static void TerminateKXLogicsLogger() KX_EXCLUDES(m_mutex);
 
     KXLogicsLogger(const KXLogicsLogger&) = delete;
     KXLogicsLogger& operator=(const KXLogicsLogger&) = delete;
@@ -82,17 +85,19 @@ private:
 
     explicit KXLogicsLogger(const kxlog::LogClockReading& now);
 
-    static void log(const char* data, std::size_t length, int logtype, int logfile);
-    // Expects m_mutex to be held.
-    static KXLogicsLogger* currentInstance(const kxlog::LogClockReading& now);
+    static void log(const char* data, std::size_t length, int logtype, int logfile)
+        KX_EXCLUDES(m_mutex);
+    static KXLogicsLogger* currentInstance(const kxlog::LogClockReading& now) KX_REQUIRES(m_mutex);
+    // The instance's files are used under m_mutex only.
     void write(const char* data, std::size_t length, int logtype, int logfile,
-               const kxlog::LogClockReading& now);
-    void closeFiles();
+               const kxlog::LogClockReading& now) KX_REQUIRES(m_mutex);
+    void closeFiles() KX_REQUIRES(m_mutex);
 
     friend void kxResetLogicsLoggerForTesting();
 
-    static KXLogicsLogger* m_logInstance;  // guarded by m_mutex
-    static std::mutex m_mutex;
+    // The logger's one lock, a leaf: no other lock is taken while it is held.
+    static KxMutex m_mutex;
+    static KXLogicsLogger* m_logInstance KX_GUARDED_BY(m_mutex);
 
     FilePtr m_pAPILogFile;
     FilePtr m_pLOGICSLogFile;

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -156,6 +157,50 @@ public:
         PayoutCommandScope(const PayoutCommandScope&) = delete;
         PayoutCommandScope& operator=(const PayoutCommandScope&) = delete;
     };
+    // Restores the temporary settings (restoreTempSettingsAfterPayout) when it ends:
+    // made when a payout's request goes to the device, so that every end of that
+    // payout, whatever its outcome, takes them back, and no refusal before the
+    // request does. Inactive (restores nothing) when `active` is false.
+    class TempSettingsRestore {
+    public:
+        TempSettingsRestore(CKXLogics& logics, bool active) : m_logics(logics), m_active(active) {}
+        ~TempSettingsRestore() {
+            if (m_active)
+                m_logics.restoreTempSettingsAfterPayout();
+        }
+        TempSettingsRestore(const TempSettingsRestore&) = delete;
+        TempSettingsRestore& operator=(const TempSettingsRestore&) = delete;
+
+    private:
+        CKXLogics& m_logics;
+        bool m_active;
+    };
+    // How an operation that sets the device running (payout, dispense, change,
+    // regret) follows its request. The names go into its failure lines:
+    // "<op>: <requestName> failed, return code = <c>, message = <text>",
+    // "<op>: <startName> timed out, return code = <r>" and the same with stopName.
+    struct DeviceRunSteps {
+        const char* requestName;
+        const char* startName;
+        const char* stopName;
+        int okCheckSetting;         // the stop wait runs when this setting is 1
+        bool stopOnPayinDisabled;   // the stop wait takes status 3 as well as 0
+        bool restoresTempSettings;  // a payout: its end restores temporary settings
+        bool endsPayinDisabled;     // success leaves the session in KXS_PAYIN_DISABLED
+    };
+    // Sends the request (`send`, inside a PayoutCommandScope; prepareRequest already
+    // done) and follows the device as `steps` ask: the start wait (status 1 within
+    // 5000 ms) when waitForStart, then the stop wait for StatusOkTimeout when the
+    // operation's check setting is 1. A refusal by the gateway returns its code,
+    // a wait that fails 6 with "Timed out", success 0 with "Done". Temporary
+    // settings are restored before the outcome is logged.
+    short runDeviceRequest(const std::string& strOperation, const DeviceRunSteps& steps,
+                           bool waitForStart, const std::function<short(char*)>& send,
+                           char* message);
+    // The busy gate (errors refuse) followed by the error-status refusal, the two
+    // checks that open most cash operations. 0 to go on.
+    short refuseBusyOrError(const std::string& strOperation, int nTimeOut, bool bReadyZeroOnly,
+                            char* message);
 
     // ===================================================================================
     // Session core. Implemented in the other logic/ files (see the list above).

@@ -276,7 +276,7 @@ void CKXSettings::applyChange(T* pair, const T& value, bool temporary, bool& res
 
 bool CKXSettings::anyRestorePending() const {
     for (int type = 0; type < KX_SETTING_COUNT; ++type)
-        if (IsRestorePending(type))
+        if (*restoreFlag(type))
             return true;
     return false;
 }
@@ -348,9 +348,4 @@ bool CKXSettings::GetSettingBool(int settingType) const {
 
 std::string CKXSettings::GetSettingStr(int settingType) const {
     return isKind(settingType, SETTING_KIND_TEXT) ? m_sLevelWarningFilter[CURRENT] : std::string();
-}
-
-bool CKXSettings::IsRestorePending(int settingType) const {
-    const bool* restore = restoreFlag(settingType);
-    return restore != nullptr && *restore;
 }

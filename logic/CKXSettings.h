@@ -74,9 +74,6 @@ public:
     bool GetSettingBool(int settingType) const;
     std::string GetSettingStr(int settingType) const;
 
-    // Whether the setting's saved value is to be put back by the next restore.
-    bool IsRestorePending(int settingType) const;
-
 private:
     // Makes value current in the pair of one setting, as NewSettings describes.
     template <typename T>

@@ -12,6 +12,7 @@
 #include <exception>
 #include <string>
 
+#include "common/device_status.h"
 #include "common/settings_string.h"
 #include "logging/KXLogicsLogger.h"
 #include "logic/CKXLogics.h"
@@ -22,7 +23,6 @@ constexpr std::size_t kStatusMessageMinLength = 11;
 constexpr std::size_t kVerifyMessageMinLength = 21;
 constexpr std::size_t kReplyLength = 17;
 constexpr std::size_t kErrorTextMinLength = 16;
-constexpr int kDeviceError = 2;
 
 void logError(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
@@ -39,17 +39,18 @@ bool isAsciiLetter(char c) {
 
 // The device counts as open when ready (status 0 or 3) with a cashier logged in.
 bool deviceOpen(int nStatus, int nMode) {
-    return (nStatus == 0 || nStatus == 3) && nMode == 1;
+    return (nStatus == DEVICE_READY_PAYIN_ENABLED || nStatus == DEVICE_READY_PAYIN_DISABLED) &&
+           nMode == 1;
 }
 
 void storeStatusMessage(int A, int S, int D, int S0) {
     const bool open = deviceOpen(S, D);
     g_bKXOpened = open;
-    const bool loginAnswerAfterError = S0 == kDeviceError && g_cLastCmd.load() == 'A';
+    const bool loginAnswerAfterError = S0 == DEVICE_ERROR && g_cLastCmd.load() == 'A';
     if ((g_KXState.load() == KXS_LOGGED_OUT || loginAnswerAfterError) && open) {
-        if (S == 0)
+        if (S == DEVICE_READY_PAYIN_ENABLED)
             g_KXState = KXS_PAYIN_ENABLED;
-        else if (S == 3)
+        else if (S == DEVICE_READY_PAYIN_DISABLED)
             g_KXState = KXS_PAYIN_DISABLED;
     }
     g_nAmountPayedIn = A;
@@ -57,7 +58,7 @@ void storeStatusMessage(int A, int S, int D, int S0) {
     g_nLastCallbackMode = D;
 
     // A ready status after a payout confirms that the levels are sufficient.
-    if (S == 0) {
+    if (S == DEVICE_READY_PAYIN_ENABLED) {
         int old = g_nCurrentLowLevelWarningState.load();
         while (old == LOW_LEVEL_WARNING_FALSE_PENDING || old == LOW_LEVEL_WARNING_TRUE_PENDING) {
             if (g_nCurrentLowLevelWarningState.compare_exchange_weak(old,
@@ -115,7 +116,7 @@ KXMessageEffect messageEffect(const std::string& T, int A, int S, int D) {
         }
     } else if (T != CALLBACK_TYPE_X) {
         effect.setsStatus = effect.setsMode = true;
-        effect.status = kDeviceError;
+        effect.status = DEVICE_ERROR;
         effect.mode = 0;
     }
     return effect;
@@ -127,14 +128,14 @@ void raiseEvents(const std::string& T, int A, int S, int D, int S0, const std::s
         if (!isProcessingPayoutCommand.load())
             sendStatusEvent(A, S, D);
     } else if (T == CALLBACK_TYPE_B) {
-        if (S == kDeviceError && S0 != kDeviceError)
+        if (S == DEVICE_ERROR && S0 != DEVICE_ERROR)
             sendErrorEvent(X);
         else if (!X.empty() && isAsciiLetter(X[0]))
             sendCashSessionEvent(X);
         else
             sendCashLevelEvent(X);
     } else if (T == CALLBACK_TYPE_C) {
-        if (S == 1) {
+        if (S == DEVICE_BUSY) {
             g_nAmountPayedIn = A;
             sendStatusEvent(A, S, D);
         }
@@ -241,10 +242,10 @@ bool callbackfunc(unsigned char* lpMessage) try {
     int D = 0;
     std::string X;
     if (formatCallbackArg(M, T, A, S, D, X) != KX_STATUS_OK) {
-        g_nLastCallbackStatus = kDeviceError;
+        g_nLastCallbackStatus = DEVICE_ERROR;
         KXMessageEffect effect;
         effect.setsStatus = true;
-        effect.status = kDeviceError;
+        effect.status = DEVICE_ERROR;
         g_deviceMessages.record(effect);
         g_strPrevCallbackArg.set(M);
         logError("ckxlogics.callbackfunc: Error in format of received callback");
@@ -261,7 +262,7 @@ bool callbackfunc(unsigned char* lpMessage) try {
     } else if (T == CALLBACK_TYPE_X) {
         storeVerificationReply(X);
     } else {
-        g_nLastCallbackStatus = kDeviceError;
+        g_nLastCallbackStatus = DEVICE_ERROR;
         g_nLastCallbackMode = 0;
         logError("ckxlogics.callbackfunc(?): Unknown command=" + T);
     }

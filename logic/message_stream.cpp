@@ -1,11 +1,10 @@
 // The ordered record of handled device messages and the waits over it.
 #include "logic/message_stream.h"
 
+#include "common/device_status.h"
 #include "logic/session_globals.h"
 
 namespace {
-
-constexpr int kDeviceError = 2;
 
 char typeInForce() {
     const std::string type = g_strLastCallbackCmd.get();
@@ -20,7 +19,7 @@ __attribute__((init_priority(200))) CKXMessageStream g_deviceMessages;
 
 void CKXMessageStream::record(const KXMessageEffect& effect) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KxLockGuard lock(m_mutex);
         Entry& entry = m_ring[m_count % kCapacity];
         entry.number = m_count;
         entry.handled = Clock::now();
@@ -36,7 +35,7 @@ void CKXMessageStream::record(const KXMessageEffect& effect) {
 }
 
 KXStreamCursor CKXMessageStream::mark() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    KxLockGuard lock(m_mutex);
     KXStreamCursor cursor;
     cursor.next = m_count;
     cursor.inForce.type = typeInForce();
@@ -51,7 +50,7 @@ KXWaitEnd CKXMessageStream::waitFor(KXStreamCursor& cursor, Clock::time_point de
                                     const std::function<bool(const KXDeviceState&)>& found,
                                     KXConsume consume, KXDeviceState& seen, std::uint64_t& missed) {
     missed = 0;
-    std::unique_lock<std::mutex> lock(m_mutex);
+    KxUniqueLock lock(m_mutex);
 
     auto finish = [&](KXWaitEnd end, const KXDeviceState& state) {
         seen = state;
@@ -74,7 +73,7 @@ KXWaitEnd CKXMessageStream::waitFor(KXStreamCursor& cursor, Clock::time_point de
     // The state in force at the cursor: it satisfies the wait at once; an
     // error in force ends it, unless a message has followed that error.
     const bool followed = cursor.next < m_count;
-    if (stopOnError && cursor.inForce.status == kDeviceError) {
+    if (stopOnError && cursor.inForce.status == DEVICE_ERROR) {
         if (!followed)
             return finish(KXWaitEnd::Error, cursor.inForce);
     } else if (found(cursor.inForce)) {
@@ -93,13 +92,13 @@ KXWaitEnd CKXMessageStream::waitFor(KXStreamCursor& cursor, Clock::time_point de
                 return finish(KXWaitEnd::TimedOut, cursor.inForce);
             ++cursor.next;
             cursor.inForce = entry.after;
-            if (stopOnError && entry.after.status == kDeviceError)
+            if (stopOnError && entry.after.status == DEVICE_ERROR)
                 return finish(KXWaitEnd::Error, entry.after);
             if (found(entry.after))
                 return finish(KXWaitEnd::Found, entry.after);
         }
         if (nonBlocking || Clock::now() >= deadline)
             return finish(KXWaitEnd::TimedOut, cursor.inForce);
-        m_recorded.wait_until(lock, deadline);
+        m_recorded.wait_until(lock.native(), deadline);
     }
 }

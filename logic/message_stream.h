@@ -23,7 +23,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+
+#include "common/thread_annotations.h"
 
 // What the handled messages left in force.
 struct KXDeviceState {
@@ -73,11 +74,11 @@ public:
     // the values, so a reader that sees the type sees the values. The status
     // and mode of the record are the message's own where it carries them,
     // otherwise those in force (g_nLastCallbackStatus, g_nLastCallbackMode).
-    void record(const KXMessageEffect& effect);
+    void record(const KXMessageEffect& effect) KX_EXCLUDES(m_mutex);
 
     // A cursor at the present moment: the state in force now (read from the
     // session globals) and the next message to come.
-    KXStreamCursor mark() const;
+    KXStreamCursor mark() const KX_EXCLUDES(m_mutex);
 
     // Looks, in order, at the state in force at the cursor and at every message
     // recorded after it that was handled before `deadline`, until `found`
@@ -92,7 +93,8 @@ public:
     // receives the number of messages that left the ring before they were seen.
     KXWaitEnd waitFor(KXStreamCursor& cursor, Clock::time_point deadline, bool nonBlocking,
                       bool stopOnError, const std::function<bool(const KXDeviceState&)>& found,
-                      KXConsume consume, KXDeviceState& seen, std::uint64_t& missed);
+                      KXConsume consume, KXDeviceState& seen, std::uint64_t& missed)
+        KX_EXCLUDES(m_mutex);
 
 private:
     struct Entry {
@@ -101,10 +103,10 @@ private:
         KXDeviceState after;
     };
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_recorded;     // notified after each record (waits under m_mutex)
-    std::array<Entry, kCapacity> m_ring{};  // guarded by m_mutex; message n at n % kCapacity
-    std::uint64_t m_count = 0;              // messages recorded so far; guarded by m_mutex
+    mutable KxMutex m_mutex;
+    std::condition_variable m_recorded;  // notified after each record (waits under m_mutex)
+    std::array<Entry, kCapacity> m_ring KX_GUARDED_BY(m_mutex){};  // message n at n % kCapacity
+    std::uint64_t m_count KX_GUARDED_BY(m_mutex) = 0;              // messages recorded so far
 };
 
 // The library's single record of handled device messages.

@@ -34,12 +34,9 @@ short CKXLogics::askPayout(int amountAskPay, int& amountRest, char* message) {
     amountRest = 0;
     g_nLastAskPayoutAmount = amountAskPay;
 
-    const short gate = busyGate(op, kBusyWaitMs, false, true, message);
+    const short gate = refuseBusyOrError(op, kBusyWaitMs, false, message);
     if (gate != KX_STATUS_OK)
         return gate;
-    const short error = refuseErrorStatus(op, message);
-    if (error != KX_STATUS_OK)
-        return error;
 
     // An amount outside the request's field never reaches the device.
     if (amountAskPay < 0) {

@@ -1,5 +1,6 @@
 // The device's key commands: change (pay back what was paid in), regret (give
 // back the last note or all cash inserted) and reset.
+#include <functional>
 #include <string>
 
 #include "common/kxstatus.h"
@@ -12,8 +13,14 @@ namespace {
 
 constexpr int kBusyWaitMs = 15000;
 constexpr int kRegretBusyWaitMs = 10000;
-constexpr int kStartWaitMs = 5000;
-constexpr int kStatusBusy = 1;
+
+// Change and regret give back what was paid in: the device starts only when there
+// was something, and ends ready with pay-in enabled or disabled. They keep
+// temporary settings in force.
+const CKXLogics::DeviceRunSteps kChangeSteps = {
+    "CWirello::change", "Start", "Stop", CHANGEOKCHECK, true, false, false};
+const CKXLogics::DeviceRunSteps kRegretSteps = {
+    "CWirello::regret", "Start", "Stop", REGRETOKCHECK, true, false, false};
 
 constexpr short kRegretLastNote = 0;
 constexpr short kRegretAll = 1;
@@ -46,71 +53,36 @@ short CKXLogics::change(char* message) {
     g_bLastCmdWasAskPayoutWithOk = false;
     const int paidIn = g_nAmountPayedIn.load();
 
-    const short gate = busyGate(op, kBusyWaitMs, false, true, message);
+    const short gate = refuseBusyOrError(op, kBusyWaitMs, false, message);
     if (gate != KX_STATUS_OK)
         return gate;
-    const short error = refuseErrorStatus(op, message);
-    if (error != KX_STATUS_OK)
-        return error;
     const short state = refuseState(op, "Change", true, message);
     if (state != KX_STATUS_OK)
         return state;
 
     prepareRequest('1');
-    short result = KX_STATUS_OK;
-    {
-        PayoutCommandScope payoutCommand;
-        result = wirello.change(message);
-    }
-    if (result != KX_STATUS_OK) {
-        logError(op + ": CWirello::change failed, return code = " + std::to_string(result) +
-                 ", message = " + messageText(message));
-        return result;
-    }
-
-    if (paidIn > 0) {
-        const short started = waitForStatus(kStatusBusy, kStartWaitMs);
-        if (started != KX_STATUS_OK) {
-            kxSetMessage(message, KX_TEXT_TIMED_OUT);
-            logError(op + ": Start timed out, return code = " + std::to_string(started));
-            return KX_STATUS_TIMEOUT;
-        }
-    }
-    if (m_kxSettings.GetSettingInt(CHANGEOKCHECK) == 1) {
-        const short stopped = waitForStatus(0, 3, statusOkTimeoutMs());
-        if (stopped != KX_STATUS_OK) {
-            kxSetMessage(message, KX_TEXT_TIMED_OUT);
-            logError(op + ": Stop timed out, return code = " + std::to_string(stopped));
-            return KX_STATUS_TIMEOUT;
-        }
-    }
-
-    kxSetMessage(message, KX_TEXT_DONE);
-    return KX_STATUS_OK;
+    return runDeviceRequest(
+        op, kChangeSteps, paidIn > 0, [](char* text) { return wirello.change(text); }, message);
 }
 
 short CKXLogics::regret(short regretType, char* message) {
     const std::string op = "CKXLogics::regret";
     logLine(op + "(" + std::to_string(regretType) + ")", CR2API);
 
-    const short gate = busyGate(op, kRegretBusyWaitMs, false, true, message);
+    const short gate = refuseBusyOrError(op, kRegretBusyWaitMs, false, message);
     if (gate != KX_STATUS_OK)
         return gate;
-    const short error = refuseErrorStatus(op, message);
-    if (error != KX_STATUS_OK)
-        return error;
 
     g_bLastCmdWasAskPayoutWithOk = false;
     const int paidIn = g_nAmountPayedIn.load();
 
-    short result = KX_STATUS_OK;
+    std::function<short(char*)> send;
     if (regretType == kRegretLastNote) {
         const short state = refuseState(op, "Regret Last Note", true, message);
         if (state != KX_STATUS_OK)
             return state;
         prepareRequest('2');
-        PayoutCommandScope payoutCommand;
-        result = wirello.regretOne(message);
+        send = [](char* text) { return wirello.regretOne(text); };
     } else if (regretType == kRegretAll) {
         const short state = refuseState(op, "Regret All", false, message);
         if (state != KX_STATUS_OK)
@@ -118,13 +90,11 @@ short CKXLogics::regret(short regretType, char* message) {
         prepareRequest('F');
         if (m_verifyKXStatus == VERIFIED_OK) {
             logLine(op + ": True regret all is supported.", KXDEBUG);
-            PayoutCommandScope payoutCommand;
-            result = wirello.regretAll(message);
+            send = [](char* text) { return wirello.regretAll(text); };
         } else {
             logLine(op + ": True regret all is not supported, using normal payout instead.",
                     KXDEBUG);
-            PayoutCommandScope payoutCommand;
-            result = wirello.regretAllSum(message);
+            send = [](char* text) { return wirello.regretAllSum(text); };
         }
     } else {
         kxSetMessage(message, KX_TEXT_INVALID_REGRETTYPE);
@@ -132,31 +102,7 @@ short CKXLogics::regret(short regretType, char* message) {
         return KX_STATUS_INPUT_PARAM_ERROR;
     }
 
-    if (result != KX_STATUS_OK) {
-        logError(op + ": CWirello::regret failed, return code = " + std::to_string(result) +
-                 ", message = " + messageText(message));
-        return result;
-    }
-
-    if (paidIn > 0) {
-        const short started = waitForStatus(kStatusBusy, kStartWaitMs);
-        if (started != KX_STATUS_OK) {
-            kxSetMessage(message, KX_TEXT_TIMED_OUT);
-            logError(op + ": Start timed out, return code = " + std::to_string(started));
-            return KX_STATUS_TIMEOUT;
-        }
-    }
-    if (m_kxSettings.GetSettingInt(REGRETOKCHECK) == 1) {
-        const short stopped = waitForStatus(0, 3, statusOkTimeoutMs());
-        if (stopped != KX_STATUS_OK) {
-            kxSetMessage(message, KX_TEXT_TIMED_OUT);
-            logError(op + ": Stop timed out, return code = " + std::to_string(stopped));
-            return KX_STATUS_TIMEOUT;
-        }
-    }
-
-    kxSetMessage(message, KX_TEXT_DONE);
-    return KX_STATUS_OK;
+    return runDeviceRequest(op, kRegretSteps, paidIn > 0, send, message);
 }
 
 short CKXLogics::reset(char* message) {

@@ -1,9 +1,11 @@
 // Steps shared by the operations: the busy gate, the error-status refusal, the
-// ready-wait time-out and the log helpers.
+// ready-wait time-out, following a request that sets the device running, and the
+// log helpers.
 #include <climits>
 #include <cstring>
 #include <string>
 
+#include "common/device_status.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "logging/KXLogicsLogger.h"
@@ -11,10 +13,10 @@
 
 namespace {
 
-constexpr int kStatusReadyPayinEnabled = 0;
-constexpr int kStatusBusy = 1;
-constexpr int kStatusError = 2;
-constexpr int kStatusReadyPayinDisabled = 3;
+constexpr int kStartWaitMs = 5000;
+
+// Where a request that sets the device running ended.
+enum class DeviceRunEnd { RequestFailed, StartTimedOut, StopTimedOut, Done };
 
 }  // namespace
 
@@ -42,14 +44,14 @@ std::string CKXLogics::messageText(const char* message) {
 
 short CKXLogics::busyGate(const std::string& strOperation, int nTimeOut, bool bReadyZeroOnly,
                           bool bErrorRefuses, char* message) {
-    if (g_nLastCallbackStatus.load() != kStatusBusy)
+    if (g_nLastCallbackStatus.load() != DEVICE_BUSY)
         return KX_STATUS_OK;
 
     logLine(strOperation + ": Kovantrix is Busy. Wait for Ok", KXDEBUG);
     markDeviceMessages();
-    const short result = bReadyZeroOnly ? waitForStatus(kStatusReadyPayinEnabled, nTimeOut)
-                                        : waitForStatus(kStatusReadyPayinEnabled,
-                                                        kStatusReadyPayinDisabled, nTimeOut);
+    const short result = bReadyZeroOnly ? waitForStatus(DEVICE_READY_PAYIN_ENABLED, nTimeOut)
+                                        : waitForStatus(DEVICE_READY_PAYIN_ENABLED,
+                                                        DEVICE_READY_PAYIN_DISABLED, nTimeOut);
     if (result == KX_STATUS_TIMEOUT) {
         kxSetMessage(message, KX_TEXT_KX_BUSY);
         logError(strOperation + ": Kovantrix is still busy, giving up.");
@@ -64,7 +66,7 @@ short CKXLogics::busyGate(const std::string& strOperation, int nTimeOut, bool bR
 }
 
 short CKXLogics::refuseErrorStatus(const std::string& strOperation, char* message) {
-    if (g_nLastCallbackStatus.load() != kStatusError)
+    if (g_nLastCallbackStatus.load() != DEVICE_ERROR)
         return KX_STATUS_OK;
     kxSetMessage(message, KX_TEXT_KX_HAS_ERRORS);
     logError(strOperation + ": Kovantrix has error(s)");
@@ -78,4 +80,62 @@ int CKXLogics::statusOkTimeoutMs() const {
     if (ms < 0)
         return 0;
     return static_cast<int>(ms);
+}
+
+short CKXLogics::refuseBusyOrError(const std::string& strOperation, int nTimeOut,
+                                   bool bReadyZeroOnly, char* message) {
+    const short gate = busyGate(strOperation, nTimeOut, bReadyZeroOnly, true, message);
+    if (gate != KX_STATUS_OK)
+        return gate;
+    return refuseErrorStatus(strOperation, message);
+}
+
+short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceRunSteps& steps,
+                                  bool waitForStart, const std::function<short(char*)>& send,
+                                  char* message) {
+    DeviceRunEnd end = DeviceRunEnd::Done;
+    short code = KX_STATUS_OK;
+    {
+        // Ends before the outcome is logged: the restore's lines come first.
+        TempSettingsRestore restore(*this, steps.restoresTempSettings);
+        {
+            PayoutCommandScope payoutCommand;
+            code = send(message);
+        }
+        if (code != KX_STATUS_OK) {
+            end = DeviceRunEnd::RequestFailed;
+        } else if (waitForStart &&
+                   (code = waitForStatus(DEVICE_BUSY, kStartWaitMs)) != KX_STATUS_OK) {
+            end = DeviceRunEnd::StartTimedOut;
+        } else if (m_kxSettings.GetSettingInt(steps.okCheckSetting) == 1) {
+            code = steps.stopOnPayinDisabled
+                       ? waitForStatus(DEVICE_READY_PAYIN_ENABLED, DEVICE_READY_PAYIN_DISABLED,
+                                       statusOkTimeoutMs())
+                       : waitForStatus(DEVICE_READY_PAYIN_ENABLED, statusOkTimeoutMs());
+            if (code != KX_STATUS_OK)
+                end = DeviceRunEnd::StopTimedOut;
+        }
+        if (end == DeviceRunEnd::Done && steps.endsPayinDisabled)
+            g_KXState = KXS_PAYIN_DISABLED;
+    }
+
+    switch (end) {
+        case DeviceRunEnd::RequestFailed:
+            logError(strOperation + ": " + steps.requestName + " failed, return code = " +
+                     std::to_string(code) + ", message = " + messageText(message));
+            return code;
+        case DeviceRunEnd::StartTimedOut:
+        case DeviceRunEnd::StopTimedOut: {
+            const char* step =
+                end == DeviceRunEnd::StartTimedOut ? steps.startName : steps.stopName;
+            kxSetMessage(message, KX_TEXT_TIMED_OUT);
+            logError(strOperation + ": " + step +
+                     " timed out, return code = " + std::to_string(code));
+            return KX_STATUS_TIMEOUT;
+        }
+        case DeviceRunEnd::Done:
+            break;
+    }
+    kxSetMessage(message, KX_TEXT_DONE);
+    return KX_STATUS_OK;
 }

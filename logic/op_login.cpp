@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/device_status.h"
 #include "common/kxstatus.h"
 #include "common/settings_string.h"
 #include "common/text_buffer.h"
@@ -17,7 +18,6 @@ constexpr int kBusyWaitMs = 15000;
 constexpr int kModeWaitMs = 5000;
 constexpr int kModeClosed = 0;
 constexpr int kModeOpen = 1;
-constexpr int kStatusError = 2;
 
 std::string localDate() {
     const std::time_t now = std::time(nullptr);
@@ -72,7 +72,7 @@ short CKXLogics::login(short cashRegId, short cashierId, char* message) {
     }
 
     const bool takePayinStateFromDevice =
-        g_nLastCallbackStatus.load() == kStatusError || g_KXState.load() == KXS_LOGGED_OUT;
+        g_nLastCallbackStatus.load() == DEVICE_ERROR || g_KXState.load() == KXS_LOGGED_OUT;
 
     int verified = 0;
     if (g_nLegacySystem.load() == 1) {
@@ -129,9 +129,9 @@ short CKXLogics::login(short cashRegId, short cashierId, char* message) {
 
     if (takePayinStateFromDevice) {
         const int status = g_nLastCallbackStatus.load();
-        if (status == 0)
+        if (status == DEVICE_READY_PAYIN_ENABLED)
             g_KXState = KXS_PAYIN_ENABLED;
-        else if (status == 3)
+        else if (status == DEVICE_READY_PAYIN_DISABLED)
             g_KXState = KXS_PAYIN_DISABLED;
         else
             logLine("CKXLogics::login: Last callback status == unexpected! g_nLastCallbackStatus=" +
@@ -180,7 +180,8 @@ short CKXLogics::logout(char* message) {
     short result = wirello.logout(message);
     if (result == KX_STATUS_BUSY) {
         logLine("CKXLogics::logout: Kovantrix was Busy. Wait for Ok and try again", KXDEBUG);
-        if (waitForStatus(0, 3, statusOkTimeoutMs()) == KX_STATUS_TIMEOUT) {
+        if (waitForStatus(DEVICE_READY_PAYIN_ENABLED, DEVICE_READY_PAYIN_DISABLED,
+                          statusOkTimeoutMs()) == KX_STATUS_TIMEOUT) {
             kxSetMessage(message, KX_TEXT_KX_BUSY);
             logError("CKXLogics::logout: Kovantrix is still busy");
             return KX_STATUS_BUSY;

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/device_status.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kBusyWaitMs = 15000;
 constexpr int kDisableWaitMs = 5000;
-constexpr int kStatusReadyPayinDisabled = 3;
 
 // The checks every member of the family makes after its busy gate: error status,
 // logged out, verification, accepted states. 0 to go on.
@@ -58,10 +58,11 @@ short CKXLogics::enablePayin(char* message) {
     const std::string op = "CKXLogics::enablePayin";
     logLine("CKXLogics::enablePayin()", CR2API);
 
-    if (g_nLastCallbackStatus.load() == 1) {
+    if (g_nLastCallbackStatus.load() == DEVICE_BUSY) {
         logLine(op + ": Kovantrix is Busy. Wait for Ok", KXDEBUG);
         markDeviceMessages();
-        const short status = waitForStatus(0, 3, kBusyWaitMs);
+        const short status =
+            waitForStatus(DEVICE_READY_PAYIN_ENABLED, DEVICE_READY_PAYIN_DISABLED, kBusyWaitMs);
         logLine(op + ": Kovantrix was Busy. Got new status nStatus=" + std::to_string(status),
                 KXDEBUG);
         if (status == KX_STATUS_TIMEOUT) {
@@ -115,7 +116,7 @@ short CKXLogics::disablePayin(char* message) {
         return result;
     }
 
-    const short waited = waitForStatus(kStatusReadyPayinDisabled, kDisableWaitMs);
+    const short waited = waitForStatus(DEVICE_READY_PAYIN_DISABLED, kDisableWaitMs);
     if (waited != KX_STATUS_OK) {
         kxSetMessage(message, KX_TEXT_TIMED_OUT);
         logError(op + ": disablePayin timed out, return code = " + std::to_string(waited));

@@ -13,11 +13,14 @@
 namespace {
 
 constexpr int kBusyWaitMs = 15000;
-constexpr int kStartWaitMs = 5000;
 constexpr int kLargestAmount = 99999999;  // the request's eight-digit field
-constexpr int kStatusReadyPayinEnabled = 0;
-constexpr int kStatusBusy = 1;
-constexpr int kStatusReadyPayinDisabled = 3;
+
+// A payout waits for status 0 alone at its end; a dispense for 0 or 3 and leaves
+// pay-in disabled. Both restore temporary settings once their request is sent.
+const CKXLogics::DeviceRunSteps kPayoutSteps = {
+    "CWirello::doPayOut", "doPayout start", "doPayout stop", PAYOUTOKCHECK, false, true, false};
+const CKXLogics::DeviceRunSteps kDispenseSteps = {
+    "dispense", "dispense start", "dispense stop", PAYOUTOKCHECK, true, true, true};
 
 // Marks the known cash-level state as pending before a payout request; a status
 // message or cash-level report meanwhile wins.
@@ -46,6 +49,56 @@ short refuse(const char* text, const std::string& line, short code, char* messag
     return code;
 }
 
+// An amount of a request, as its range refusals name it.
+struct AmountField {
+    const char* subject;  // "<op>: <subject> is too small" / "... is too big"
+    const char* textTooSmall;
+    const char* textTooBig;
+};
+const AmountField kDispensed = {"Amount to dispense", KX_TEXT_DISPENSE_TOO_SMALL,
+                                KX_TEXT_DISPENSE_TOO_BIG};
+const AmountField kDeposited = {"Amount to deposit", KX_TEXT_DEPOSIT_TOO_SMALL,
+                                KX_TEXT_DEPOSIT_TOO_BIG};
+const AmountField kAmountDue = {"Amount due", KX_TEXT_AMOUNT_DUE_TOO_SMALL,
+                                KX_TEXT_AMOUNT_DUE_TOO_BIG};
+
+// Refuses an amount outside the request's eight-digit field (4). 0 to go on.
+short refuseOutOfRange(const std::string& op, int amount, const AmountField& field, char* message) {
+    if (amount < 0)
+        return refuse(field.textTooSmall, op + ": " + field.subject + " is too small",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    if (amount > kLargestAmount)
+        return refuse(field.textTooBig, op + ": " + field.subject + " is too big",
+                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    return KX_STATUS_OK;
+}
+
+// The steps of a payout (bPayout) or dispense between its checks and its request:
+// the ask-payout when the rule said so, the per-time limit (a payout counts the
+// deposit against it), then the ask-payout flag cleared and the cash-level state
+// marked pending. 0 to go on.
+short askThenCheckLimit(CKXLogics& logic, const std::string& op, bool bPayout, bool askFirst,
+                        int amountDispense, int amountDeposit, int& amountRest, char* message) {
+    if (askFirst) {
+        CKXLogics::logLine(
+            op + ": Performing askPayout prior to " + (bPayout ? "payout" : "dispense"), KXDEBUG);
+        const short asked = logic.askPayout(amountDispense, amountRest, message);
+        if (asked != KX_STATUS_OK) {
+            CKXLogics::logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
+                                 ", message = " + CKXLogics::messageText(message));
+            return asked;
+        }
+    }
+
+    const short limit = logic.checkPayoutLimit(op, amountDispense, amountDeposit, bPayout, message);
+    if (limit != KX_STATUS_OK)
+        return limit;
+
+    g_bLastCmdWasAskPayoutWithOk = false;
+    markLowLevelWarningPending(op);
+    return KX_STATUS_OK;
+}
+
 }  // namespace
 
 short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId, char* message) {
@@ -67,29 +120,20 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
             CR2API);
     amountRest = 0;
 
-    const short gate = busyGate(op, kBusyWaitMs, true, true, message);
+    const short gate = refuseBusyOrError(op, kBusyWaitMs, true, message);
     if (gate != KX_STATUS_OK)
         return gate;
-    const short error = refuseErrorStatus(op, message);
-    if (error != KX_STATUS_OK)
-        return error;
 
     if (g_nAmountPayedIn.load() < amountDeposit)
         return refuse(KX_TEXT_DEPOSIT_TOO_BIG,
                       op + ": Amount to deposit was bigger than amount payed in",
                       KX_STATUS_DEPOSIT_TOO_BIG, message);
-    if (amountDispense < 0)
-        return refuse(KX_TEXT_DISPENSE_TOO_SMALL, op + ": Amount to dispense is too small",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDispense > kLargestAmount)
-        return refuse(KX_TEXT_DISPENSE_TOO_BIG, op + ": Amount to dispense is too big",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDeposit < 0)
-        return refuse(KX_TEXT_DEPOSIT_TOO_SMALL, op + ": Amount to deposit is too small",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDeposit > kLargestAmount)
-        return refuse(KX_TEXT_DEPOSIT_TOO_BIG, op + ": Amount to deposit is too big",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    const short dispenseRange = refuseOutOfRange(op, amountDispense, kDispensed, message);
+    if (dispenseRange != KX_STATUS_OK)
+        return dispenseRange;
+    const short depositRange = refuseOutOfRange(op, amountDeposit, kDeposited, message);
+    if (depositRange != KX_STATUS_OK)
+        return depositRange;
 
     const bool askFirst = askPayoutRuleSaysAsk(op, "pay out", amountDispense);
 
@@ -102,57 +146,18 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
                       op + ": Payout is not supported from state " + kxStateText(state),
                       KX_STATUS_NOT_SUPPORTED, message);
 
-    if (askFirst) {
-        logLine(op + ": Performing askPayout prior to payout", KXDEBUG);
-        const short asked = askPayout(amountDispense, amountRest, message);
-        if (asked != KX_STATUS_OK) {
-            logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
-                      ", message = " + messageText(message));
-            return asked;
-        }
-    }
-
-    const short limit = checkPayoutLimit(op, amountDispense, amountDeposit, true, message);
-    if (limit != KX_STATUS_OK)
-        return limit;
-
-    g_bLastCmdWasAskPayoutWithOk = false;
-    markLowLevelWarningPending(op);
+    const short asked = askThenCheckLimit(*this, op, true, askFirst, amountDispense, amountDeposit,
+                                          amountRest, message);
+    if (asked != KX_STATUS_OK)
+        return asked;
 
     prepareRequest('F');
-    short result = KX_STATUS_OK;
-    {
-        PayoutCommandScope payoutCommand;
-        result = wirello.doPayOut(amountDispense, amountDeposit, strTransactId.data(), message);
-    }
-    if (result != KX_STATUS_OK) {
-        restoreTempSettingsAfterPayout();
-        logError(op + ": CWirello::doPayOut failed, return code = " + std::to_string(result) +
-                 ", message = " + messageText(message));
-        return result;
-    }
-
-    const short started = waitForStatus(kStatusBusy, kStartWaitMs);
-    if (started != KX_STATUS_OK) {
-        restoreTempSettingsAfterPayout();
-        kxSetMessage(message, KX_TEXT_TIMED_OUT);
-        logError(op + ": doPayout start timed out, return code = " + std::to_string(started));
-        return KX_STATUS_TIMEOUT;
-    }
-
-    if (m_kxSettings.GetSettingInt(PAYOUTOKCHECK) == 1) {
-        const short stopped = waitForStatus(kStatusReadyPayinEnabled, statusOkTimeoutMs());
-        if (stopped != KX_STATUS_OK) {
-            restoreTempSettingsAfterPayout();
-            kxSetMessage(message, KX_TEXT_TIMED_OUT);
-            logError(op + ": doPayout stop timed out, return code = " + std::to_string(stopped));
-            return KX_STATUS_TIMEOUT;
-        }
-    }
-
-    restoreTempSettingsAfterPayout();
-    kxSetMessage(message, KX_TEXT_DONE);
-    return KX_STATUS_OK;
+    return runDeviceRequest(
+        op, kPayoutSteps, true,
+        [&](char* text) {
+            return wirello.doPayOut(amountDispense, amountDeposit, strTransactId.data(), text);
+        },
+        message);
 }
 
 short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest, char* message) {
@@ -162,19 +167,13 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
             CR2API);
     amountRest = 0;
 
-    const short gate = busyGate(op, kBusyWaitMs, false, true, message);
+    const short gate = refuseBusyOrError(op, kBusyWaitMs, false, message);
     if (gate != KX_STATUS_OK)
         return gate;
-    const short error = refuseErrorStatus(op, message);
-    if (error != KX_STATUS_OK)
-        return error;
 
-    if (amountDispense < 0)
-        return refuse(KX_TEXT_DISPENSE_TOO_SMALL, op + ": Amount to dispense is too small",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDispense > kLargestAmount)
-        return refuse(KX_TEXT_DISPENSE_TOO_BIG, op + ": Amount to dispense is too big",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    const short range = refuseOutOfRange(op, amountDispense, kDispensed, message);
+    if (range != KX_STATUS_OK)
+        return range;
 
     const KXSTATES state = g_KXState.load();
     if (state == KXS_LOGGED_OUT)
@@ -188,59 +187,17 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
                       op + ": Dispense is not supported from state " + kxStateText(state),
                       KX_STATUS_NOT_SUPPORTED, message);
 
-    if (askPayoutRuleSaysAsk(op, "dispense", amountDispense)) {
-        logLine(op + ": Performing askPayout prior to dispense", KXDEBUG);
-        const short asked = askPayout(amountDispense, amountRest, message);
-        if (asked != KX_STATUS_OK) {
-            logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
-                      ", message = " + messageText(message));
-            return asked;
-        }
-    }
-
-    const short limit = checkPayoutLimit(op, amountDispense, 0, false, message);
-    if (limit != KX_STATUS_OK)
-        return limit;
-
-    g_bLastCmdWasAskPayoutWithOk = false;
-    markLowLevelWarningPending(op);
+    const bool askFirst = askPayoutRuleSaysAsk(op, "dispense", amountDispense);
+    const short asked =
+        askThenCheckLimit(*this, op, false, askFirst, amountDispense, 0, amountRest, message);
+    if (asked != KX_STATUS_OK)
+        return asked;
 
     prepareRequest('C');
-    short result = KX_STATUS_OK;
-    {
-        PayoutCommandScope payoutCommand;
-        result = wirello.dispense(amountDispense, strTransactId.data(), message);
-    }
-    if (result != KX_STATUS_OK) {
-        restoreTempSettingsAfterPayout();
-        logError(op + ": dispense failed, return code = " + std::to_string(result) +
-                 ", message = " + messageText(message));
-        return result;
-    }
-
-    const short started = waitForStatus(kStatusBusy, kStartWaitMs);
-    if (started != KX_STATUS_OK) {
-        restoreTempSettingsAfterPayout();
-        kxSetMessage(message, KX_TEXT_TIMED_OUT);
-        logError(op + ": dispense start timed out, return code = " + std::to_string(started));
-        return KX_STATUS_TIMEOUT;
-    }
-
-    if (m_kxSettings.GetSettingInt(PAYOUTOKCHECK) == 1) {
-        const short stopped =
-            waitForStatus(kStatusReadyPayinEnabled, kStatusReadyPayinDisabled, statusOkTimeoutMs());
-        if (stopped != KX_STATUS_OK) {
-            restoreTempSettingsAfterPayout();
-            kxSetMessage(message, KX_TEXT_TIMED_OUT);
-            logError(op + ": dispense stop timed out, return code = " + std::to_string(stopped));
-            return KX_STATUS_TIMEOUT;
-        }
-    }
-
-    g_KXState = KXS_PAYIN_DISABLED;
-    restoreTempSettingsAfterPayout();
-    kxSetMessage(message, KX_TEXT_DONE);
-    return KX_STATUS_OK;
+    return runDeviceRequest(
+        op, kDispenseSteps, true,
+        [&](char* text) { return wirello.dispense(amountDispense, strTransactId.data(), text); },
+        message);
 }
 
 short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, char* message) {
@@ -252,12 +209,9 @@ short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, cha
     amountRest = 0;
     // An amount due outside the request's field is refused before any request: a
     // negative one would pay out more than was paid in.
-    if (amountDue < 0)
-        return refuse(KX_TEXT_AMOUNT_DUE_TOO_SMALL, "CKXLogics::amountDue: Amount due is too small",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
-    if (amountDue > kLargestAmount)
-        return refuse(KX_TEXT_AMOUNT_DUE_TOO_BIG, "CKXLogics::amountDue: Amount due is too big",
-                      KX_STATUS_INPUT_PARAM_ERROR, message);
+    const short range = refuseOutOfRange("CKXLogics::amountDue", amountDue, kAmountDue, message);
+    if (range != KX_STATUS_OK)
+        return range;
 
     const int deposit = g_nAmountPayedIn.load();
     // Computed wide: an amount due near the ends of int must not wrap.

@@ -14,6 +14,10 @@
 // Lock order: g_deviceMessages' lock, then a shared text's own lock
 // (g_strLastCallbackCmd only); no other lock of the session logic is taken
 // while another is held, and none is held while a cash-register callback runs.
+// The logger's lock (logging/KXLogicsLogger.h) is a leaf, never held while
+// another is taken. The fields behind these locks are marked KX_GUARDED_BY and
+// the functions that take them KX_EXCLUDES, so clang's -Wthread-safety checks
+// every access.
 #pragma once
 
 #include <atomic>

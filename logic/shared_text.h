@@ -11,8 +11,9 @@
 // order in which the static objects are made and destroyed.
 #pragma once
 
-#include <mutex>
 #include <string>
+
+#include "common/thread_annotations.h"
 
 class CKXSharedText {
 public:
@@ -21,43 +22,45 @@ public:
     CKXSharedText& operator=(const CKXSharedText&) = delete;
 
     // A copy of the current text.
-    std::string get() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    std::string get() const KX_EXCLUDES(m_mutex) {
+        KxLockGuard lock(m_mutex);
         return m_pText != nullptr ? *m_pText : std::string();
     }
-    void set(const std::string& text) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void set(const std::string& text) KX_EXCLUDES(m_mutex) {
+        KxLockGuard lock(m_mutex);
         if (m_pText == nullptr)
             m_pText = new std::string(text);
         else
             *m_pText = text;
     }
-    CKXSharedText& operator=(const std::string& text) {
+    CKXSharedText& operator=(const std::string& text) KX_EXCLUDES(m_mutex) {
         set(text);
         return *this;
     }
-    void clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void clear() KX_EXCLUDES(m_mutex) {
+        KxLockGuard lock(m_mutex);
         if (m_pText != nullptr)
             m_pText->clear();
     }
-    bool empty() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    bool empty() const KX_EXCLUDES(m_mutex) {
+        KxLockGuard lock(m_mutex);
         return m_pText == nullptr || m_pText->empty();
     }
     // Frees the storage. Only for the library's very last step at unload,
     // after every static destructor has run (see session_globals.cpp).
-    void release() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    void release() KX_EXCLUDES(m_mutex) {
+        KxLockGuard lock(m_mutex);
         delete m_pText;
         m_pText = nullptr;
     }
-    bool equals(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
+    bool equals(const std::string& text) const KX_EXCLUDES(m_mutex) {
+        KxLockGuard lock(m_mutex);
         return m_pText != nullptr ? *m_pText == text : text.empty();
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::string* m_pText = nullptr;  // made on the first write, kept for the process
+    mutable KxMutex m_mutex;
+    // Made on the first write, kept for the process; the pointer and the text
+    // are both guarded by m_mutex.
+    std::string* m_pText KX_GUARDED_BY(m_mutex) KX_PT_GUARDED_BY(m_mutex) = nullptr;
 };

@@ -238,6 +238,13 @@ protected:
     bool hasLine(const std::string& stem, const std::string& text) const {
         return countLines(stem, text) > 0;
     }
+    // Number of log lines of `stem` whose text starts with `prefix`.
+    int countLinesStartingWith(const std::string& stem, const std::string& prefix) const {
+        const auto texts = logTexts(stem);
+        return static_cast<int>(std::count_if(
+            texts.begin(), texts.end(),
+            [&](const std::string& t) { return t.compare(0, prefix.size(), prefix) == 0; }));
+    }
 
     fs::path m_root;
     fs::path m_oldCwd;

@@ -245,9 +245,11 @@ TEST_F(ConfigFileTest, ValuesReachTheMirrorsAndTheLogGates) {
     EXPECT_FALSE(logKXDEBUG.load());
     EXPECT_TRUE(hasLine(
         "kxlogic", kPrefix + "LevelWarningFilter: 20240101:2000,20240101:500 (from ini file)"));
-    // Reading the file leaves saved values and restore flags alone.
-    for (int type = 0; type < KX_SETTING_COUNT; ++type)
-        EXPECT_FALSE(settings().IsRestorePending(type));
+    // Reading the file leaves saved values and restore flags alone: a restore
+    // has nothing to take back.
+    CKXSettings restored = settings();
+    restored.RestoreSettings();
+    EXPECT_EQ(countLinesStartingWith("kxlogic", "CKXSettings::RestoreSettings: Restored "), 0);
 }
 
 TEST_F(ConfigFileTest, LongFilterKeepsItsFirst127Characters) {

@@ -7,7 +7,14 @@ using namespace logictest;
 
 namespace {
 
-class SettingsTest : public LogicTest {};
+class SettingsTest : public LogicTest {
+protected:
+    // Lines of restores that put a saved value back, of any setting: a restore
+    // writes one for each setting whose temporary change it takes back.
+    int restoredLines() const {
+        return countLinesStartingWith("kxlogic", "CKXSettings::RestoreSettings: Restored ");
+    }
+};
 
 TEST_F(SettingsTest, NewObjectHoldsTheDefaults) {
     const CKXSettings settings;
@@ -19,9 +26,11 @@ TEST_F(SettingsTest, NewObjectHoldsTheDefaults) {
     EXPECT_EQ(settings.GetSettingInt(LOGGSENDEVENTS), 1);
     for (int type = LOGCRTOCAPI; type <= LOGDEBUG; ++type)
         EXPECT_TRUE(settings.GetSettingBool(type)) << kxSettingKey(type);
-    for (int type = 0; type < KX_SETTING_COUNT; ++type)
-        EXPECT_FALSE(settings.IsRestorePending(type));
     EXPECT_EQ(settings.GetDurationType(), 0);
+    // Nothing waits for a restore.
+    CKXSettings restored = settings;
+    restored.RestoreSettings();
+    EXPECT_EQ(restoredLines(), 0);
 }
 
 // One step of a scenario: a change (durationType 0/1) or the end of a payout that
@@ -151,20 +160,20 @@ TEST_F(SettingsTest, RestoreLogsEachRestoredSettingAndClearsFlags) {
     settings.NewSettings("StatusOkTimeout:20;PayOutOkCheck:1", 1);
     EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::NewSettings: Setting new StatusOkTimeout: 20"));
     EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::NewSettings: Setting new PayOutOkCheck: 1"));
-    EXPECT_TRUE(settings.IsRestorePending(STATUSOKTIMEOUT));
-    EXPECT_TRUE(settings.IsRestorePending(PAYOUTOKCHECK));
-    EXPECT_FALSE(settings.IsRestorePending(CHANGEOKCHECK));
 
+    // Exactly the two settings changed are restored.
     settings.RestoreSettings();
     EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::RestoreSettings: Restored PayOutOkCheck: 0"));
     EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::RestoreSettings: Restored StatusOkTimeout: 10"));
-    EXPECT_FALSE(settings.IsRestorePending(STATUSOKTIMEOUT));
-    EXPECT_FALSE(settings.IsRestorePending(PAYOUTOKCHECK));
+    EXPECT_EQ(restoredLines(), 2);
+    EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 10);
+    EXPECT_EQ(settings.GetSettingInt(PAYOUTOKCHECK), 0);
 
     // A second restore has nothing left to do.
     settings.RestoreSettings();
     EXPECT_EQ(countLines("kxlogic", "CKXSettings::RestoreSettings: Restored StatusOkTimeout: 10"),
               1);
+    EXPECT_EQ(restoredLines(), 2);
 }
 
 struct FlagCase {
@@ -208,10 +217,13 @@ TEST_F(SettingsTest, FilterTagMissingIsLoggedAndChangesNothing) {
     settings.SetSettingStr(LEVELWARNINGFILTER, "20240101:2000");
     settings.NewSettings("StatusOkTimeout:20", 0);
     EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "20240101:2000");
-    EXPECT_FALSE(settings.IsRestorePending(LEVELWARNINGFILTER));
     EXPECT_TRUE(hasLine("kxlogic",
                         "CKXSettings::NewSettings: Failed to get LevelWarningFilter, "
                         "with error message: getSettingsTag: Field name not found."));
+    // The filter is not taken back by a restore either.
+    settings.RestoreSettings();
+    EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "20240101:2000");
+    EXPECT_EQ(restoredLines(), 0);
 }
 
 TEST_F(SettingsTest, FilterTakesAnyTextTheEmptyOneIncluded) {
@@ -253,8 +265,9 @@ TEST_F(SettingsTest, PermanentChangesAreNotFlagged) {
     // A permanent change (also the one of initKX's settings string) is never undone.
     CKXSettings settings;
     settings.NewSettings("PayOutAmountPerTimeLimitAmount:100000;StatusOkTimeout:20", 0);
-    EXPECT_FALSE(settings.IsRestorePending(PAYOUTAMOUNTPERTIMELIMITAMOUNT));
-    EXPECT_FALSE(settings.IsRestorePending(STATUSOKTIMEOUT));
+    CKXSettings restored = settings;
+    restored.RestoreSettings();
+    EXPECT_EQ(restoredLines(), 0);
     settings.NewSettings("StatusOkTimeout:1;PayOutOkCheck:1", 1);
     settings.RestoreSettings();
     EXPECT_EQ(settings.GetSettingInt(PAYOUTAMOUNTPERTIMELIMITAMOUNT), 100000);
@@ -269,9 +282,8 @@ TEST_F(SettingsTest, DiscardRestoresKeepsCurrentValues) {
     settings.NewSettings("StatusOkTimeout:20;LevelWarningFilter:x", 1);
     settings.DiscardRestores();
     EXPECT_EQ(settings.GetDurationType(), 0);
-    for (int type = 0; type < KX_SETTING_COUNT; ++type)
-        EXPECT_FALSE(settings.IsRestorePending(type)) << kxSettingKey(type);
     settings.RestoreSettings();
+    EXPECT_EQ(restoredLines(), 0);
     EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 20);
     EXPECT_EQ(settings.GetSettingStr(LEVELWARNINGFILTER), "x");
 }
@@ -304,8 +316,8 @@ TEST_F(SettingsTest, SettersTouchNeitherSavedValueNorFlag) {
     CKXSettings settings;
     settings.NewSettings("StatusOkTimeout:20", 1);  // saved 10, flagged
     settings.SetSettingInt(STATUSOKTIMEOUT, 33);
-    EXPECT_TRUE(settings.IsRestorePending(STATUSOKTIMEOUT));
     settings.RestoreSettings();
+    EXPECT_TRUE(hasLine("kxlogic", "CKXSettings::RestoreSettings: Restored StatusOkTimeout: 10"));
     EXPECT_EQ(settings.GetSettingInt(STATUSOKTIMEOUT), 10);
 }
 

@@ -415,5 +415,69 @@ TEST_F(PayoutTest, PayoutStartWaitTimesOut) {
               std::string::npos);
 }
 
+// ---- Temporary settings after a payout that reached the device ------------------------
+
+// A payout or dispense whose request went to the device takes temporary settings
+// back however it ends, and before it logs how it failed.
+class TemporarySettingsTest : public PayoutTest {
+protected:
+    void changeTemporarily(const char* settings) {
+        std::string text = settings;
+        ASSERT_EQ(api.changeSettingsKX(text.data(), 1, m_message), KX_STATUS_OK) << this->text();
+    }
+    void expectRestoredBefore(const std::string& restored, const std::string& failure) {
+        const std::string log = logicLog();
+        const std::size_t restoredAt =
+            log.find("CKXSettings::RestoreSettings: Restored " + restored);
+        const std::size_t failureAt = log.find(failure);
+        ASSERT_NE(restoredAt, std::string::npos) << log;
+        ASSERT_NE(failureAt, std::string::npos) << log;
+        EXPECT_LT(restoredAt, failureAt);
+    }
+};
+
+TEST_F(TemporarySettingsTest, PayoutWhoseStopWaitTimesOutRestoresThem) {
+    initAndLogin();
+    changeTemporarily("PayOutOkCheck:1;StatusOkTimeout:1");
+    control("timing payout 2500");
+    ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_TIMEOUT);
+    expectRestoredBefore("PayOutOkCheck: 0",
+                         "CKXLogics::payout: doPayout stop timed out, return code = 6");
+    expectRestoredBefore("StatusOkTimeout: 1",
+                         "CKXLogics::payout: doPayout stop timed out, return code = 6");
+}
+
+TEST_F(TemporarySettingsTest, PayoutWhoseStartWaitTimesOutRestoresThem) {
+    initAndLogin();
+    changeTemporarily("StatusOkTimeout:7");
+    ASSERT_EQ(withInjectedAnswer("timing start 8000", 'F', "a0000000001", "timing start 10",
+                                 [this] { return api.payoutKX(0, 0, nullptr, m_message); }),
+              KX_STATUS_TIMEOUT);
+    expectRestoredBefore("StatusOkTimeout: 1",
+                         "CKXLogics::payout: doPayout start timed out, return code = 6");
+}
+
+TEST_F(TemporarySettingsTest, DispenseWhoseStopWaitTimesOutRestoresThem) {
+    initLoginDisabled();
+    changeTemporarily("PayOutOkCheck:1;StatusOkTimeout:1");
+    control("timing dispense 2500");
+    int rest = 0;
+    ASSERT_EQ(api.dispenseKX(0, nullptr, &rest, m_message), KX_STATUS_TIMEOUT);
+    expectRestoredBefore("PayOutOkCheck: 0",
+                         "CKXLogics::dispense: dispense stop timed out, return code = 6");
+}
+
+TEST_F(TemporarySettingsTest, ChangeAndRegretKeepThemForTheNextPayout) {
+    initAndLogin();
+    changeTemporarily("StatusOkTimeout:7");
+    ASSERT_EQ(api.changeKX(m_message), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.regretKX(0, m_message), KX_STATUS_OK) << text();
+    EXPECT_EQ(logicLog().find("CKXSettings::RestoreSettings: Restored"), std::string::npos);
+
+    ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_OK) << text();
+    EXPECT_NE(logicLog().find("CKXSettings::RestoreSettings: Restored StatusOkTimeout: 1"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace opstest
