@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "logic/session_globals.h"  // callbfunc_type, g_nInsideCallbackFunctions
+#include "gateway/session_hooks.h"  // callbfunc_type
 
 // The field separator between the fields of a request text.
 inline constexpr unsigned char FS = 0x1C;
