@@ -3,7 +3,7 @@
 #include "driver/KXLoggTestHooks.h"
 #include "common/link_control.h"
 #include "common/log_escapes.h"
-#include "logging/log_file_support.h"
+#include "common/log_file_support.h"
 
 #include <cstring>
 

@@ -22,7 +22,7 @@
 
 #include <string>
 
-#include "logic/session_globals.h"  // callbfunc_type, g_nInsideCallbackFunctions
+#include "gateway/session_hooks.h"  // callbfunc_type
 
 #include "common/driver_callback.h"
 

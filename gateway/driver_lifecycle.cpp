@@ -83,7 +83,7 @@ short CWirello::exit(char* message) {
 
     // A cash-register callback calling exitKX runs on a delivery thread that returns
     // into the driver's code: the library is kept then.
-    const int runningCallbacks = g_nInsideCallbackFunctions.load();
+    const int runningCallbacks = kxRunningCallbackCount();
     if (runningCallbacks < 1) {
         logDebug("CWirello::exit: Calling freeTheComLibrary");
         char freeText[KX_MESSAGE_CAPACITY] = "";

@@ -2,7 +2,7 @@
 
 #include "logging/KXLogicsLoggerTestHooks.h"
 #include "common/log_escapes.h"
-#include "logging/log_file_support.h"
+#include "common/log_file_support.h"
 
 #include <cstring>
 

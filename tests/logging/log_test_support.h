@@ -2,7 +2,7 @@
 // directory with the log environment pointed into it, and file reading.
 #pragma once
 
-#include "logging/log_file_support.h"
+#include "common/log_file_support.h"
 
 #include <gtest/gtest.h>
 
