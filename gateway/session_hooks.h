@@ -3,9 +3,9 @@
 // implements it.
 #pragma once
 
-// The driver-to-logic message function: the session logic's device-message handler,
-// handed to the driver at start-up.
-typedef bool (*callbfunc_type)(unsigned char* lpMessage);
+// The driver-to-logic message function (callbfunc_type): the session logic's
+// device-message handler, handed to the driver at start-up.
+#include "common/driver_callback.h"
 
 // Number of cash-register callbacks running now on the driver's delivery threads.
 // While one runs the driver library is not let go: the callback returns into it.
