@@ -43,10 +43,15 @@ private:
     std::mutex m_mutex;
 };
 
+// Tag for a guard that takes over a KxMutex its caller has already locked
+// (as std::adopt_lock does).
+struct KxAdoptLock {};
+
 // std::lock_guard for a KxMutex.
 class KX_SCOPED_CAPABILITY KxLockGuard {
 public:
     explicit KxLockGuard(KxMutex& mutex) KX_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    KxLockGuard(KxMutex& mutex, KxAdoptLock) KX_REQUIRES(mutex) : m_mutex(mutex) {}
     ~KxLockGuard() KX_RELEASE() { m_mutex.unlock(); }
     KxLockGuard(const KxLockGuard&) = delete;
     KxLockGuard& operator=(const KxLockGuard&) = delete;
@@ -65,6 +70,10 @@ public:
     ~KxUniqueLock() KX_RELEASE() {}
     KxUniqueLock(const KxUniqueLock&) = delete;
     KxUniqueLock& operator=(const KxUniqueLock&) = delete;
+
+    // Gives the mutex up for a while, and takes it back.
+    void unlock() KX_RELEASE() { m_lock.unlock(); }
+    void lock() KX_ACQUIRE() { m_lock.lock(); }
 
     std::unique_lock<std::mutex>& native() { return m_lock; }
 

@@ -3,11 +3,14 @@
 // request text into one device request frame.
 #pragma once
 
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "common/thread_annotations.h"
 #include "driver/driver_globals.h"
+#include "driver/driver_run.h"
+#include "driver/link_protocol.h"
 
 class CProtocol {
 public:
@@ -32,33 +35,37 @@ public:
     int waitReceiveStatus();
 
 private:
-    int openKX(const std::string& req, char* Ans);
-    int closeKX(const std::string& req, char* Ans);
-    int payoutKX(const std::string& req, char* Ans);
-    int askPayoutKX(const std::string& req, char* Ans);
-    int keyCommandKX(const std::string& req, char* Ans);
-    int payoutVer2KX(const std::string& req, char* Ans);
-    int disableCashInputKX(const std::string& req, char* Ans);
-    int enableCashInputKX(const std::string& req, char* Ans);
-    int verifyKX(const std::string& req, char* Ans);
+    // Takes m_lifecycleMutex; from a delivery thread only when it is free.
+    bool lockLifecycle() KX_TRY_ACQUIRE(true, m_lifecycleMutex);
+
+    int openKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
+    int closeKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
+    int payoutKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
+    int askPayoutKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
+    int keyCommandKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
+    int payoutVer2KX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
+    int disableCashInputKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
+    int enableCashInputKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
+    int verifyKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
 
     // Builds the frame for `text`, sends it, releases the port and, when
-    // `waits`, waits for the device's next message. `name` prefixes the
-    // operation's own failure log lines; `result` receives sendRequest's.
+    // `waits`, waits for the device's next message. `result` receives
+    // sendRequest's result, `receiveStatus` waitReceiveStatus's.
     int performRequest(char letter, const std::string& text, bool waits, char* Ans,
-                       int* result = nullptr, int* receiveStatus = nullptr);
-    void stopThreads();
+                       int* result = nullptr, int* receiveStatus = nullptr)
+        KX_REQUIRES(m_requestMutex);
 
     std::atomic<bool> bAllowLogoutWhileBusy{false};
-    std::thread a_thread;         // protocol thread
-    std::thread lc_thread;        // lost-connection monitor
-    std::mutex m_lifecycleMutex;  // initialize and exit
-    std::mutex
-        m_requestMutex;  // one request at a time; exit ends the one in progress, then waits for it
-    unsigned char request_buffer[64] = {};
+    // initialize and exit (and the stop at unloading); taken before m_requestMutex.
+    KxMutex m_lifecycleMutex KX_ACQUIRED_BEFORE(m_requestMutex);
+    // One request at a time; exit ends the one in progress, then waits for it.
+    KxMutex m_requestMutex;
+    // The running start-up (port, pipes, threads); null while stopped.
+    std::unique_ptr<CDriverRun> m_run KX_GUARDED_BY(m_requestMutex);
+    unsigned char request_buffer[KX_REQUEST_BUFFER_SIZE] KX_GUARDED_BY(m_requestMutex) = {};
     // Step-asides of the protocol thread counted before the request in
-    // progress claimed the port; m_requestMutex.
-    unsigned long m_lineMark = 0;
+    // progress claimed the port.
+    unsigned long m_lineMark KX_GUARDED_BY(m_requestMutex) = 0;
 };
 
 extern CProtocol theProtocol;

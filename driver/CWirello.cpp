@@ -5,6 +5,7 @@
 
 #include "common/KXLangSupport.h"
 #include "common/device_request.h"
+#include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "common/version.h"
 #include "driver/CProtocol.h"
@@ -53,7 +54,7 @@ int CWirello::kx_initiate(callbfunc_type func, const char* CommPort, char* Ans) 
     theProtocol.setLogUnchangedCallbacks(g_nLogUnchangedCallbacks == 1);
 
     const int status = theProtocol.initialize(func, CommPort, Ans);
-    if (status != 0) {
+    if (status != KX_STATUS_OK) {
         KXLogg::LogMessage("theProtocol.initialize failed", KXERROR, KXLOG);
         KXLogg::LogMessage(answerText(Ans), KXERROR, KXLOG);
     } else {
@@ -72,10 +73,10 @@ int CWirello::kx_002(const char* Req, char* Ans) {
         const std::string answer = failureAnswer(KXLangSupport::getText("Unknown command"));
         kxCopyText(Ans, KX_MESSAGE_CAPACITY, answer);
         KXLogg::LogMessage(answer, KXERROR, KXLOG);
-        return 4;
+        return KX_STATUS_INPUT_PARAM_ERROR;
     }
     const int status = theProtocol.startRequest(Req, Ans);
-    if (status != 0) {
+    if (status != KX_STATUS_OK) {
         KXLogg::LogMessage("CWirello::kx_002 failed: message: " + answerText(Ans) +
                                ", nReturn: " + std::to_string(status),
                            KXERROR, KXLOG);
@@ -86,11 +87,11 @@ int CWirello::kx_002(const char* Req, char* Ans) {
 int CWirello::kx_dini() {
     char answer[256] = "";
     const int status = theProtocol.exit(answer);
-    if (status != 0) {
+    if (status != KX_STATUS_OK) {
         KXLogg::LogMessage("theProtocol.exit failed", KXERROR, KXLOG);
         KXLogg::LogMessage(answer, KXERROR, KXLOG);
         return status;
     }
     logConfig("CWirello::kx_dini(): returning KX_STATUS_OK");
-    return 0;
+    return KX_STATUS_OK;
 }

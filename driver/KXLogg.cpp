@@ -12,7 +12,7 @@ using kxlog::LogClockReading;
 // Plain pointer and mutex: both constant-initialised and trivially destroyed,
 // so code in other static constructors and destructors can log at any time.
 KXLogg* KXLogg::_logInstance = nullptr;
-std::mutex KXLogg::_mutex;
+KxMutex KXLogg::_mutex;
 
 namespace {
 
@@ -162,7 +162,7 @@ void KXLogg::log(const char* data, std::size_t length, int logtype, int logfile)
         return;
     }
     try {
-        std::lock_guard<std::mutex> lock(_mutex);
+        KxLockGuard lock(_mutex);
         const LogClockReading now = kxlog::readLogClock();
         if (KXLogg* instance = currentInstance(now)) {
             instance->write(data, length, logtype, logfile, now);
@@ -212,7 +212,7 @@ void KXLogg::LogProtocolBytes(const unsigned char* data, std::size_t length, int
     }
     try {
         // One lock for the whole block: its lines stay together in the file.
-        std::lock_guard<std::mutex> lock(_mutex);
+        KxLockGuard lock(_mutex);
         const LogClockReading now = kxlog::readLogClock();
         KXLogg* instance = currentInstance(now);
         if (!instance) {
@@ -221,7 +221,7 @@ void KXLogg::LogProtocolBytes(const unsigned char* data, std::size_t length, int
         const char* bytes = reinterpret_cast<const char*>(data);
 
         std::size_t runStart = 0;
-        auto flushRun = [&](std::size_t end) {
+        auto flushRun = [&](std::size_t end) KX_REQUIRES(_mutex) {
             if (end > runStart) {
                 instance->write(bytes + runStart, end - runStart, logtype, PROTLOG, now);
             }
@@ -254,7 +254,7 @@ void KXLogg::LogProtocolBytes(const char* data, std::size_t length, int logtype)
 }
 
 void KXLogg::TerminateLogger() {
-    std::lock_guard<std::mutex> lock(_mutex);
+    KxLockGuard lock(_mutex);
     if (_logInstance) {
         _logInstance->closeFiles();
         std::snprintf(g_szClosedDate, sizeof g_szClosedDate, "%s",
@@ -265,7 +265,7 @@ void KXLogg::TerminateLogger() {
 }
 
 void kxResetDriverLoggerForTesting() {
-    std::lock_guard<std::mutex> lock(KXLogg::_mutex);
+    KxLockGuard lock(KXLogg::_mutex);
     delete KXLogg::_logInstance;
     KXLogg::_logInstance = nullptr;
     g_szClosedDate[0] = '\0';

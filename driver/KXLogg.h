@@ -19,8 +19,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "common/thread_annotations.h"
 
 namespace kxlog {
 struct LogClockReading;
@@ -92,16 +93,15 @@ private:
     explicit KXLogg(const kxlog::LogClockReading& now);
 
     static void log(const char* data, std::size_t length, int logtype, int logfile);
-    // Both expect _mutex to be held.
-    static KXLogg* currentInstance(const kxlog::LogClockReading& now);
+    static KXLogg* currentInstance(const kxlog::LogClockReading& now) KX_REQUIRES(_mutex);
     void write(const char* data, std::size_t length, int logtype, int logfile,
-               const kxlog::LogClockReading& now);
+               const kxlog::LogClockReading& now) KX_REQUIRES(_mutex);
     void closeFiles();
 
     friend void kxResetDriverLoggerForTesting();
 
-    static KXLogg* _logInstance;  // guarded by _mutex
-    static std::mutex _mutex;
+    static KxMutex _mutex;
+    static KXLogg* _logInstance KX_GUARDED_BY(_mutex);
 
     FilePtr _pKXLogFile;
     FilePtr _pKXProtLogFile;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/thread_annotations.h"
 #include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
 #include "driver/exception_barrier.h"
@@ -50,7 +51,7 @@ struct DeliveryThread {
 class Orphans {
 public:
     ~Orphans() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KxLockGuard lock(m_mutex);
         for (DeliveryThread& entry : m_threads) {
             if (entry.thread.get_id() != std::this_thread::get_id() && *entry.done) {
                 entry.thread.join();
@@ -60,14 +61,14 @@ public:
         }
     }
     void add(DeliveryThread entry) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KxLockGuard lock(m_mutex);
         m_threads.push_back(std::move(entry));
     }
     // Joins those that have ended (never the calling thread).
     void reap() {
         std::list<DeliveryThread> ended;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            KxLockGuard lock(m_mutex);
             for (auto it = m_threads.begin(); it != m_threads.end();) {
                 auto next = std::next(it);
                 if (*it->done && it->thread.get_id() != std::this_thread::get_id()) {
@@ -82,8 +83,8 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
-    std::list<DeliveryThread> m_threads;
+    KxMutex m_mutex;
+    std::list<DeliveryThread> m_threads KX_GUARDED_BY(m_mutex);
 };
 
 KX_OUTLIVES_FRONT_OBJECTS Orphans g_orphans;
@@ -94,24 +95,28 @@ KX_OUTLIVES_FRONT_OBJECTS Orphans g_orphans;
 // comes back from its callback touches nothing but this object and its own
 // stack: no static of the driver, which the process may be destroying.
 struct DeliveryQueue {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<QueuedMessage> messages;  // mutex, at most KX_DELIVERY_QUEUE_LIMIT
-    bool stopping = false;               // mutex
-    bool dropPending = false;            // mutex
-    unsigned long activeGeneration = 0;  // mutex
-    std::list<DeliveryThread> threads;   // mutex
-    unsigned liveThreads = 0;            // mutex: threads not yet out of their loop
-    unsigned long overflowDropped = 0;   // mutex: dropped since the queue became full
-    callbfunc_type func = nullptr;
-    unsigned long dispatched = 0;  // mutex
+    KxMutex mutex;
+    std::condition_variable wake;  // waits under mutex
+    // At most KX_DELIVERY_QUEUE_LIMIT.
+    std::deque<QueuedMessage> messages KX_GUARDED_BY(mutex);
+    bool stopping KX_GUARDED_BY(mutex) = false;
+    bool dropPending KX_GUARDED_BY(mutex) = false;
+    unsigned long activeGeneration KX_GUARDED_BY(mutex) = 0;
+    std::list<DeliveryThread> threads KX_GUARDED_BY(mutex);
+    // Threads not yet out of their loop.
+    unsigned liveThreads KX_GUARDED_BY(mutex) = 0;
+    // Dropped since the queue became full.
+    unsigned long overflowDropped KX_GUARDED_BY(mutex) = 0;
+    callbfunc_type func = nullptr;  // set before the first thread starts
 };
 
-std::mutex g_queueMutex;                                           // guards g_queue
-KX_OUTLIVES_FRONT_OBJECTS std::shared_ptr<DeliveryQueue> g_queue;  // the running delivery, or null
+KxMutex g_queueMutex;
+// The running delivery, or null.
+KX_OUTLIVES_FRONT_OBJECTS std::shared_ptr<DeliveryQueue> g_queue KX_GUARDED_BY(g_queueMutex);
 
-std::mutex g_lastLoggedMutex;
-std::array<char, KX_PACKET_SIZE> g_lastLoggedMsg2CR{};  // last message handed over
+KxMutex g_lastLoggedMutex;
+// Last message handed over.
+std::array<char, KX_PACKET_SIZE> g_lastLoggedMsg2CR KX_GUARDED_BY(g_lastLoggedMutex){};
 
 short sendEventThreadIndex = KX_DELIVERY_RING_SIZE - 1;
 
@@ -120,7 +125,7 @@ thread_local unsigned long t_generation = 0;
 thread_local bool t_inCallback = false;
 
 std::shared_ptr<DeliveryQueue> currentQueue() {
-    std::lock_guard<std::mutex> lock(g_queueMutex);
+    KxLockGuard lock(g_queueMutex);
     return g_queue;
 }
 
@@ -133,7 +138,7 @@ void deliver(DeliveryQueue& queue, QueuedMessage& queued) {
     const std::string text(reinterpret_cast<const char*>(message.data()), length);
     bool changed = true;
     {
-        std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
+        KxLockGuard lock(g_lastLoggedMutex);
         const std::size_t lastLength =
             ::strnlen(g_lastLoggedMsg2CR.data(), g_lastLoggedMsg2CR.size());
         changed = std::string(g_lastLoggedMsg2CR.data(), lastLength) != text;
@@ -152,7 +157,7 @@ void deliver(DeliveryQueue& queue, QueuedMessage& queued) {
     // A request that this message answers returns now that the callback has
     // seen it. Under the queue's lock, so that a stop cannot begin in between:
     // once it has, the driver's statics are not touched any more.
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    KxLockGuard lock(queue.mutex);
     if (!queue.stopping) {
         commandAnswerSeen(queued.number);
     }
@@ -161,7 +166,7 @@ void deliver(DeliveryQueue& queue, QueuedMessage& queued) {
 // Logs a failure that a delivery threw (unless the delivery has stopped).
 void logDeliveryFailure(DeliveryQueue& queue) {
     t_inCallback = false;
-    std::lock_guard<std::mutex> lock(queue.mutex);
+    KxLockGuard lock(queue.mutex);
     if (!queue.stopping) {
         kxLogCaughtException("C_FuncCallerThread", "the message is lost, delivery goes on");
     }
@@ -172,9 +177,9 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
                         std::shared_ptr<std::atomic<bool>> leaving) {
     t_queue = queue.get();
     t_generation = generation;
-    std::unique_lock<std::mutex> lock(queue->mutex);
+    KxUniqueLock lock(queue->mutex);
     for (;;) {
-        queue->wake.wait(lock, [&] {
+        queue->wake.wait(lock.native(), [&]() KX_REQUIRES(queue->mutex) {
             return queue->activeGeneration != generation || queue->stopping ||
                    !queue->messages.empty();
         });
@@ -205,8 +210,8 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
     *done = true;
 }
 
-// Starts a delivery thread of a new generation; expects queue.mutex held.
-bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue) {
+// Starts a delivery thread of a new generation.
+bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue) KX_REQUIRES(queue->mutex) {
     const unsigned long generation = queue->activeGeneration + 1;
     DeliveryThread entry;
     entry.generation = generation;
@@ -229,7 +234,7 @@ bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue) {
 
 // Makes room for one more message in a full queue: drops the oldest message
 // that may be dropped. False when every queued message is to be kept.
-bool dropOldestLocked(DeliveryQueue& queue) {
+bool dropOldestLocked(DeliveryQueue& queue) KX_REQUIRES(queue.mutex) {
     for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
         if (!it->keep) {
             // A request waiting for this message as its answer need not wait
@@ -310,7 +315,7 @@ bool dispatch(const unsigned char* msg, std::size_t length, Origin origin) {
     std::string logLine;
     bool stored = true;
     {
-        std::lock_guard<std::mutex> lock(queue->mutex);
+        KxLockGuard lock(queue->mutex);
         if (queue->stopping) {
             return false;
         }
@@ -341,7 +346,6 @@ bool dispatch(const unsigned char* msg, std::size_t length, Origin origin) {
                 claimCommandAnswer(copy.number);
             }
             queue->messages.push_back(copy);
-            ++queue->dispatched;
         }
     }
     if (!logLine.empty()) {
@@ -356,16 +360,16 @@ bool start(callbfunc_type func) {
     auto queue = std::make_shared<DeliveryQueue>();
     queue->func = func;
     {
-        std::lock_guard<std::mutex> lock(queue->mutex);
+        KxLockGuard lock(queue->mutex);
         if (!startThreadLocked(queue)) {
             return false;
         }
     }
     {
-        std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
+        KxLockGuard lock(g_lastLoggedMutex);
         g_lastLoggedMsg2CR.fill('\0');
     }
-    std::lock_guard<std::mutex> lock(g_queueMutex);
+    KxLockGuard lock(g_queueMutex);
     g_queue = queue;
     return true;
 }
@@ -373,7 +377,7 @@ bool start(callbfunc_type func) {
 void stop(bool deliverPending) {
     std::shared_ptr<DeliveryQueue> queue;
     {
-        std::lock_guard<std::mutex> lock(g_queueMutex);
+        KxLockGuard lock(g_queueMutex);
         queue.swap(g_queue);
     }
     if (!queue) {
@@ -385,7 +389,7 @@ void stop(bool deliverPending) {
     unsigned long overflowDropped = 0;
     unsigned stillRunning = 0;
     {
-        std::unique_lock<std::mutex> lock(queue->mutex);
+        KxUniqueLock lock(queue->mutex);
         queue->stopping = true;
         if (fromDelivery || !deliverPending) {
             // Stopped from inside a callback, or unloaded: nothing more is
@@ -398,7 +402,9 @@ void stop(bool deliverPending) {
         // What is queued is delivered while the callbacks keep up; a callback
         // that does not return is not waited for beyond the limit.
         const unsigned self = fromDelivery ? 1u : 0u;
-        if (!queue->wake.wait_for(lock, kStopLimit, [&] { return queue->liveThreads <= self; })) {
+        if (!queue->wake.wait_for(lock.native(), kStopLimit, [&]() KX_REQUIRES(queue->mutex) {
+                return queue->liveThreads <= self;
+            })) {
             queue->dropPending = true;
             dropped += queue->messages.size();
             queue->messages.clear();
@@ -448,7 +454,7 @@ void handOverQueue() {
     }
     std::list<DeliveryThread> finished;
     {
-        std::lock_guard<std::mutex> lock(queue->mutex);
+        KxLockGuard lock(queue->mutex);
         if (queue->stopping || queue->activeGeneration != t_generation) {
             return;
         }
@@ -467,20 +473,14 @@ void handOverQueue() {
     }
 }
 
-std::string lastDeliveredMessage() {
-    std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
-    return std::string(g_lastLoggedMsg2CR.data(),
-                       ::strnlen(g_lastLoggedMsg2CR.data(), g_lastLoggedMsg2CR.size()));
-}
-
 void clearLastDeliveredFirstChar() {
-    std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
+    KxLockGuard lock(g_lastLoggedMutex);
     g_lastLoggedMsg2CR[0] = '\0';
 }
 
 std::string buildLostConnectionMessage() {
     std::string packet(27, '\0');
-    std::lock_guard<std::mutex> lock(g_lastLoggedMutex);
+    KxLockGuard lock(g_lastLoggedMutex);
     packet[0] = 'b';
     for (int i = 1; i <= 8; ++i) {
         packet[i] = g_lastLoggedMsg2CR[i];
@@ -489,15 +489,6 @@ std::string buildLostConnectionMessage() {
     packet[10] = g_lastLoggedMsg2CR[10];
     std::memcpy(&packet[11], "ERROR CODE KX 00", 16);
     return packet;
-}
-
-unsigned long dispatchedCount() {
-    std::shared_ptr<DeliveryQueue> queue = currentQueue();
-    if (!queue) {
-        return 0;
-    }
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    return queue->dispatched;
 }
 
 }  // namespace kxdelivery

@@ -69,14 +69,11 @@ void handOverQueue();
 // and error number, with an explanation for the known errors.
 std::string threadStartFailureText(int index, int error);
 
-// The last message handed to the callback (up to 28 characters).
-std::string lastDeliveredMessage();
-// Clears the first character of that record, so the next message is logged.
+// Clears the first character of the record of the last message handed to the
+// callback, so the next message is logged.
 void clearLastDeliveredFirstChar();
 // The lost-connection message: "b", the amount of the last message (zero
 // bytes if none), "2", the last mode, "ERROR CODE KX 00"; 27 characters.
 std::string buildLostConnectionMessage();
-// Messages dispatched since start-up (for tests and the log).
-unsigned long dispatchedCount();
 
 }  // namespace kxdelivery

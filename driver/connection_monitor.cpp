@@ -67,11 +67,11 @@ void monitorLoop() {
     int state = Disconnected;
     bool running = true;
     while (running) {
-        const int* fds[4] = {g_hLoggedInEvent, g_hLoggedOutEvent, g_hReceivedMessageEvent,
-                             g_hExitAPIEvent};
+        const SignalPipe* pipes[4] = {g_hLoggedInEvent, g_hLoggedOutEvent, g_hReceivedMessageEvent,
+                                      g_hExitAPIEvent};
         pollfd pfds[4];
         for (int i = 0; i < 4; ++i) {
-            pfds[i] = {fds[i][READ], POLLIN, 0};
+            pfds[i] = {signalReadEnd(pipes[i]), POLLIN, 0};
         }
         // The limit is read anew for every wait; a value of 0 set by a refused
         // second start-up must not turn the waits into a busy loop.

@@ -1,4 +1,65 @@
-// State of one start-up of the driver, shared by its threads.
+// State of one start-up of the driver, shared by its threads, and how those
+// threads work together.
+//
+// Threads
+//   caller     the threads of kx_initiate, kx_002 and kx_dini: start-up and
+//              stop (CProtocol::initialize, exit), requests and the sending
+//              half of the link protocol (sendRequest). Requests may also come
+//              from a delivery thread, from inside the callback.
+//   protocol   fnProtocolThread: receives the device's messages; owns the port
+//              whenever no request is sending (PortHandover).
+//   monitor    fnConnectionTimeoutThread: lost-connection detection (only with
+//              a LostConnectionTimeout); waits on four pipes.
+//   delivery   kxdelivery: calls the logic library's callback, one message at
+//              a time, in order (callback_delivery.h).
+//   The start-up (CDriverRun) makes the port and pipes before it starts the
+//   threads and ends the threads before it closes them; thePort and the pipe
+//   views (driver_pipes.h) are set and cleared only then, under the request
+//   lock.
+//
+// Mutexes, and what each guards
+//   lifecycle   CProtocol::m_lifecycleMutex: initialize, exit, the stop at unload
+//   request     CProtocol::m_requestMutex: one request at a time; the running
+//               start-up (m_run), the request frame buffer, the line mark
+//   hand-over   PortHandover::m_mutex: the receive state, sender-done, stop and
+//               exit flags (written under it), the step-aside counts
+//   answer      g_answerMutex (link_protocol.cpp): the request's wait for the
+//               device's answer, g_eCommandAnswer (written under it)
+//   queues      g_queueMutex: which delivery runs (g_queue)
+//   queue       DeliveryQueue::mutex: one start-up's messages and threads
+//   last-logged g_lastLoggedMutex: the last message handed to the callback
+//   orphans     Orphans::m_mutex: delivery threads left to end by themselves
+//   logger      KXLogg::_mutex: the log files
+//
+// Lock order: lifecycle before request; request before any of the others;
+// queue before answer; logger after every other. Nested today: lifecycle then
+// request; request then hand-over, answer, queues, queue, last-logged (a
+// request, or a start-up); queue then answer (a message claimed as an answer,
+// or dropped); any then logger. Hand-over, answer, queues, last-logged and
+// orphans take nothing else. No lock is held while the callback runs; only
+// lifecycle and request are held while the start-up or stop joins the
+// protocol and monitor threads, which take neither.
+//
+// Atomics: written by, read by
+//   g_bInitiated                 caller (start-up, stop; both locks) | requests
+//   C_Func, C_FuncThreaded       start-up | protocol
+//   g_nLostConnectionTimeoutSeconds  caller (kx_initiate) | start-up, protocol,
+//                                requests, monitor
+//   bAllowLogoutWhileBusy, g_bLogUnchangedCallbacks  caller (kx_initiate) |
+//                                requests; protocol and delivery
+//   KX_Status, KX_Mode           protocol (status messages), requests "a"/"b" |
+//                                requests
+//   fZeroAmount                  requests (payout acknowledged), start-up,
+//                                protocol ("c" message) | protocol
+//   g_bProtocolThreadFinished, g_bBrokenPortExitProtocolThread  protocol,
+//                                start-up | stop, protocol
+//   g_eCommandAnswer             under answer: protocol, delivery, requests,
+//                                stop | requests
+//   PortHandover state and flags under hand-over: requests, protocol, stop |
+//                                protocol, requests
+//   log gates (KXLogg.h), wirello.ini settings  caller (kx_initiate) | all
+//   port's device-gone flag      whichever thread sees the device go | all port
+//                                users
 #pragma once
 
 #include <atomic>

@@ -5,26 +5,26 @@
 
 #include <cerrno>
 
-int g_hSendEvent[2] = {-1, -1};
-int g_hExitEvent[2] = {-1, -1};
-int g_hLoggedInEvent[2] = {-1, -1};
-int g_hLoggedOutEvent[2] = {-1, -1};
-int g_hReceivedMessageEvent[2] = {-1, -1};
-int g_hExitAPIEvent[2] = {-1, -1};
+const SignalPipe* g_hSendEvent = nullptr;
+const SignalPipe* g_hExitEvent = nullptr;
+const SignalPipe* g_hLoggedInEvent = nullptr;
+const SignalPipe* g_hLoggedOutEvent = nullptr;
+const SignalPipe* g_hReceivedMessageEvent = nullptr;
+const SignalPipe* g_hExitAPIEvent = nullptr;
 
-bool createSignalPipe(int (&pipe)[2]) {
+bool SignalPipe::open() {
+    close();
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        pipe[READ] = pipe[WRITE] = -1;
         return false;
     }
-    pipe[READ] = fds[0];
-    pipe[WRITE] = fds[1];
+    m_fds[READ] = fds[0];
+    m_fds[WRITE] = fds[1];
     return true;
 }
 
-void closeSignalPipe(int (&pipe)[2]) {
-    for (int& fd : pipe) {
+void SignalPipe::close() {
+    for (int& fd : m_fds) {
         if (fd >= 0) {
             ::close(fd);
             fd = -1;
@@ -32,12 +32,12 @@ void closeSignalPipe(int (&pipe)[2]) {
     }
 }
 
-bool writeSignal(const int (&pipe)[2], char signal) {
-    if (pipe[WRITE] < 0) {
+bool SignalPipe::write(char signal) const {
+    if (m_fds[WRITE] < 0) {
         return false;
     }
     for (;;) {
-        const ssize_t n = ::write(pipe[WRITE], &signal, 1);
+        const ssize_t n = ::write(m_fds[WRITE], &signal, 1);
         if (n == 1) {
             return true;
         }
@@ -46,4 +46,21 @@ bool writeSignal(const int (&pipe)[2], char signal) {
         }
         return n < 0 && errno == EAGAIN;
     }
+}
+
+void publishSignalPipes(const DriverPipes* pipes) {
+    g_hSendEvent = pipes ? &pipes->send : nullptr;
+    g_hExitEvent = pipes ? &pipes->exit : nullptr;
+    g_hLoggedInEvent = pipes ? &pipes->loggedIn : nullptr;
+    g_hLoggedOutEvent = pipes ? &pipes->loggedOut : nullptr;
+    g_hReceivedMessageEvent = pipes ? &pipes->receivedMessage : nullptr;
+    g_hExitAPIEvent = pipes ? &pipes->exitAPI : nullptr;
+}
+
+int signalReadEnd(const SignalPipe* pipe) {
+    return pipe ? pipe->readEnd() : -1;
+}
+
+bool writeSignal(const SignalPipe* pipe, char signal) {
+    return pipe && pipe->write(signal);
 }

@@ -4,18 +4,53 @@
 
 enum PIPES { READ = 0, WRITE = 1 };
 
-extern int g_hSendEvent[2];             // "s": a request is about to be sent
-extern int g_hExitEvent[2];             // "e": the protocol thread is to stop
-extern int g_hLoggedInEvent[2];         // "o": a login succeeded
-extern int g_hLoggedOutEvent[2];        // "o": a logout succeeded
-extern int g_hReceivedMessageEvent[2];  // "m": a message was delivered
-extern int g_hExitAPIEvent[2];          // "e": the monitor is to stop
+// One signal pipe: both ends close-on-exec, the write end non-blocking. It
+// closes itself when it goes.
+class SignalPipe {
+public:
+    SignalPipe() = default;
+    ~SignalPipe() { close(); }
+    SignalPipe(const SignalPipe&) = delete;
+    SignalPipe& operator=(const SignalPipe&) = delete;
 
-// Creates one pipe (both ends close-on-exec, the write end non-blocking);
-// false on failure, leaving both ends at -1.
-bool createSignalPipe(int (&pipe)[2]);
-// Closes both ends (those that are open) and sets them to -1.
-void closeSignalPipe(int (&pipe)[2]);
-// Writes one signal byte; a full pipe already holds a pending signal, so a
-// byte that does not fit is not an error.
-bool writeSignal(const int (&pipe)[2], char signal);
+    // False on failure, leaving both ends at -1.
+    bool open();
+    // Closes both ends (those that are open) and sets them to -1.
+    void close();
+    // The end to wait on and read from; -1 when closed.
+    int readEnd() const { return m_fds[READ]; }
+    // Writes one signal byte; a full pipe already holds a pending signal, so a
+    // byte that does not fit is not an error.
+    bool write(char signal) const;
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+// The six pipes of one start-up of the driver (owned by CDriverRun).
+struct DriverPipes {
+    SignalPipe send;             // "s": a request is about to be sent
+    SignalPipe exit;             // "e": the protocol thread is to stop
+    SignalPipe loggedIn;         // "o": a login succeeded
+    SignalPipe loggedOut;        // "o": a logout succeeded
+    SignalPipe receivedMessage;  // "m": a message was delivered
+    SignalPipe exitAPI;          // "e": the monitor is to stop
+};
+
+// Views of the running start-up's pipes (null while the driver is stopped).
+// They own nothing: CDriverRun sets them once its pipes are open, before any
+// thread that uses them starts, and clears them after joining those threads,
+// both under the request lock.
+extern const SignalPipe* g_hSendEvent;
+extern const SignalPipe* g_hExitEvent;
+extern const SignalPipe* g_hLoggedInEvent;
+extern const SignalPipe* g_hLoggedOutEvent;
+extern const SignalPipe* g_hReceivedMessageEvent;
+extern const SignalPipe* g_hExitAPIEvent;
+
+// Points the views at `pipes`, or clears them (null).
+void publishSignalPipes(const DriverPipes* pipes);
+// The read end of a viewed pipe; -1 for none.
+int signalReadEnd(const SignalPipe* pipe);
+// Writes one signal byte to a viewed pipe; false for none (see SignalPipe::write).
+bool writeSignal(const SignalPipe* pipe, char signal);

@@ -14,14 +14,15 @@ std::atomic<int> g_eCommandAnswer{NOT_SET};
 KX_OUTLIVES_FRONT_OBJECTS PortHandover g_portHandover;
 
 namespace {
-KX_OUTLIVES_FRONT_OBJECTS std::mutex g_answerMutex;
+KX_OUTLIVES_FRONT_OBJECTS KxMutex g_answerMutex;
 KX_OUTLIVES_FRONT_OBJECTS std::condition_variable g_answerChanged;  // waits under g_answerMutex
-unsigned long long g_answerNumber = 0;  // delivery number of the answer, 0 none; g_answerMutex
-bool g_answerSeen = false;              // its callback has returned; g_answerMutex
-bool g_answerReleased = false;          // a callback called into the driver; g_answerMutex
+// Delivery number of the answer, 0 none.
+unsigned long long g_answerNumber KX_GUARDED_BY(g_answerMutex) = 0;
+bool g_answerSeen KX_GUARDED_BY(g_answerMutex) = false;      // its callback has returned
+bool g_answerReleased KX_GUARDED_BY(g_answerMutex) = false;  // a callback called into the driver
 
-// Under g_answerMutex: the wait is over.
-bool answerWaitOver() {
+// The wait is over.
+bool answerWaitOver() KX_REQUIRES(g_answerMutex) {
     const int answer = g_eCommandAnswer.load();
     if (answer == PORT_ERROR || answer == RECEIVE_ERROR) {
         return true;
@@ -31,7 +32,7 @@ bool answerWaitOver() {
 }  // namespace
 
 void resetCommandAnswer() {
-    std::lock_guard<std::mutex> lock(g_answerMutex);
+    KxLockGuard lock(g_answerMutex);
     g_eCommandAnswer = NOT_SET;
     g_answerNumber = 0;
     g_answerSeen = false;
@@ -42,7 +43,7 @@ void setCommandAnswer(SR_COMMANDS answer) {
     {
         // Taken so that a request between its look at the answer and its wait
         // cannot miss the wake-up.
-        std::lock_guard<std::mutex> lock(g_answerMutex);
+        KxLockGuard lock(g_answerMutex);
         g_eCommandAnswer = answer;
     }
     g_answerChanged.notify_all();
@@ -50,7 +51,7 @@ void setCommandAnswer(SR_COMMANDS answer) {
 
 void endCommandAnswerWait() {
     {
-        std::lock_guard<std::mutex> lock(g_answerMutex);
+        KxLockGuard lock(g_answerMutex);
         if (g_eCommandAnswer == ANSWER_RECEIVED) {
             g_answerReleased = true;  // answered: the request need not wait for its callback
         } else {
@@ -61,7 +62,7 @@ void endCommandAnswerWait() {
 }
 
 void claimCommandAnswer(unsigned long long number) {
-    std::lock_guard<std::mutex> lock(g_answerMutex);
+    KxLockGuard lock(g_answerMutex);
     if (g_eCommandAnswer == NOT_SET) {
         g_eCommandAnswer = ANSWER_RECEIVED;
         g_answerNumber = number;
@@ -71,7 +72,7 @@ void claimCommandAnswer(unsigned long long number) {
 
 void commandAnswerSeen(unsigned long long number) {
     {
-        std::lock_guard<std::mutex> lock(g_answerMutex);
+        KxLockGuard lock(g_answerMutex);
         if (g_answerNumber != number || g_answerSeen) {
             return;
         }
@@ -82,15 +83,16 @@ void commandAnswerSeen(unsigned long long number) {
 
 void releaseCommandAnswerWait() {
     {
-        std::lock_guard<std::mutex> lock(g_answerMutex);
+        KxLockGuard lock(g_answerMutex);
         g_answerReleased = true;
     }
     g_answerChanged.notify_all();
 }
 
 int waitForCommandAnswer(std::chrono::milliseconds limit, bool& callbackDone) {
-    std::unique_lock<std::mutex> lock(g_answerMutex);
-    g_answerChanged.wait_for(lock, limit, answerWaitOver);
+    KxUniqueLock lock(g_answerMutex);
+    g_answerChanged.wait_for(lock.native(), limit,
+                             []() KX_REQUIRES(g_answerMutex) { return answerWaitOver(); });
     callbackDone = answerWaitOver();
     return g_eCommandAnswer.load();
 }
@@ -133,7 +135,7 @@ bool sendFrame(const unsigned char* lpFrame) {
 
 void PortHandover::setState(ReceiveState state) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KxLockGuard lock(m_mutex);
         m_state = state;
     }
     m_changed.notify_all();
@@ -141,8 +143,8 @@ void PortHandover::setState(ReceiveState state) {
 
 bool PortHandover::waitForState(ReceiveState state, std::chrono::milliseconds timeout,
                                 bool endOnStop) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const bool reached = m_changed.wait_for(lock, timeout, [&] {
+    KxUniqueLock lock(m_mutex);
+    const bool reached = m_changed.wait_for(lock.native(), timeout, [&]() KX_REQUIRES(m_mutex) {
         return m_state == state || !m_threadRunning || (endOnStop && m_stopping);
     });
     return reached && !(endOnStop && m_stopping);
@@ -150,7 +152,7 @@ bool PortHandover::waitForState(ReceiveState state, std::chrono::milliseconds ti
 
 void PortHandover::setSenderDone(bool done) {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KxLockGuard lock(m_mutex);
         if (!done && m_senderDone) {
             m_senderSince = std::chrono::steady_clock::now();
         } else if (done && !m_senderDone) {
@@ -162,13 +164,13 @@ void PortHandover::setSenderDone(bool done) {
 }
 
 bool PortHandover::sendOverdue(std::chrono::milliseconds patience) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    KxLockGuard lock(m_mutex);
     return !m_senderDone && std::chrono::steady_clock::now() - m_senderSince >= patience;
 }
 
 void PortHandover::beginStop() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KxLockGuard lock(m_mutex);
         m_stopping = true;
     }
     m_changed.notify_all();
@@ -176,35 +178,35 @@ void PortHandover::beginStop() {
 
 void PortHandover::requestExit() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KxLockGuard lock(m_mutex);
         m_exitRequested = true;
     }
     m_changed.notify_all();
 }
 
 unsigned long PortHandover::stepAsideCount() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    KxLockGuard lock(m_mutex);
     return m_stepAsides;
 }
 
 bool PortHandover::waitForStepAside(unsigned long mark, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
+    KxUniqueLock lock(m_mutex);
+    return m_changed.wait_for(lock.native(), timeout, [&]() KX_REQUIRES(m_mutex) {
         return (m_stepAsides != mark && m_state == Wait_Sender_Done) || !m_threadRunning ||
                m_stopping;
     }) && !m_stopping;
 }
 
 bool PortHandover::waitForLine(unsigned long mark, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] {
+    KxUniqueLock lock(m_mutex);
+    return m_changed.wait_for(lock.native(), timeout, [&]() KX_REQUIRES(m_mutex) {
         return m_state == Idle || (m_stepAsides != mark && m_state == Wait_Sender_Done) ||
                !m_threadRunning || m_stopping;
     }) && !m_stopping;
 }
 
 void PortHandover::stepAsideUntilSenderDone() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    KxUniqueLock lock(m_mutex);
     m_state = Wait_Sender_Done;
     ++m_stepAsides;
     m_changed.notify_all();
@@ -212,19 +214,21 @@ void PortHandover::stepAsideUntilSenderDone() {
     // again before this thread has woken up: that one gets the port after the
     // thread's next step.
     const unsigned long releases = m_releases;
-    m_changed.wait(lock, [&] { return m_senderDone || m_releases != releases || m_exitRequested; });
+    m_changed.wait(lock.native(), [&]() KX_REQUIRES(m_mutex) {
+        return m_senderDone || m_releases != releases || m_exitRequested;
+    });
 }
 
 void PortHandover::protocolThreadEnded() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        KxLockGuard lock(m_mutex);
         m_threadRunning = false;
     }
     m_changed.notify_all();
 }
 
 void PortHandover::protocolThreadStarted() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    KxLockGuard lock(m_mutex);
     m_threadRunning = true;
     m_stopping = false;
     m_exitRequested = false;

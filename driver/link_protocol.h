@@ -7,7 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "common/thread_annotations.h"
 
 #include "common/device_status.h"
 #include "common/link_control.h"
@@ -140,17 +141,19 @@ public:
     void protocolThreadStarted();
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    KxMutex m_mutex;
+    std::condition_variable m_changed;  // waits under m_mutex
+    // Written under m_mutex (so that a waiter cannot miss the change), read
+    // without it.
     std::atomic<ReceiveState> m_state{Idle};
     std::atomic<bool> m_senderDone{true};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_exitRequested{false};
-    // When the sender last took the port (m_senderDone false); m_mutex.
-    std::chrono::steady_clock::time_point m_senderSince{};
-    unsigned long m_stepAsides = 0;  // m_mutex
-    unsigned long m_releases = 0;    // m_mutex: times a sender let the port go
-    bool m_threadRunning = false;    // m_mutex
+    // When the sender last took the port (m_senderDone false).
+    std::chrono::steady_clock::time_point m_senderSince KX_GUARDED_BY(m_mutex){};
+    unsigned long m_stepAsides KX_GUARDED_BY(m_mutex) = 0;
+    unsigned long m_releases KX_GUARDED_BY(m_mutex) = 0;  // times a sender let the port go
+    bool m_threadRunning KX_GUARDED_BY(m_mutex) = false;
 };
 
 // Longest one request may keep the port (sendRequest ends itself after it):

@@ -517,10 +517,6 @@ void Receiver::commFailure() {
 
 }  // namespace
 
-bool getLogUnchangedCallbacks() {
-    return g_bLogUnchangedCallbacks;
-}
-
 void fnProtocolThread() {
     logDebug("fnProtocolThread: Protocol thread started");
     g_bBrokenPortExitProtocolThread = false;

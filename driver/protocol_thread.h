@@ -7,4 +7,3 @@
 // The thread's body (started by CProtocol::initialize, ended through the exit
 // pipe by CProtocol::exit, or by itself when the port is found closed).
 void fnProtocolThread();
-bool getLogUnchangedCallbacks();

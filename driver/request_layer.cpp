@@ -109,7 +109,7 @@ int CProtocol::startRequest(const char* Req, char* Ans) {
         kxdelivery::handOverQueue();
         releaseCommandAnswerWait();
     }
-    std::lock_guard<std::mutex> serialised(m_requestMutex);
+    KxLockGuard serialised(m_requestMutex);
     if (!g_bInitiated) {
         return notInitiated();
     }

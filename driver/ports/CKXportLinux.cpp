@@ -111,8 +111,8 @@ Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWait
         }
         return EVENT_ERROR;
     }
-    const int exitFd = g_hExitEvent[READ];
-    const int sendFd = g_hSendEvent[READ];
+    const int exitFd = signalReadEnd(g_hExitEvent);
+    const int sendFd = signalReadEnd(g_hSendEvent);
     pollfd fds[3] = {
         {portFd, POLLIN, 0}, {exitFd, POLLIN, 0}, {bWaitSend ? sendFd : -1, POLLIN, 0}};
     int rc = 0;
@@ -164,7 +164,7 @@ std::string CKXportLinux::resolvePortName(const char* portname, const char* fall
     return fallback;
 }
 
-CKXportLinux* CKXportLinux::getDevice(const char* portname) {
+std::unique_ptr<CKXportLinux> CKXportLinux::getDevice(const char* portname) {
     std::string name;
     std::string origin;
     if (portname) {
@@ -182,7 +182,7 @@ CKXportLinux* CKXportLinux::getDevice(const char* portname) {
                            " from portname: \"" + name + "\" from " + origin,
                        KXCONFIG, KXLOG);
     if (tcp) {
-        return new CTcpLinux();
+        return std::make_unique<CTcpLinux>();
     }
-    return new CRs232Linux();
+    return std::make_unique<CRs232Linux>();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/link_control.h"  // the control bytes the port sends by itself
@@ -58,7 +59,7 @@ public:
     virtual int initPort(const char* szPort, char* message) = 0;
 
     // A new port of the kind the name calls for (a ":" anywhere means TCP).
-    static CKXportLinux* getDevice(const char* portname);
+    static std::unique_ptr<CKXportLinux> getDevice(const char* portname);
 
 protected:
     // The port name to open: the one given, else $KOVANTRIX, else the port type's default.

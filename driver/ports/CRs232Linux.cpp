@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "driver/KXLogg.h"
 
@@ -32,13 +33,13 @@ CRs232Linux::~CRs232Linux() {
 
 int CRs232Linux::openDevice(const char* portname, char* message) {
     const std::string name = resolvePortName(portname, "/dev/ttyS0");
-    return initPort(name.c_str(), message) == 0 ? 0 : 2;
+    return initPort(name.c_str(), message) == KX_STATUS_OK ? KX_STATUS_OK : KX_STATUS_ERROR;
 }
 
 int CRs232Linux::initPort(const char* szPort, char* message) {
     if (m_fd >= 0) {
         kxSetMessage(message, "Port handle already exists");
-        return 2;
+        return KX_STATUS_ERROR;
     }
     const std::string name = szPort ? szPort : "";
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -48,7 +49,7 @@ int CRs232Linux::initPort(const char* szPort, char* message) {
                                ". errno: " + std::to_string(error) + ".",
                            KXERROR, KXLOG);
         kxSetMessage(message, "Failed to open port");
-        return 2;
+        return KX_STATUS_ERROR;
     }
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
@@ -58,7 +59,7 @@ int CRs232Linux::initPort(const char* szPort, char* message) {
                                ". errno: " + std::to_string(error) + ".",
                            KXERROR, KXLOG);
         kxSetMessage(message, "Failed to open port");
-        return 2;
+        return KX_STATUS_ERROR;
     }
     m_prev_termios = settings;
 
@@ -82,25 +83,25 @@ int CRs232Linux::initPort(const char* szPort, char* message) {
                                ". errno: " + std::to_string(error) + ".",
                            KXERROR, KXLOG);
         kxSetMessage(message, "Failed to open port");
-        return 2;
+        return KX_STATUS_ERROR;
     }
     m_fd = fd;
     m_bDeviceGone = false;
     ::tcflush(m_fd, TCIOFLUSH);
-    return 0;
+    return KX_STATUS_OK;
 }
 
 int CRs232Linux::closeDevice(char* message) {
     if (m_fd < 0) {
         kxSetMessage(message, "Invalid port handle");
-        return 2;
+        return KX_STATUS_ERROR;
     }
     ::tcsetattr(m_fd, TCSANOW, &m_prev_termios);
     ::tcflush(m_fd, TCIOFLUSH);
     ::close(m_fd);
     m_fd = -1;
     kxSetMessage(message, "Done");
-    return 0;
+    return KX_STATUS_OK;
 }
 
 void CRs232Linux::flush(int queue, const char* operation) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/kxstatus.h"
 #include "common/settings_string.h"
 #include "common/text_buffer.h"
 #include "driver/KXLogg.h"
@@ -39,13 +40,13 @@ CTcpLinux::~CTcpLinux() {
 
 int CTcpLinux::openDevice(const char* portname, char* message) {
     const std::string name = resolvePortName(portname, KX_TCP_DEFAULT_ENDPOINT);
-    return initPort(name.c_str(), message) == 0 ? 0 : 2;
+    return initPort(name.c_str(), message) == KX_STATUS_OK ? KX_STATUS_OK : KX_STATUS_ERROR;
 }
 
 int CTcpLinux::initPort(const char* szPort, char* message) {
     if (m_socket >= 0) {
         kxSetMessage(message, "Port handle already exists");
-        return 2;
+        return KX_STATUS_ERROR;
     }
     const int fd = KxSocketOpen(KX_SOCKET_STREAM, 0);
     if (fd < 0) {
@@ -53,7 +54,7 @@ int CTcpLinux::initPort(const char* szPort, char* message) {
             "CTcpLinux::initPort: Socket creation failed. errno: " + std::to_string(errno) + ".",
             KXERROR, KXLOG);
         kxSetMessage(message, "Failed to create socket");
-        return 2;
+        return KX_STATUS_ERROR;
     }
     const std::string name = szPort ? szPort : "";
     const std::size_t colon = name.find(':');
@@ -70,7 +71,7 @@ int CTcpLinux::initPort(const char* szPort, char* message) {
             KXERROR, KXLOG);
         KxSocketClose(fd);
         kxSetMessage(message, "Failed to connect");
-        return 2;
+        return KX_STATUS_ERROR;
     }
     const int flags = ::fcntl(fd, F_GETFL, 0);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -80,18 +81,18 @@ int CTcpLinux::initPort(const char* szPort, char* message) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     m_socket = fd;
     m_bPeerClosed = false;
-    return 0;
+    return KX_STATUS_OK;
 }
 
 int CTcpLinux::closeDevice(char* message) {
     if (m_socket < 0) {
         kxSetMessage(message, "Invalid port handle");
-        return 2;
+        return KX_STATUS_ERROR;
     }
     KxSocketClose(m_socket);
     m_socket = -1;
     kxSetMessage(message, "Done");
-    return 0;
+    return KX_STATUS_OK;
 }
 
 bool CTcpLinux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,

@@ -144,8 +144,10 @@ TEST(TcpPort, PeerCloseMakesThePortClosed) {
 
 TEST(PortWait, PortDataWinsThenSignalsInOrder) {
     DriverEnvironment::instance();
-    ASSERT_TRUE(createSignalPipe(g_hSendEvent));
-    ASSERT_TRUE(createSignalPipe(g_hExitEvent));
+    DriverPipes pipes;
+    ASSERT_TRUE(pipes.send.open());
+    ASSERT_TRUE(pipes.exit.open());
+    publishSignalPipes(&pipes);
     FakeDevice device;
     CTcpLinux port;
     char answer[64] = "";
@@ -167,6 +169,5 @@ TEST(PortWait, PortDataWinsThenSignalsInOrder) {
     EXPECT_EQ(port.waitForMultipleEvents(true, 0, 100), EXIT_EVENT);
     EXPECT_EQ(port.waitForMultipleEvents(true, 0, 20), TIMEOUT_EVENT);
     port.closeDevice(answer);
-    closeSignalPipe(g_hSendEvent);
-    closeSignalPipe(g_hExitEvent);
+    publishSignalPipes(nullptr);
 }

@@ -1,5 +1,11 @@
 // Start/stop cycles leave nothing behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "driver/wirello_api.h"
 #include "driver_test_support.h"
@@ -84,4 +90,98 @@ TEST(Resources, ProcessEndsCleanlyWithTheDriverStillRunning) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Lowers the process's descriptor limit so that exactly `spare` more
+// descriptors can be opened: the holes below the highest open descriptor are
+// filled first (descriptors are handed out lowest first). Restores both on
+// destruction.
+class DescriptorBudget {
+public:
+    explicit DescriptorBudget(int spare) {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = -1;
+        for (int fd = 0; fd < 4096; ++fd) {
+            if (::fcntl(fd, F_GETFD) != -1) {
+                highest = fd;
+            }
+        }
+        for (int fd = 0; fd < highest; ++fd) {
+            if (::fcntl(fd, F_GETFD) == -1) {
+                m_fillers.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            }
+        }
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorBudget() {
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        for (int fd : m_fillers) {
+            ::close(fd);
+        }
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_fillers;
+};
+
+}  // namespace
+
+TEST(Resources, StartUpThatRunsOutOfDescriptorsUndoesEachStep) {
+    // The port takes one descriptor, each of the six pipes two. With too few,
+    // the start-up fails at that pipe, says which, and leaves nothing open.
+    const std::vector<std::string> answers = {
+        "Create Send pipe failed",
+        "Create Exit pipe failed",
+        "Creation of Connection Timeout Login pipe failed",
+        "Creation of Connection Timeout Logout pipe failed",
+        "Creation of Connection Timeout Message Received pipe failed",
+        "Creation of Connection Timeout Exit pipe failed",
+    };
+    FakeDevice device;
+    DriverEnvironment::instance().writeIni(kQuietIni);
+    cycle(device, 1, false);  // the logger's files and the language lookup are made once
+    device.closeConnection();
+    const int fds = openDescriptorCount();
+    const int threads = settledThreadCount();
+    for (std::size_t pipes = 0; pipes < answers.size(); ++pipes) {
+        std::string answer;
+        short status = -1;
+        {
+            DescriptorBudget budget(1 + 2 * static_cast<int>(pipes) + 1);
+            status = startDriver(device.portName(), &answer);
+        }
+        EXPECT_EQ(status, 2) << pipes;
+        EXPECT_EQ(answer, answers[pipes]);
+        // The connection was made (and closed again by the start-up): take it
+        // off the listener's queue.
+        EXPECT_TRUE(device.accept());
+        device.closeConnection();
+        EXPECT_EQ(openDescriptorCount(), fds) << pipes;
+    }
+    {
+        // Enough for all of them: the budget is what the start-up needs.
+        std::string answer;
+        short status = -1;
+        {
+            DescriptorBudget budget(1 + 2 * static_cast<int>(answers.size()));
+            status = startDriver(device.portName(), &answer);
+        }
+        EXPECT_EQ(status, 0) << answer;
+        ASSERT_TRUE(device.accept());
+        stopDriver();
+        device.closeConnection();
+    }
+    EXPECT_EQ(openDescriptorCount(), fds);
+    EXPECT_TRUE(eventually([&] { return threadCount() == threads; })) << threadCount();
+    const std::string log = DriverEnvironment::instance().driverLog();
+    EXPECT_NE(log.find("CProtocol::initialize: Failed to create send event pipe"),
+              std::string::npos);
+    EXPECT_NE(
+        log.find("CProtocol::initialize: Failed to create connection timeout exit event pipe"),
+        std::string::npos);
 }
