@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "harness/kxsim_process.h"
-#include "harness/raw_host_link.h"
+#include "support/kxsim_process.h"
+#include "support/raw_host_link.h"
 
 namespace {
 
