@@ -50,6 +50,10 @@ struct Case {
     const char* what;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const Case kCases[] = {{"allocation", Failure::BadAlloc, "std::bad_alloc"},
                        {"runtime_error", Failure::Runtime, "injected failure"}};
 

@@ -43,6 +43,10 @@ struct Flood {
     std::size_t bytesPerSecond;  // 0: as fast as the connection takes them
 };
 
+void PrintTo(const Flood& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Enquiries without end (the device wants to send, again and again; each one
 // is answered, so the flood is kept to about 200 KB/s), and bytes that mean
 // nothing, as fast as they go.

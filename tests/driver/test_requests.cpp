@@ -1,6 +1,7 @@
 // Requests: frames sent, answers, refusals, and the start-up guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <ctime>
@@ -27,8 +28,14 @@ struct LetterCase {
     bool waits;
 };
 
+// A request in test output: its fields apart by blanks instead of the separator.
+std::string shownRequest(std::string request) {
+    std::replace(request.begin(), request.end(), '\x1c', ' ');
+    return request;
+}
+
 void PrintTo(const LetterCase& c, std::ostream* os) {
-    *os << c.frame;
+    *os << shownRequest(c.request) << " sends " << c.frame;
 }
 
 class RequestFrames : public LinkTest, public ::testing::WithParamInterface<LetterCase> {};
@@ -103,7 +110,7 @@ struct Refusal {
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.status << " then " << c.request[0];
+    *os << c.status << " then " << shownRequest(c.request);
 }
 
 class RefusalTable : public LinkTest, public ::testing::WithParamInterface<Refusal> {};

@@ -20,14 +20,21 @@ struct TimingCase {
     int askRest;  // ask-payout only: the rest the device answers (0: it can pay)
 };
 
-std::string caseName(const ::testing::TestParamInfo<TimingCase>& info) {
-    const TimingCase& c = info.param;
+std::string timingName(const TimingCase& c) {
     std::string name = std::string(opName(c.op)) + "_" + placementName(c.placement);
     if (std::string(transactionOf(c.op)).empty())
         name += c.askRest == 0 ? "_Possible" : "_Rest" + std::to_string(c.askRest);
     else
         name += "_Busy" + std::to_string(c.busyMs);
     return name;
+}
+
+std::string caseName(const ::testing::TestParamInfo<TimingCase>& info) {
+    return timingName(info.param);
+}
+
+void PrintTo(const TimingCase& c, std::ostream* os) {
+    *os << timingName(c);
 }
 
 std::vector<TimingCase> timingTable() {

@@ -4,7 +4,7 @@
 # on them when it is installed (no errors allowed). Exit 77: skipped (the reason is
 # printed).
 #
-#   package_test.sh BUILD_DIR SOURCE_DIR CPACK SANITIZERS
+#   test_package.sh BUILD_DIR SOURCE_DIR CPACK SANITIZERS
 set -u
 build=$1
 source=$2

@@ -89,6 +89,17 @@ const char* name(Fault f) {
     }
 }
 
+// The parts of a case by name in test output, instead of their bytes.
+void PrintTo(Transport t, std::ostream* os) {
+    *os << name(t);
+}
+void PrintTo(Phase p, std::ostream* os) {
+    *os << name(p);
+}
+void PrintTo(Fault f, std::ostream* os) {
+    *os << name(f);
+}
+
 // Codes every device operation may return (besides its own ones).
 const std::set<short> kDeviceCodes = {
     KX_STATUS_OK,      KX_STATUS_BUSY,       KX_STATUS_ERROR,        KX_STATUS_CLOSED,

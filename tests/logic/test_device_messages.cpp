@@ -36,6 +36,10 @@ struct MessageCase {
     int statusEvents;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MessageTableTest : public DeviceMessagesTest,
                          public ::testing::WithParamInterface<MessageCase> {};
 

@@ -40,6 +40,10 @@ struct Scenario {
     short durationType;
 };
 
+void PrintTo(const Scenario& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SettingsScenarioTest : public SettingsTest, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(SettingsScenarioTest, EndsWithTheExpectedValues) {
@@ -167,6 +171,10 @@ struct FlagCase {
     bool expected;
     const char* logLine;  // nullptr: no "Setting new" line
 };
+
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.settings;
+}
 
 class SettingsFlagTest : public SettingsTest, public ::testing::WithParamInterface<FlagCase> {};
 

@@ -28,6 +28,10 @@ struct Case {
     Callback callback;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const Case kCases[] = {{"sleeping_callback", Callback::Sleeps},
                        {"blocking_callback", Callback::Blocks}};
 

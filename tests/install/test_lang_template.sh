@@ -6,7 +6,7 @@
 #  - every entry of the template (except the "Error Code N" examples) is a literal
 #    text of the library sources.
 #
-#   lang_template_test.sh SOURCE_DIR
+#   test_lang_template.sh SOURCE_DIR
 set -u
 source=$1
 template="$source/examples/config/kxlang.ini"

@@ -137,6 +137,10 @@ struct LevelCase {
     int stateAfter;  // low-level warning state, starting from LOW_LEVEL_WARNING_FALSE
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CashLevelTest : public EventsTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(CashLevelTest, ParsesTheRecord) {
@@ -279,6 +283,10 @@ struct FilterCase {
     bool matches;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << '[' << c.filter << "] " << c.denomination << " on " << c.today;
+}
+
 class FilterTest : public EventsTest, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FilterTest, Matches) {
@@ -332,6 +340,10 @@ struct SessionCase {
     short infoType;
     int amount;
 };
+
+void PrintTo(const SessionCase& c, std::ostream* os) {
+    *os << '[' << c.text << ']';
+}
 
 class SessionInfoTest : public EventsTest, public ::testing::WithParamInterface<SessionCase> {};
 

@@ -173,6 +173,10 @@ struct ValueCase {
     const char* line;  // setting line without the prefix
 };
 
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConfigValueTest : public ConfigFileTest, public ::testing::WithParamInterface<ValueCase> {};
 
 TEST_P(ConfigValueTest, ReadsTheValue) {

@@ -5,7 +5,7 @@
 # pkg-config and through find_package(kxlogics), and runs both builds against the
 # installed kxsim. Exit 77: skipped (the reason is printed).
 #
-#   install_test.sh BUILD_DIR SOURCE_DIR C_COMPILER CMAKE SANITIZERS
+#   test_install.sh BUILD_DIR SOURCE_DIR C_COMPILER CMAKE SANITIZERS
 set -u
 build=$1
 source=$2

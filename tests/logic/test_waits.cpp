@@ -39,6 +39,10 @@ struct WaitCase {
     const char* typeAfter;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WaitTableTest : public WaitsTest, public ::testing::WithParamInterface<WaitCase> {};
 
 TEST_P(WaitTableTest, Result) {
@@ -183,6 +187,10 @@ struct OrderCase {
     std::vector<const char*> messages;  // handled after the mark
     short expected;                     // of waitForStatus(1, 100)
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ErrorOrderTest : public WaitsTest, public ::testing::WithParamInterface<OrderCase> {};
 

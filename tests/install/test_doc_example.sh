@@ -2,7 +2,7 @@
 # The C sketch in doc/interface.md ("A complete sale") compiles cleanly against the
 # public header, so the documentation keeps up with the interface.
 #
-#   doc_example_test.sh SOURCE_DIR C_COMPILER
+#   test_doc_example.sh SOURCE_DIR C_COMPILER
 set -u
 source=$1
 cc=$2
