@@ -2,9 +2,9 @@
 // kxlogics.h declares, and the loader binds each of them in the built library.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,15 +14,24 @@
 
 namespace {
 
+// The names of the functions that kxlogics.h declares ("KXLOGICS_API short NAME(").
 std::set<std::string> headerFunctions() {
     std::ifstream in(KX_SOURCE_DIR "/include/kxlogics.h");
     std::ostringstream text;
     text << in.rdbuf();
     const std::string header = text.str();
-    const std::regex declaration(R"(KXLOGICS_API\s+short\s+(\w+)\s*\()");
+    const std::string declaration = "KXLOGICS_API short ";
     std::set<std::string> names;
-    for (std::sregex_iterator it(header.begin(), header.end(), declaration), end; it != end; ++it) {
-        names.insert((*it)[1].str());
+    for (std::size_t at = header.find(declaration); at != std::string::npos;
+         at = header.find(declaration, at + 1)) {
+        std::size_t end = at + declaration.size();
+        while (end < header.size() &&
+               (std::isalnum(static_cast<unsigned char>(header[end])) || header[end] == '_')) {
+            ++end;
+        }
+        if (end < header.size() && header[end] == '(') {
+            names.insert(header.substr(at + declaration.size(), end - at - declaration.size()));
+        }
     }
     return names;
 }
