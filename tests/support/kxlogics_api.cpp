@@ -16,6 +16,14 @@ void bind(void* library, Fn& fn, const char* name, std::string& error) {
 
 }  // namespace
 
+std::string bindKxApi(void* library, KxApi& api) {
+    std::string error;
+#define KXTEST_API_BIND(name) bind(library, api.name, #name, error);
+    KXTEST_API_FUNCTIONS(KXTEST_API_BIND)
+#undef KXTEST_API_BIND
+    return error;
+}
+
 std::string loadKxApi(const std::string& libDir, KxApi& api) {
     if (dlopen((libDir + "/libwirello.so.1").c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
         return dlerror();
@@ -24,11 +32,7 @@ std::string loadKxApi(const std::string& libDir, KxApi& api) {
     if (library == nullptr) {
         return dlerror();
     }
-    std::string error;
-#define KXTEST_API_BIND(name) bind(library, api.name, #name, error);
-    KXTEST_API_FUNCTIONS(KXTEST_API_BIND)
-#undef KXTEST_API_BIND
-    return error;
+    return bindKxApi(library, api);
 }
 
 }  // namespace kxtest

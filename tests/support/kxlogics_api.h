@@ -51,6 +51,10 @@ struct KxApi {
 inline constexpr std::array kKxApiNames = {KXTEST_API_FUNCTIONS(KXTEST_API_NAME)};
 #undef KXTEST_API_NAME
 
+// Binds every member of api in an opened library; "" or "missing export NAME" (the
+// first one missing).
+std::string bindKxApi(void* library, KxApi& api);
+
 // Loads the driver (libDir/libwirello.so.1, global, so that the logic library's load
 // by plain name finds this one) and the logic library (libDir/libkxlogics.so.2), and
 // binds every member of api. Returns "" or the reason ("missing export NAME" or the
