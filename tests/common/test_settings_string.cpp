@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/settings_string.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ TEST_P(SettingsTagTable, FindsValueOrReportsWhy) {
     EXPECT_EQ(message, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingsTagTable, ::testing::ValuesIn(kTagCases));
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsTagTable, ::testing::ValuesIn(kTagCases),
+                         kxtest::PrintedCaseName());
 
 TEST(SettingsTag, SuccessLeavesMessageUnchanged) {
     std::string message = "previous";
@@ -71,29 +73,30 @@ TEST(SettingsTagInt, ConvertsOrGivesMinusOne) {
 }
 
 struct IntCase {
+    const char* name;
     const char* text;
     int value;
     const char* message;
 };
 
 void PrintTo(const IntCase& c, std::ostream* os) {
-    *os << '"' << c.text << '"';
+    *os << c.name;
 }
 
 const IntCase kIntCases[] = {
-    {"", -1, "stringToInt: Empty string"},
-    {"0", 0, "stringToInt: Zero string value, Ok"},
-    {"000", 0, "stringToInt: Zero string value, Ok"},
-    {" 0", -1, "stringToInt: inparam non-numeric"},
-    {"-0", -1, "stringToInt: inparam non-numeric"},
-    {"abc", -1, "stringToInt: inparam non-numeric"},
-    {"12ab", 12, "stringToInt: Non-zero string value, Ok"},
-    {"  42", 42, "stringToInt: Non-zero string value, Ok"},
-    {"-7", -7, "stringToInt: Non-zero string value, Ok"},
-    {"+5", 5, "stringToInt: Non-zero string value, Ok"},
-    {"007", 7, "stringToInt: Non-zero string value, Ok"},
-    {"99999999999", INT_MAX, "stringToInt: Non-zero string value, Ok"},
-    {"-99999999999", INT_MIN, "stringToInt: Non-zero string value, Ok"},
+    {"Empty", "", -1, "stringToInt: Empty string"},
+    {"Zero", "0", 0, "stringToInt: Zero string value, Ok"},
+    {"Zeros", "000", 0, "stringToInt: Zero string value, Ok"},
+    {"BlankBeforeZero", " 0", -1, "stringToInt: inparam non-numeric"},
+    {"MinusZero", "-0", -1, "stringToInt: inparam non-numeric"},
+    {"Letters", "abc", -1, "stringToInt: inparam non-numeric"},
+    {"DigitsThenLetters", "12ab", 12, "stringToInt: Non-zero string value, Ok"},
+    {"BlanksBeforeNumber", "  42", 42, "stringToInt: Non-zero string value, Ok"},
+    {"Negative", "-7", -7, "stringToInt: Non-zero string value, Ok"},
+    {"PlusSign", "+5", 5, "stringToInt: Non-zero string value, Ok"},
+    {"LeadingZeros", "007", 7, "stringToInt: Non-zero string value, Ok"},
+    {"AboveIntMax", "99999999999", INT_MAX, "stringToInt: Non-zero string value, Ok"},
+    {"BelowIntMin", "-99999999999", INT_MIN, "stringToInt: Non-zero string value, Ok"},
 };
 
 class StringToIntTable : public ::testing::TestWithParam<IntCase> {};
@@ -105,6 +108,7 @@ TEST_P(StringToIntTable, ConvertsWithDiagnostic) {
     EXPECT_EQ(message, c.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StringToIntTable, ::testing::ValuesIn(kIntCases));
+INSTANTIATE_TEST_SUITE_P(Cases, StringToIntTable, ::testing::ValuesIn(kIntCases),
+                         kxtest::PrintedCaseName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "driver/ports/CTcpLinux.h"
 #include "driver_test_support.h"
 #include "fake_device.h"
+#include "support/case_names.h"
 
 using namespace drivertest;
 
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartUpFailure,
                                            StartFailure{"127.0.0.1:notaport", "Failed to connect"},
                                            // A host that cannot be resolved (looked up
                                            // without asking any name server).
-                                           StartFailure{":2101x", "Failed to connect"}));
+                                           StartFailure{":2101x", "Failed to connect"}),
+                         kxtest::PrintedCaseName());
 
 TEST(StartUp, NoListenerLogsTheEndpoint) {
     const RefusingEndpoint nobody;

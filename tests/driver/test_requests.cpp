@@ -8,6 +8,7 @@
 
 #include "driver/wirello_api.h"
 #include "link_fixture.h"
+#include "support/case_names.h"
 
 using namespace drivertest;
 
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LetterCase{req('f', {"00001000", "00000500", "T-42"}), "F0000100000000500",
                                  true},
                       LetterCase{req('g'), "G", true}, LetterCase{req('h'), "H", false},
-                      LetterCase{req('x', {"20261220120000123"}), "X20261220120000123", true}));
+                      LetterCase{req('x', {"20261220120000123"}), "X20261220120000123", true}),
+    kxtest::PrintedCaseName());
 
 TEST_F(LinkTest, LoginCarriesTheDriversClock) {
     const std::string before = clockNow();
@@ -155,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusalTable,
                              Refusal{"a0000000000", req('c', {"00000100"}), false, '3', 5},
                              Refusal{"a0000000030", req('e', {"4"}), true, 0, 0},
                              // a "b" message carries status and mode too
-                             Refusal{"b0000000011CASH", req('g'), false, '1', 1}));
+                             Refusal{"b0000000011CASH", req('g'), false, '1', 1}),
+                         kxtest::PrintedCaseName());
 
 TEST_F(LinkTest, LogoutWhileBusyOnlyWithSettingOne) {
     stopDriver();

@@ -12,6 +12,7 @@
 #include "driver/KXLogg.h"
 #include "driver/driver_settings.h"
 #include "driver_test_support.h"
+#include "support/case_names.h"
 
 using namespace drivertest;
 
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"[Operation]\nAllowLogoutWhileBusy=2\n", 15, 2, 0, false, true, true},
         IniCase{"[Logging]\nLogProtocol=5\nLogDebug=0\nLogUnchangedCallbacks=1\n", 15, 0, 1, true,
                 false, true},
-        IniCase{"[Logging]\nLogDebug=7\nLogCAPIToCom=0\n", 15, 0, 0, false, true, false}));
+        IniCase{"[Logging]\nLogDebug=7\nLogCAPIToCom=0\n", 15, 0, 0, false, true, false}),
+    kxtest::PrintedCaseName());
 
 TEST(WirelloIniLog, ValuesAreLoggedWithTheirOrigin) {
     DriverEnvironment::instance().writeIni(

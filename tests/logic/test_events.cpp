@@ -6,6 +6,7 @@
 
 #include "logic/level_warnings.h"
 #include "logic_test_support.h"
+#include "support/case_names.h"
 
 using namespace logictest;
 
@@ -277,6 +278,7 @@ TEST_F(EventsTest, UnregisteredCallbacksAreSkipped) {
 }
 
 struct FilterCase {
+    const char* name;
     const char* filter;
     long denomination;
     const char* today;
@@ -284,7 +286,7 @@ struct FilterCase {
 };
 
 void PrintTo(const FilterCase& c, std::ostream* os) {
-    *os << '[' << c.filter << "] " << c.denomination << " on " << c.today;
+    *os << c.name;
 }
 
 class FilterTest : public EventsTest, public ::testing::WithParamInterface<FilterCase> {};
@@ -296,22 +298,25 @@ TEST_P(FilterTest, Matches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, FilterTest,
-    ::testing::Values(FilterCase{"20240101:2000", 2000, "20240101", true},
-                      FilterCase{"20240101:2000", 2000, "20250615", true},
-                      FilterCase{"20240101:2000", 2000, "20231231", false},
-                      FilterCase{"20240101:2000", 1000, "20240101", false},
-                      FilterCase{"2024011:2000", 2000, "20250101", false},
-                      FilterCase{"202401011:2000", 2000, "20250101", false},
-                      FilterCase{"20240101:1000,20240101:2000", 2000, "20240101", true},
-                      FilterCase{"20990101:2000,20240101:2000", 2000, "20240101", true},
-                      FilterCase{"20240101:2000,", 2000, "20240101", true},
-                      FilterCase{"20240101:1000,garbage", 2000, "20240101", false},
-                      FilterCase{"garbage", 2000, "20240101", false},
-                      FilterCase{":", 2000, "20240101", false},
-                      FilterCase{",,,:,:", 2000, "20240101", false},
-                      FilterCase{"20240101:", 2000, "20240101", false},
-                      FilterCase{"20240101: 2000", 2000, "20240101", true},
-                      FilterCase{"", 2000, "20240101", false}));
+    ::testing::Values(
+        FilterCase{"SameDay", "20240101:2000", 2000, "20240101", true},
+        FilterCase{"LaterDay", "20240101:2000", 2000, "20250615", true},
+        FilterCase{"DayBefore", "20240101:2000", 2000, "20231231", false},
+        FilterCase{"OtherDenomination", "20240101:2000", 1000, "20240101", false},
+        FilterCase{"SevenDigitDate", "2024011:2000", 2000, "20250101", false},
+        FilterCase{"NineDigitDate", "202401011:2000", 2000, "20250101", false},
+        FilterCase{"SecondEntryMatches", "20240101:1000,20240101:2000", 2000, "20240101", true},
+        FilterCase{"FutureEntryThenMatching", "20990101:2000,20240101:2000", 2000, "20240101",
+                   true},
+        FilterCase{"TrailingComma", "20240101:2000,", 2000, "20240101", true},
+        FilterCase{"GarbageAfterOtherEntry", "20240101:1000,garbage", 2000, "20240101", false},
+        FilterCase{"Garbage", "garbage", 2000, "20240101", false},
+        FilterCase{"ColonOnly", ":", 2000, "20240101", false},
+        FilterCase{"SeparatorsOnly", ",,,:,:", 2000, "20240101", false},
+        FilterCase{"NoDenomination", "20240101:", 2000, "20240101", false},
+        FilterCase{"BlankBeforeDenomination", "20240101: 2000", 2000, "20240101", true},
+        FilterCase{"Empty", "", 2000, "20240101", false}),
+    kxtest::PrintedCaseName());
 
 TEST_F(EventsTest, FilterSuppressesEventsOfMatchingRecordsFromItsDate) {
     g_strLevelWarningFilter.set("20240101:2000");
@@ -368,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, SessionInfoTest,
                                            SessionCase{"CR/RFabc", 0, CR_REFILL, 0},
                                            SessionCase{"Kovantrix busy 1234", 0, KX_BUSY, 0},
                                            SessionCase{"bo/wd00002000", 2, 0, 0},
-                                           SessionCase{"BO/W", 2, 0, 0}, SessionCase{"", 2, 0, 0}));
+                                           SessionCase{"BO/W", 2, 0, 0}, SessionCase{"", 2, 0, 0}),
+                         kxtest::PrintedCaseName());
 
 TEST_F(EventsTest, CashSessionEventLogsAndCalls) {
     sendCashSessionEvent("CR/RF00001234");

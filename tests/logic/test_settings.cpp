@@ -1,6 +1,7 @@
 // The settings object: defaults, permanent and temporary changes, restore,
 // and getters and setters of the wrong kind.
 #include "logic_test_support.h"
+#include "support/case_names.h"
 
 using namespace logictest;
 
@@ -199,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FlagCase{"LogDebug:7", true, "CKXSettings::NewSettings: Setting new LogDebug: 7"},
         FlagCase{"LogDebug:0", false, "CKXSettings::NewSettings: Setting new LogDebug: 0"},
-        FlagCase{"LogDebug:-1", true, nullptr}, FlagCase{"LogDebug:x", true, nullptr}));
+        FlagCase{"LogDebug:-1", true, nullptr}, FlagCase{"LogDebug:x", true, nullptr}),
+    kxtest::PrintedCaseName());
 
 TEST_F(SettingsTest, FilterTagMissingIsLoggedAndChangesNothing) {
     CKXSettings settings;
