@@ -32,14 +32,19 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_process.h"
-#include "harness/raw_host_link.h"
-#include "soak/fast_device.h"
+#include "bench/bench_environment.h"
+#include "support/fast_device.h"
+#include "support/kxlogics_api.h"
+#include "support/kxsim_process.h"
+#include "support/process_figures.h"
+#include "support/raw_host_link.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace kxbench;
+using kxtest::KxApi;
+using kxtest::KxSim;
 
 constexpr double kByteMs9600 = 10.0 * 1000.0 / 9600.0;  // 1.04 ms
 
@@ -131,7 +136,7 @@ using Times = std::map<std::string, std::vector<double>>;
 // The sale's device exchanges made by a bare host of its own, without the
 // libraries: the same request frames, each call ending with the last message
 // it waits for. Its times are the floor of each call.
-Times runBareSales(Simulator& sim, const std::string& host, int port, int iterations) {
+Times runBareSales(KxSim& sim, const std::string& host, int port, int iterations) {
     Times times;
     kxtest::RawHostLink link;
     if (!link.connectTcp(host, port)) {
@@ -197,7 +202,7 @@ Times runBareSales(Simulator& sim, const std::string& host, int port, int iterat
     return times;
 }
 
-Times runSales(Api& api, Simulator& sim, int iterations) {
+Times runSales(KxApi& api, KxSim& sim, int iterations) {
     Times times;
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     auto timed = [&times](const char* name, const std::function<short()>& fn) {
@@ -272,7 +277,7 @@ void printLatency(const char* title, const Times& times, double byteMs, const Ti
     }
 }
 
-bool initOn(Api& api, const std::string& portSettings) {
+bool initOn(KxApi& api, const std::string& portSettings) {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     api.registerEvents23KX(onStatus, onError, onLevel, onWarning, onSession, message);
     std::string port = portSettings;
@@ -284,9 +289,20 @@ bool initOn(Api& api, const std::string& portSettings) {
     return true;
 }
 
-void exitApi(Api& api) {
+void exitApi(KxApi& api) {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     api.exitKX(message);
+}
+
+// kxsim without a trace (its writes would count in the figures); false when it does
+// not start.
+bool startSimulator(KxSim& sim, const std::vector<std::string>& args) {
+    sim.setTraced(false);
+    if (!sim.start(args)) {
+        std::fprintf(stderr, "kxsim did not start: %s\n", sim.lastError().c_str());
+        return false;
+    }
+    return true;
 }
 
 // The device answers at once; a transaction stays busy for 20 ms, a reset for none.
@@ -298,20 +314,15 @@ const std::vector<std::string> kInstantDevice = {
     "10000:100,5000:100,2000:100,1000:100,500:100000,200:100,"
     "100:100,50:100,20:100,10:100,5:100,2:100,1:100"};
 
-void latencyTcp(Api& api, const Options& options) {
-    Simulator sim;
-    if (!sim.start(KX_BIN_DIR, [] {
-            std::vector<std::string> args = kInstantDevice;
-            args.insert(args.end(), {"--listen", "127.0.0.1:0"});
-            return args;
-        }())) {
+void latencyTcp(KxApi& api, const Options& options) {
+    KxSim sim;
+    std::vector<std::string> args = kInstantDevice;
+    args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+    if (!startSimulator(sim, args)) {
         return;
     }
     // The floor first: the bare host, then the library, on the same kxsim.
-    const std::string name = sim.portSettings().substr(sim.portSettings().find("Name:") + 5);
-    const std::size_t colon = name.rfind(':');
-    const Times bare = runBareSales(sim, name.substr(0, colon), std::atoi(name.c_str() + colon + 1),
-                                    options.iterations);
+    const Times bare = runBareSales(sim, sim.host(), sim.port(), options.iterations);
     if (!initOn(api, sim.portSettings())) {
         return;
     }
@@ -324,11 +335,11 @@ void latencyTcp(Api& api, const Options& options) {
         times, 0.0, &bare);
 }
 
-void latencyPty(Api& api, const Options& options) {
-    Simulator sim;
+void latencyPty(KxApi& api, const Options& options) {
+    KxSim sim;
     std::vector<std::string> args = kInstantDevice;
     args.insert(args.end(), {"--pty", "--baud", "9600"});
-    if (!sim.start(KX_BIN_DIR, args)) {
+    if (!startSimulator(sim, args)) {
         return;
     }
     if (!initOn(api, sim.portSettings())) {
@@ -345,7 +356,7 @@ void latencyPty(Api& api, const Options& options) {
 // Messages per second of the bare exchange (ENQ, ACK, frame, ACK, EOT) between
 // the fast device end and a bare host end, both of this program; 0 on failure.
 double barePingPong(long count) {
-    kxhard::FastDevice device;
+    kxtest::FastDevice device;
     kxtest::RawHostLink host;
     if (device.port() == 0 || !host.connectTcp("127.0.0.1", device.port()) ||
         !device.waitConnected(5000)) {
@@ -366,9 +377,9 @@ double barePingPong(long count) {
     return received == count && seconds > 0 ? count / seconds : 0.0;
 }
 
-void throughput(Api& api, const Options& options) {
+void throughput(KxApi& api, const Options& options) {
     const double bare = barePingPong(options.messages);
-    kxhard::FastDevice device;
+    kxtest::FastDevice device;
     if (device.port() == 0 || !initOn(api, device.portSettings()) || !device.waitConnected(5000)) {
         std::fprintf(stderr, "throughput: no device connection\n");
         return;
@@ -413,9 +424,9 @@ void throughput(Api& api, const Options& options) {
                 percentile(latencies, 0.5), percentile(latencies, 0.99));
 }
 
-void idleCost(Api& api, const Options& options) {
-    Simulator sim;
-    if (!sim.start(KX_BIN_DIR, {"--heartbeat-ms", "0", "--listen", "127.0.0.1:0"}) ||
+void idleCost(KxApi& api, const Options& options) {
+    KxSim sim;
+    if (!startSimulator(sim, {"--heartbeat-ms", "0", "--listen", "127.0.0.1:0"}) ||
         !initOn(api, sim.portSettings())) {
         return;
     }
@@ -424,11 +435,11 @@ void idleCost(Api& api, const Options& options) {
         std::fprintf(stderr, "idle: login failed: %s\n", message);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int threads = threadCount();
-    const double cpuBefore = cpuSeconds();
+    const int threads = kxtest::processResources().threads;
+    const double cpuBefore = kxtest::processCpuSeconds();
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(options.idleSeconds));
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = kxtest::processCpuSeconds() - cpuBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     api.logoutKX(message);
     exitApi(api);
@@ -476,8 +487,8 @@ int main(int argc, char** argv) {
     }
     const std::string dir =
         makeEnvironment("StatusOkTimeout=3\nPayOutOkCheck=1\n", options.logsOff);
-    Api api;
-    const std::string error = loadApi(KX_LIB_DIR, api);
+    KxApi api;
+    const std::string error = kxtest::loadKxApi(KX_LIB_DIR, api);
     if (!error.empty()) {
         std::fprintf(stderr, "kxbench: %s\n", error.c_str());
         cleanup(dir);

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "driver/link_protocol.h"
-#include "fuzz/buffer_port.h"
 #include "fuzz_support.h"
+#include "support/buffer_port.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ bool collect(unsigned char* message) {
 
 }  // namespace
 
-namespace kxfuzz {
+namespace kxtest {
 void portFailure(const char* what) {
-    fail(what);
+    kxfuzz::fail(what);
 }
-}  // namespace kxfuzz
+}  // namespace kxtest
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kxfuzz::privateDir();
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fZeroAmount = (size > 0 && (data[0] & 0x80) != 0);
-    if (!kxfuzz::runReceiver(data, size, collect)) {
+    if (!kxtest::runReceiver(data, size, collect)) {
         kxfuzz::fail("delivery did not start");
     }
     return 0;

@@ -149,20 +149,6 @@ std::string builtDriverLibrary() {
     return std::string(KX_LIB_DIR) + "/libwirello.so.1";
 }
 
-namespace {
-
-template <typename Fn>
-bool bind(void* handle, const char* name, Fn& target) {
-    target = reinterpret_cast<Fn>(dlsym(handle, name));
-    if (target == nullptr) {
-        ADD_FAILURE() << "interface function missing: " << name;
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool KxApi::load(const std::string& libraryPath) {
     const std::string path = libraryPath.empty() ? builtLogicsLibrary() : libraryPath;
     handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -171,32 +157,12 @@ bool KxApi::load(const std::string& libraryPath) {
         ADD_FAILURE() << "cannot load " << path << ": " << (error != nullptr ? error : "");
         return false;
     }
-    bool ok = true;
-    ok &= bind(handle, "initKX", initKX);
-    ok &= bind(handle, "changeSettingsKX", changeSettingsKX);
-    ok &= bind(handle, "registerEventsKX", registerEventsKX);
-    ok &= bind(handle, "registerEvents2KX", registerEvents2KX);
-    ok &= bind(handle, "registerEvents3KX", registerEvents3KX);
-    ok &= bind(handle, "registerEvents23KX", registerEvents23KX);
-    ok &= bind(handle, "exitKX", exitKX);
-    ok &= bind(handle, "loginKX", loginKX);
-    ok &= bind(handle, "loginStrKX", loginStrKX);
-    ok &= bind(handle, "logoutKX", logoutKX);
-    ok &= bind(handle, "isOpenKX", isOpenKX);
-    ok &= bind(handle, "infoKX", infoKX);
-    ok &= bind(handle, "enablePayinKX", enablePayinKX);
-    ok &= bind(handle, "disablePayinKX", disablePayinKX);
-    ok &= bind(handle, "depositKX", depositKX);
-    ok &= bind(handle, "dispenseKX", dispenseKX);
-    ok &= bind(handle, "askPayoutKX", askPayoutKX);
-    ok &= bind(handle, "askPayout2KX", askPayout2KX);
-    ok &= bind(handle, "payoutKX", payoutKX);
-    ok &= bind(handle, "payout2KX", payout2KX);
-    ok &= bind(handle, "amountDueKX", amountDueKX);
-    ok &= bind(handle, "changeKX", changeKX);
-    ok &= bind(handle, "regretKX", regretKX);
-    ok &= bind(handle, "resetKX", resetKX);
-    return ok;
+    const std::string missing = kxtest::bindKxApi(handle, *this);
+    if (!missing.empty()) {
+        ADD_FAILURE() << "interface function " << missing;
+        return false;
+    }
+    return true;
 }
 
 bool preloadDriver(const std::string& path) {

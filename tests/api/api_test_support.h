@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kxlogics.h"
+#include "support/kxlogics_api.h"
 
 namespace kxapitest {
 
@@ -55,59 +56,9 @@ private:
 // Directory of the stand-in driver libraries (each holds a libwirello.so.1).
 std::string fakeDriverDir(const std::string& variant);  // "full", "no_initiate2"
 
-// Pointer types of the interface functions.
-using initKX_fn = decltype(&::initKX);
-using changeSettingsKX_fn = decltype(&::changeSettingsKX);
-using registerEventsKX_fn = decltype(&::registerEventsKX);
-using registerEvents2KX_fn = decltype(&::registerEvents2KX);
-using registerEvents3KX_fn = decltype(&::registerEvents3KX);
-using registerEvents23KX_fn = decltype(&::registerEvents23KX);
-using exitKX_fn = decltype(&::exitKX);
-using loginKX_fn = decltype(&::loginKX);
-using loginStrKX_fn = decltype(&::loginStrKX);
-using logoutKX_fn = decltype(&::logoutKX);
-using isOpenKX_fn = decltype(&::isOpenKX);
-using infoKX_fn = decltype(&::infoKX);
-using enablePayinKX_fn = decltype(&::enablePayinKX);
-using disablePayinKX_fn = decltype(&::disablePayinKX);
-using depositKX_fn = decltype(&::depositKX);
-using dispenseKX_fn = decltype(&::dispenseKX);
-using askPayoutKX_fn = decltype(&::askPayoutKX);
-using askPayout2KX_fn = decltype(&::askPayout2KX);
-using payoutKX_fn = decltype(&::payoutKX);
-using payout2KX_fn = decltype(&::payout2KX);
-using amountDueKX_fn = decltype(&::amountDueKX);
-using changeKX_fn = decltype(&::changeKX);
-using regretKX_fn = decltype(&::regretKX);
-using resetKX_fn = decltype(&::resetKX);
-
-// The 24 interface functions, bound from a loaded libkxlogics.so.2.
-struct KxApi {
-    initKX_fn initKX = nullptr;
-    changeSettingsKX_fn changeSettingsKX = nullptr;
-    registerEventsKX_fn registerEventsKX = nullptr;
-    registerEvents2KX_fn registerEvents2KX = nullptr;
-    registerEvents3KX_fn registerEvents3KX = nullptr;
-    registerEvents23KX_fn registerEvents23KX = nullptr;
-    exitKX_fn exitKX = nullptr;
-    loginKX_fn loginKX = nullptr;
-    loginStrKX_fn loginStrKX = nullptr;
-    logoutKX_fn logoutKX = nullptr;
-    isOpenKX_fn isOpenKX = nullptr;
-    infoKX_fn infoKX = nullptr;
-    enablePayinKX_fn enablePayinKX = nullptr;
-    disablePayinKX_fn disablePayinKX = nullptr;
-    depositKX_fn depositKX = nullptr;
-    dispenseKX_fn dispenseKX = nullptr;
-    askPayoutKX_fn askPayoutKX = nullptr;
-    askPayout2KX_fn askPayout2KX = nullptr;
-    payoutKX_fn payoutKX = nullptr;
-    payout2KX_fn payout2KX = nullptr;
-    amountDueKX_fn amountDueKX = nullptr;
-    changeKX_fn changeKX = nullptr;
-    regretKX_fn regretKX = nullptr;
-    resetKX_fn resetKX = nullptr;
-
+// The 24 interface functions (the test-support library's table), bound from a loaded
+// libkxlogics.so.2.
+struct KxApi : kxtest::KxApi {
     void* handle = nullptr;
 
     // Loads the library file (default: the build's libkxlogics.so.2) and binds all 24.

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "api_test_support.h"
-#include "harness/kxsim_process.h"
+#include "support/kxsim_process.h"
 
 using namespace kxapitest;
 

@@ -8,7 +8,7 @@
 
 #include "clients/client_process.h"
 #include "clients/tmp_files_guard.h"
-#include "harness/kxsim_process.h"
+#include "support/kxsim_process.h"
 
 using namespace kxclienttest;
 

@@ -5,7 +5,7 @@
 
 #include "driver/link_protocol.h"
 #include "driver_test_support.h"
-#include "harness/kxsim_process.h"
+#include "support/kxsim_process.h"
 
 using namespace drivertest;
 

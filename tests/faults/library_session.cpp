@@ -1,15 +1,10 @@
 #include "faults/library_session.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -152,15 +147,6 @@ void onCashSession(short infoType, int amount, char*) {
     Recorder::instance().add(Event{'c', infoType, amount, 0});
 }
 
-template <typename Fn>
-bool bind(void* library, Fn& fn, const char* name, std::string& error) {
-    fn = reinterpret_cast<Fn>(dlsym(library, name));
-    if (fn == nullptr && error.empty()) {
-        error = std::string("missing export ") + name;
-    }
-    return fn != nullptr;
-}
-
 // The text between the quotes after `what` (which ends with the opening quote).
 bool quotedAfter(const std::string& line, const std::string& what, std::string& quoted) {
     const std::size_t at = line.find(what);
@@ -202,33 +188,7 @@ void prepareEnvironment(const kxtest::TempDir& dir, const std::string& operation
 }
 
 std::string loadLibrary(KxApi& api) {
-    // The driver first, by its full path: the library's load by plain name finds it.
-    void* driver = dlopen(KX_LIB_DIR "/libwirello.so.1", RTLD_NOW | RTLD_GLOBAL);
-    if (driver == nullptr) {
-        return dlerror();
-    }
-    void* library = dlopen(KX_LIB_DIR "/libkxlogics.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        return dlerror();
-    }
-    std::string error;
-    bind(library, api.initKX, "initKX", error);
-    bind(library, api.registerEvents23KX, "registerEvents23KX", error);
-    bind(library, api.exitKX, "exitKX", error);
-    bind(library, api.loginKX, "loginKX", error);
-    bind(library, api.logoutKX, "logoutKX", error);
-    bind(library, api.isOpenKX, "isOpenKX", error);
-    bind(library, api.infoKX, "infoKX", error);
-    bind(library, api.enablePayinKX, "enablePayinKX", error);
-    bind(library, api.disablePayinKX, "disablePayinKX", error);
-    bind(library, api.depositKX, "depositKX", error);
-    bind(library, api.dispenseKX, "dispenseKX", error);
-    bind(library, api.askPayout2KX, "askPayout2KX", error);
-    bind(library, api.amountDueKX, "amountDueKX", error);
-    bind(library, api.changeKX, "changeKX", error);
-    bind(library, api.regretKX, "regretKX", error);
-    bind(library, api.resetKX, "resetKX", error);
-    return error;
+    return kxtest::loadKxApi(KX_LIB_DIR, api);
 }
 
 short registerRecorder(const KxApi& api, char* message) {
@@ -276,36 +236,6 @@ std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>
         }
     }
     return completed;
-}
-
-ProcessResources processResources() {
-    ProcessResources resources;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            resources.rssKb = std::atol(line.c_str() + 6);
-        } else if (line.rfind("Threads:", 0) == 0) {
-            resources.threads = std::atoi(line.c_str() + 8);
-        }
-    }
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(fds)) {
-            if (entry->d_name[0] != '.') {
-                ++resources.descriptors;
-            }
-        }
-        closedir(fds);
-        --resources.descriptors;  // the directory stream itself
-    }
-    return resources;
-}
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace kxhard

@@ -14,30 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "harness/kxsim_process.h"
 #include "kxlogics.h"
+#include "support/kxlogics_api.h"
+#include "support/kxsim_process.h"
+#include "support/process_figures.h"
 
 namespace kxhard {
 
-struct KxApi {
-    short (*initKX)(char*, char*, char*) = nullptr;
-    short (*registerEvents23KX)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc,
-                                CLevelWarningBackFunc, CCashSessionBackFunc, char*) = nullptr;
-    short (*exitKX)(char*) = nullptr;
-    short (*loginKX)(short, short, char*) = nullptr;
-    short (*logoutKX)(char*) = nullptr;
-    short (*isOpenKX)(int*, char*) = nullptr;
-    short (*infoKX)(int*, char*, char*, char*, char*) = nullptr;
-    short (*enablePayinKX)(char*) = nullptr;
-    short (*disablePayinKX)(char*) = nullptr;
-    short (*depositKX)(char*, char*) = nullptr;
-    short (*dispenseKX)(int, char*, int*, char*) = nullptr;
-    short (*askPayout2KX)(int, int*, char*) = nullptr;
-    short (*amountDueKX)(int, char*, int*, char*) = nullptr;
-    short (*changeKX)(char*) = nullptr;
-    short (*regretKX)(short, char*) = nullptr;
-    short (*resetKX)(char*) = nullptr;
-};
+// The interface table and the process figures of the test-support library, under the
+// names these tests use.
+using kxtest::KxApi;
+using kxtest::processCpuSeconds;
+using kxtest::ProcessResources;
+using kxtest::processResources;
 
 // One callback as the cash register saw it.
 struct Event {
@@ -94,7 +83,7 @@ private:
 void prepareEnvironment(const kxtest::TempDir& dir, const std::string& operationSection,
                         const std::string& driverSection);
 
-// Loads the driver and the logic library and binds the functions; "" or the reason.
+// Loads the build's driver and logic library and binds the functions; "" or the reason.
 std::string loadLibrary(KxApi& api);
 
 // Registers the recorder's five callbacks.
@@ -114,15 +103,5 @@ struct CompletedFrame {
 std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>& trace,
                                                   std::size_t from = 0,
                                                   std::size_t to = static_cast<std::size_t>(-1));
-
-// Resident memory in kB, open descriptors and threads of this process.
-struct ProcessResources {
-    long rssKb = 0;
-    int descriptors = 0;
-    int threads = 0;
-};
-ProcessResources processResources();
-// CPU time (user + system) this process has used, in seconds.
-double processCpuSeconds();
 
 }  // namespace kxhard

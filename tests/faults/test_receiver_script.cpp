@@ -1,4 +1,4 @@
-// The protocol thread's receive states on a scripted port (fuzz/buffer_port.h):
+// The protocol thread's receive states on a scripted port (support/buffer_port.h):
 // moments a live link cannot hit on purpose.
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/buffer_port.h"
-#include "harness/kxsim_process.h"
+#include "support/buffer_port.h"
+#include "support/kxsim_process.h"
 
-namespace kxfuzz {
+namespace kxtest {
 void portFailure(const char* what) {
     std::fprintf(stderr, "scripted port: %s\n", what);
     std::abort();
 }
-}  // namespace kxfuzz
+}  // namespace kxtest
 
 namespace {
 
@@ -46,7 +46,7 @@ std::vector<std::string> receive(const std::string& script) {
     setenv("KXLOGS", logs.path().c_str(), 1);
     setenv("KXCONFIG", logs.path().c_str(), 1);
     g_messages.clear();
-    EXPECT_TRUE(kxfuzz::runReceiver(reinterpret_cast<const uint8_t*>(script.data()), script.size(),
+    EXPECT_TRUE(kxtest::runReceiver(reinterpret_cast<const uint8_t*>(script.data()), script.size(),
                                     collect));
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_messages;

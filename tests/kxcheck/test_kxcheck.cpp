@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "clients/client_process.h"
-#include "harness/kxsim_process.h"
+#include "support/kxsim_process.h"
 #include "kxcheck/json_reader.h"
 
 namespace {

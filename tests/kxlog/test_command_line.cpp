@@ -8,7 +8,7 @@
 #include <string>
 
 #include "clients/client_process.h"
-#include "harness/kxsim_process.h"
+#include "support/kxsim_process.h"
 
 namespace {
 

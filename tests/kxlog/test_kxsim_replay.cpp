@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "harness/kxsim_process.h"
-#include "harness/raw_host_link.h"
+#include "support/kxsim_process.h"
+#include "support/raw_host_link.h"
 
 using kxtest::KxSim;
 using kxtest::RawHostLink;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "harness/kxsim_process.h"
+#include "support/kxsim_process.h"
 #include "utils/kxlog/driver_lines.h"
 #include "utils/kxlog/library_lines.h"
 #include "utils/kxlog/line_reader.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "clients/client_process.h"
-#include "harness/kxsim_process.h"
+#include "support/kxsim_process.h"
 
 namespace {
 

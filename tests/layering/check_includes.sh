@@ -71,9 +71,7 @@ allowed_below() {
 
 # Includes allowed for now although they cross a layer: "file include" per line. One
 # that no longer occurs is reported too, so that the list only shrinks.
-exceptions=${KX_LAYER_EXCEPTIONS-"bench/kxbench.cpp harness/raw_host_link.h
-bench/kxbench.cpp soak/fast_device.h
-tests/faults/receiver_script_test.cpp fuzz/buffer_port.h"}
+exceptions=${KX_LAYER_EXCEPTIONS-""}
 
 faults=0
 used_exceptions=""
@@ -110,7 +108,8 @@ for file in $files; do
             target=$name
         elif [ -f "include/$name" ]; then
             target="include/$name"
-        elif { [ "$from" = tests ] || [ "$from" = tests/support ] || [ "$from" = bench ]; } &&
+        elif { [ "$from" = tests ] || [ "$from" = tests/support ] || [ "$from" = bench ] ||
+            [ "$from" = fuzz ]; } &&
             [ -f "tests/$name" ]; then
             target="tests/$name"
         else

@@ -1,6 +1,5 @@
 #include "operations/ops_fixture.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -85,12 +84,6 @@ void onCashSession(short infoType, int amount, char* chExtInfo) {
     Recorder::instance().add(Event{"session", infoType, amount, 0, safeText(chExtInfo)});
 }
 
-template <typename Fn>
-void bind(void* library, Fn& fn, const char* name) {
-    fn = reinterpret_cast<Fn>(dlsym(library, name));
-    ASSERT_NE(fn, nullptr) << "missing export " << name;
-}
-
 // The text between the double quotes that follow `what` in a trace line.
 bool quotedAfter(const std::string& line, const std::string& what, std::string& quoted) {
     const std::size_t at = line.find(what);
@@ -147,49 +140,19 @@ void OperationsTest::SetUp() {
 
     ASSERT_TRUE(m_sim.start(simArgs())) << m_sim.lastError();
 
-    // The driver first, by its full path: the logic library's load by plain name
-    // then finds this one.
-    m_driver = dlopen(KX_LIB_DIR "/libwirello.so.1", RTLD_NOW | RTLD_GLOBAL);
-    ASSERT_NE(m_driver, nullptr) << dlerror();
-    m_library = dlopen(KX_LIB_DIR "/libkxlogics.so.2", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(m_library, nullptr) << dlerror();
-
-    bind(m_library, api.initKX, "initKX");
-    bind(m_library, api.changeSettingsKX, "changeSettingsKX");
-    bind(m_library, api.registerEvents23KX, "registerEvents23KX");
-    bind(m_library, api.exitKX, "exitKX");
-    bind(m_library, api.loginKX, "loginKX");
-    bind(m_library, api.loginStrKX, "loginStrKX");
-    bind(m_library, api.logoutKX, "logoutKX");
-    bind(m_library, api.isOpenKX, "isOpenKX");
-    bind(m_library, api.infoKX, "infoKX");
-    bind(m_library, api.enablePayinKX, "enablePayinKX");
-    bind(m_library, api.disablePayinKX, "disablePayinKX");
-    bind(m_library, api.depositKX, "depositKX");
-    bind(m_library, api.dispenseKX, "dispenseKX");
-    bind(m_library, api.askPayoutKX, "askPayoutKX");
-    bind(m_library, api.askPayout2KX, "askPayout2KX");
-    bind(m_library, api.payoutKX, "payoutKX");
-    bind(m_library, api.payout2KX, "payout2KX");
-    bind(m_library, api.amountDueKX, "amountDueKX");
-    bind(m_library, api.changeKX, "changeKX");
-    bind(m_library, api.regretKX, "regretKX");
-    bind(m_library, api.resetKX, "resetKX");
+    // Loaded only now, with the environment pointing into the case's directory.
+    ASSERT_EQ(kxtest::loadKxApi(KX_LIB_DIR, api), "");
 }
 
 void OperationsTest::TearDown() {
-    if (m_library != nullptr) {
-        if (m_initiated && api.exitKX != nullptr) {
-            char answer[KX_MESSAGE_BUFFER_SIZE] = {};
-            api.exitKX(answer);
-        }
-        // Not unloaded: see g_libraryUsed.
-        m_library = nullptr;
+    // The library is not unloaded: see g_libraryUsed.
+    if (m_initiated && api.exitKX != nullptr) {
+        char answer[KX_MESSAGE_BUFFER_SIZE] = {};
+        api.exitKX(answer);
     }
     m_sim.stop();
     if (!m_previousDir.empty())
         fs::current_path(m_previousDir);
-    m_driver = nullptr;
 }
 
 short OperationsTest::init(const std::string& initSettings) {

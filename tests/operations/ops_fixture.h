@@ -18,36 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "harness/kxsim_process.h"
 #include "kxlogics.h"
+#include "support/kxlogics_api.h"
+#include "support/kxsim_process.h"
 
 namespace opstest {
 
-// The exported functions, bound by name.
-struct KxApi {
-    short (*initKX)(char*, char*, char*) = nullptr;
-    short (*changeSettingsKX)(char*, short, char*) = nullptr;
-    short (*registerEvents23KX)(CStatusBackFunc, CErrorBackFunc, CCashLevelBackFunc,
-                                CLevelWarningBackFunc, CCashSessionBackFunc, char*) = nullptr;
-    short (*exitKX)(char*) = nullptr;
-    short (*loginKX)(short, short, char*) = nullptr;
-    short (*loginStrKX)(char*, char*, char*) = nullptr;
-    short (*logoutKX)(char*) = nullptr;
-    short (*isOpenKX)(int*, char*) = nullptr;
-    short (*infoKX)(int*, char*, char*, char*, char*) = nullptr;
-    short (*enablePayinKX)(char*) = nullptr;
-    short (*disablePayinKX)(char*) = nullptr;
-    short (*depositKX)(char*, char*) = nullptr;
-    short (*dispenseKX)(int, char*, int*, char*) = nullptr;
-    short (*askPayoutKX)(int, char*) = nullptr;
-    short (*askPayout2KX)(int, int*, char*) = nullptr;
-    short (*payoutKX)(int, int, char*, char*) = nullptr;
-    short (*payout2KX)(int, int, char*, int*, char*) = nullptr;
-    short (*amountDueKX)(int, char*, int*, char*) = nullptr;
-    short (*changeKX)(char*) = nullptr;
-    short (*regretKX)(short, char*) = nullptr;
-    short (*resetKX)(char*) = nullptr;
-};
+// The exported functions, bound by name (the test-support library's table).
+using kxtest::KxApi;
 
 // One call of a cash-register callback.
 struct Event {
@@ -133,8 +111,6 @@ protected:
 private:
     std::string readLogs(const std::string& prefix) const;
 
-    void* m_library = nullptr;
-    void* m_driver = nullptr;
     std::string m_previousDir;
 };
 

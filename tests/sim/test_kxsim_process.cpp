@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/link_control.h"
-#include "harness/kxsim_process.h"
-#include "harness/raw_host_link.h"
+#include "support/kxsim_process.h"
+#include "support/raw_host_link.h"
 
 namespace {
 

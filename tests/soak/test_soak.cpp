@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "faults/library_session.h"
-#include "soak/fast_device.h"
+#include "support/fast_device.h"
 
 namespace {
 
@@ -331,7 +331,7 @@ TEST_F(Soak, MillionMessages) {
     const long count = envNumber("KX_MESSAGES", underValgrind() ? 2000
                                                 : sanitized()   ? 5000
                                                                 : 50000);
-    FastDevice device;
+    kxtest::FastDevice device;
     ASSERT_NE(device.port(), 0);
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     std::string port = device.portSettings();

@@ -1,4 +1,4 @@
-#include "soak/fast_device.h"
+#include "support/fast_device.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,12 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace kxhard {
+#include "common/link_control.h"
 
-namespace {
-constexpr unsigned char kStx = 0x02, kEtx = 0x03, kEot = 0x04, kEnq = 0x05, kAck = 0x06,
-                        kNak = 0x15;
-}
+namespace kxtest {
 
 FastDevice::FastDevice() {
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,25 +98,25 @@ bool FastDevice::sendMessages(long first, std::size_t count,
     for (std::size_t i = 0; i < count; ++i) {
         char text[16];
         std::snprintf(text, sizeof text, "a%08ld01", (first + static_cast<long>(i)) % 100000000L);
-        frame[0] = kStx;
+        frame[0] = STX;
         unsigned char lrc = 0;
         for (int k = 0; k < 11; ++k) {
             frame[1 + k] = static_cast<unsigned char>(text[k]);
             lrc ^= frame[1 + k];
         }
-        frame[12] = kEtx;
-        lrc ^= kEtx;
+        frame[12] = ETX;
+        lrc ^= ETX;
         frame[13] = lrc;
         bool sent = false;
         for (int enquiry = 0; enquiry < 15 && !sent; ++enquiry) {
-            if (!writeAll(&kEnq, 1)) {
+            if (!writeAll(&ENQ, 1)) {
                 return false;
             }
             unsigned char answer = 0;
             if (!readByte(answer, 2000)) {
                 continue;
             }
-            if (answer != kAck) {
+            if (answer != ACK) {
                 continue;
             }
             for (int write = 0; write < 3; ++write) {
@@ -129,16 +126,16 @@ bool FastDevice::sendMessages(long first, std::size_t count,
                 if (!readByte(answer, 2000)) {
                     break;
                 }
-                if (answer == kAck) {
+                if (answer == ACK) {
                     sent = true;
                     break;
                 }
-                if (answer == kNak) {
+                if (answer == NAK) {
                     ++m_naks;
                 }
             }
         }
-        if (!sent || !writeAll(&kEot, 1)) {
+        if (!sent || !writeAll(&EOT, 1)) {
             return false;
         }
         if (eotTimes) {
@@ -148,4 +145,4 @@ bool FastDevice::sendMessages(long first, std::size_t count,
     return true;
 }
 
-}  // namespace kxhard
+}  // namespace kxtest

@@ -1,4 +1,4 @@
-#include "harness/kxsim_process.h"
+#include "support/kxsim_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -122,7 +122,7 @@ bool KxSim::start(const std::vector<std::string>& args, int timeoutMs) {
         all.push_back("--listen");
         all.push_back("127.0.0.1:0");
     }
-    if (!hasArg(all, "--trace")) {
+    if (m_traced && !hasArg(all, "--trace")) {
         all.push_back("--trace");
         all.push_back(m_dir.file("kxsim.trace"));
     }

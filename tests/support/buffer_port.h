@@ -8,6 +8,9 @@
 // event, 3 nothing but the end of one read (the device waits for the host's
 // answer); anything else stands for the byte 0xFF itself. The bytes between two
 // escapes arrive together (what the port holds for one read).
+//
+// Header only: whoever includes it links the driver's static library (wirello_static)
+// and defines portFailure().
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,7 @@
 #include "driver/ports/CKXportLinux.h"
 #include "driver/protocol_thread.h"
 
-namespace kxfuzz {
+namespace kxtest {
 
 // Called when the receiver writes something other than a control byte, or waits
 // without end.
@@ -167,4 +170,4 @@ inline bool runReceiver(const uint8_t* script, size_t size, callbfunc_type colle
     return true;
 }
 
-}  // namespace kxfuzz
+}  // namespace kxtest

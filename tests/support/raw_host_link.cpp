@@ -1,4 +1,4 @@
-#include "harness/raw_host_link.h"
+#include "support/raw_host_link.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

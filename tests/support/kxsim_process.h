@@ -1,4 +1,5 @@
-// Test harness: runs the simulated cash device `kxsim` as a child process.
+// Test support: runs the simulated cash device `kxsim` as a child process, for the
+// tests and the benchmark.
 //
 // Each KxSim owns one simulator process with its own port (or pseudo-terminal), its
 // own trace file in its own temporary directory, and its standard input as a pipe
@@ -9,11 +10,10 @@
 // Typical use:
 //
 //     kxtest::KxSim sim;
-//     ASSERT_TRUE(sim.start()) << sim.lastError();           // loopback, free port
-//     connectDriverTo(sim.portSettings());                     //
-//     "Type:RS232;Name:127.0.0.1:<port>" ASSERT_TRUE(sim.waitForTrace("<- frame \"H\" lrc 4B ok"));
-//     // host enabled pay-in sim.send("insert 1000");                                  // the
-//     customer pays 10.00
+//     ASSERT_TRUE(sim.start()) << sim.lastError();  // loopback, free port
+//     connectDriverTo(sim.portSettings());           // "Type:RS232;Name:127.0.0.1:<port>"
+//     ASSERT_TRUE(sim.waitForTrace("<- frame \"H\" lrc 4B ok"));  // host enabled pay-in
+//     sim.send("insert 1000");                       // the customer pays 10.00
 //
 // The trace format is documented in `kxsim --help` and in doc/man/kxsim.md.
 #pragma once
@@ -66,6 +66,9 @@ public:
     bool start(const std::vector<std::string>& args = {}, int timeoutMs = 10000);
     // start() with "--pty" added.
     bool startPty(const std::vector<std::string>& args = {}, int timeoutMs = 10000);
+    // With false, the next start() adds no "--trace": kxsim keeps no trace and the
+    // trace calls see no lines. For measurements, where the trace's writes would count.
+    void setTraced(bool traced) { m_traced = traced; }
 
     // SIGTERM, wait up to a few seconds, then SIGKILL; idempotent. Returns the exit
     // status as from waitpid (or -1 if it was not running).
@@ -125,6 +128,7 @@ private:
     std::string m_ptyPath;
     std::string m_tracePath;
     std::string m_lastError;
+    bool m_traced = true;
 };
 
 }  // namespace kxtest

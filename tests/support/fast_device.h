@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kxhard {
+namespace kxtest {
 
 class FastDevice {
 public:
@@ -43,4 +43,4 @@ private:
     std::size_t m_naks = 0;
 };
 
-}  // namespace kxhard
+}  // namespace kxtest
