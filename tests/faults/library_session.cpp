@@ -35,7 +35,7 @@ void Recorder::add(const Event& event) {
             throw std::runtime_error("cash register callback failed");
         }
         if (!m_countOnly) {
-            m_events.push_back(event);
+            m_log.add(event);
         } else if (event.kind == 's') {
             ++m_counted;
             if (event.a != m_lastAmount + 1) {
@@ -93,29 +93,6 @@ bool Recorder::waitForCount(long count, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_counted >= count; });
-}
-
-std::vector<Event> Recorder::events() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
-}
-
-std::size_t Recorder::size() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events.size();
-}
-
-bool Recorder::waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs,
-                       std::size_t from) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        for (std::size_t i = from; i < m_events.size(); ++i) {
-            if (pred(m_events[i])) {
-                return true;
-            }
-        }
-        return false;
-    });
 }
 
 void Recorder::setSlowMs(int ms) {

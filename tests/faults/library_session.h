@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kxlogics.h"
+#include "support/event_log.h"
 #include "support/kxlogics_api.h"
 #include "support/kxsim_process.h"
 #include "support/process_figures.h"
@@ -40,10 +41,12 @@ class Recorder {
 public:
     static Recorder& instance();
     void add(const Event& event);
-    std::vector<Event> events() const;
-    std::size_t size() const;
+    std::vector<Event> events() const { return m_log.events(); }
+    std::size_t size() const { return m_log.size(); }
     bool waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs,
-                 std::size_t from = 0) const;
+                 std::size_t from = 0) const {
+        return m_log.waitFor(pred, timeoutMs, from);
+    }
     // Each callback sleeps this long first (a cash register that is slow to take events).
     void setSlowMs(int ms);
     int slowMs() const;
@@ -65,17 +68,18 @@ public:
     bool waitForCount(long count, int timeoutMs) const;
 
 private:
+    kxtest::EventLog<Event> m_log;  // the events kept (not in count-only mode)
+    // The modes and counts below; add() holds it while it hands an event to m_log.
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<Event> m_events;
-    int m_slowMs = 0;
-    bool m_held = false;
-    int m_blocked = 0;  // callbacks blocked by hold() now
-    bool m_throwNextStatus = false;
-    bool m_countOnly = false;
-    long m_counted = 0;
-    long m_outOfOrder = 0;
-    long long m_lastAmount = 0;
+    mutable std::condition_variable m_changed;  // a callback blocked, or one was counted
+    int m_slowMs = 0;                           // guarded by m_mutex
+    bool m_held = false;                        // guarded by m_mutex
+    int m_blocked = 0;               // guarded by m_mutex; callbacks blocked by hold() now
+    bool m_throwNextStatus = false;  // guarded by m_mutex
+    bool m_countOnly = false;        // guarded by m_mutex
+    long m_counted = 0;              // guarded by m_mutex
+    long m_outOfOrder = 0;           // guarded by m_mutex
+    long long m_lastAmount = 0;      // guarded by m_mutex
 };
 
 // Environment in dir: home/, logs/, config/kxlogics.ini, config/wirello.ini, work/ (the

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,40 +16,6 @@ namespace fs = std::filesystem;
 Recorder& Recorder::instance() {
     static Recorder recorder;
     return recorder;
-}
-
-void Recorder::add(Event event) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(std::move(event));
-    }
-    m_changed.notify_all();
-}
-
-void Recorder::clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.clear();
-}
-
-std::vector<Event> Recorder::events() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
-}
-
-std::size_t Recorder::size() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events.size();
-}
-
-bool Recorder::waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs,
-                       std::size_t from) const {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        for (std::size_t i = from; i < m_events.size(); ++i)
-            if (pred(m_events[i]))
-                return true;
-        return false;
-    });
 }
 
 namespace {

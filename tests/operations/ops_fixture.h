@@ -11,14 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kxlogics.h"
+#include "support/event_log.h"
 #include "support/kxlogics_api.h"
 #include "support/kxsim_process.h"
 
@@ -37,21 +36,9 @@ struct Event {
 };
 
 // Records the callbacks (they run on the driver's delivery threads).
-class Recorder {
+class Recorder : public kxtest::EventLog<Event> {
 public:
     static Recorder& instance();
-    void add(Event event);
-    void clear();
-    std::vector<Event> events() const;
-    std::size_t size() const;
-    // Waits until an event from index `from` on satisfies pred.
-    bool waitFor(const std::function<bool(const Event&)>& pred, int timeoutMs,
-                 std::size_t from = 0) const;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
-    std::vector<Event> m_events;
 };
 
 class OperationsTest : public ::testing::Test {
