@@ -24,6 +24,7 @@
 
 #include "gateway/session_hooks.h"  // callbfunc_type
 
+#include "common/device_request.h"  // KEYCOMMAND
 #include "common/driver_callback.h"
 
 // Entry points of the driver, bound by CWirello::loadTheComLibrary; null until the
@@ -94,6 +95,8 @@ public:
 private:
     // my_kx_002 on a composed request.
     short sendRequest(const std::string& request, char* answer, char* message);
+    // sendRequest on the key command of `key` (change, regretOne, reset, regretAll).
+    short sendKeyCommand(KEYCOMMAND key, char* message);
 };
 
 // The single gateway object (defined next to kxLogics, see api/library_objects.cpp).

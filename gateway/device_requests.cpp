@@ -74,24 +74,25 @@ short CWirello::askPayOut(int amountAsk, char* message) {
     return sendRequest(askPayoutRequest(amountAsk), answer, message);
 }
 
-short CWirello::change(char* message) {
+short CWirello::sendKeyCommand(KEYCOMMAND key, char* message) {
     char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest(keyCommandRequest(KEY_CHANGE), answer, message);
+    return sendRequest(keyCommandRequest(key), answer, message);
+}
+
+short CWirello::change(char* message) {
+    return sendKeyCommand(KEY_CHANGE, message);
 }
 
 short CWirello::regretOne(char* message) {
-    char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest(keyCommandRequest(KEY_REGRET_ONE), answer, message);
+    return sendKeyCommand(KEY_REGRET_ONE, message);
 }
 
 short CWirello::reset(char* message) {
-    char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest(keyCommandRequest(KEY_RESET), answer, message);
+    return sendKeyCommand(KEY_RESET, message);
 }
 
 short CWirello::regretAll(char* message) {
-    char answer[KX_ANSWER_SIZE] = "";
-    return sendRequest(keyCommandRequest(KEY_REGRET_ALL), answer, message);
+    return sendKeyCommand(KEY_REGRET_ALL, message);
 }
 
 short CWirello::doPayOut(int amountDispense, int amountDeposit, char* transactId, char* message) {
