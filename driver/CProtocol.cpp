@@ -13,17 +13,6 @@ std::atomic<dispatcher_type> C_FuncThreaded{nullptr};
 std::atomic<bool> g_bInitiated{false};
 std::atomic<unsigned> g_nLostConnectionTimeoutSeconds{15};
 
-namespace {
-
-void logDebug(const std::string& text) {
-    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
-}
-void logError(const std::string& text) {
-    KXLogg::LogMessage(text, KXERROR, KXLOG);
-}
-
-}  // namespace
-
 CProtocol::CProtocol() {
     logDebug("CProtocol::CProtocol()");
     KX_Status = deviceStatusDigit(DEVICE_READY_PAYIN_ENABLED);

@@ -122,3 +122,11 @@ void LOGMSGFrame(const char* Frame, int type);
 void LOGMSGFrame(const unsigned char* Frame, int type);
 // Same with the frame's length known: never reads beyond `length` bytes.
 void LOGMSGFrame(const char* Frame, std::size_t length, int type);
+
+// One debug or error line in the driver's log, as the driver's parts write them.
+inline void logDebug(const std::string& text) {
+    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
+}
+inline void logError(const std::string& text) {
+    KXLogg::LogMessage(text, KXERROR, KXLOG);
+}

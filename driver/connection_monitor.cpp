@@ -14,10 +14,6 @@
 
 namespace {
 
-void logDebug(const std::string& text) {
-    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
-}
-
 bool takeByte(int fd) {
     unsigned char byte = 0;
     ssize_t n = 0;

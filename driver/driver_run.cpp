@@ -14,13 +14,6 @@
 
 namespace {
 
-void logDebug(const std::string& text) {
-    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
-}
-void logError(const std::string& text) {
-    KXLogg::LogMessage(text, KXERROR, KXLOG);
-}
-
 // The pipes in the order they are made, with what a failure answers and logs.
 struct PipeSpec {
     SignalPipe DriverPipes::*pipe;

@@ -12,10 +12,6 @@ constexpr int kMaxCycles = 14;  // CompleteResends above this gives up (15 cycle
 constexpr int kAckWaitMs = 250;
 constexpr int kBackOffMs = 100;
 
-void logError(const char* text) {
-    KXLogg::LogMessage(text, KXERROR, KXLOG);
-}
-
 }  // namespace
 
 int CProtocol::sendRequest(const unsigned char* request) {

@@ -24,13 +24,6 @@ constexpr std::chrono::milliseconds kSendPatience{1000};
 // Most noise bytes dropped in one step while looking for the device's ENQ.
 constexpr int kSkipLimit = 4096;
 
-void logDebug(const std::string& text) {
-    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
-}
-void logError(const std::string& text) {
-    KXLogg::LogMessage(text, KXERROR, KXLOG);
-}
-
 bool carriesStatusAndMode(unsigned char type) {
     return type == 'a' || type == 'b' || type == 'c';
 }

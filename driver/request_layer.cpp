@@ -23,13 +23,6 @@ constexpr std::size_t kMaxRequestLength = 256;
 constexpr std::chrono::milliseconds kIdleWait{10000};
 constexpr std::chrono::milliseconds kStepAsideWait{10000};
 
-void logDebug(const std::string& text) {
-    KXLogg::LogMessage(text, KXDEBUG, KXLOG);
-}
-void logError(const std::string& text) {
-    KXLogg::LogMessage(text, KXERROR, KXLOG);
-}
-
 // The port belongs to the request from construction to destruction (also
 // when the request ends by an exception).
 class SenderClaim {
