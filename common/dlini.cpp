@@ -36,21 +36,30 @@ constexpr std::chrono::milliseconds kLockRetry(10);
 
 // Files whose lock was not granted within kLockWait: their next lookups try the lock
 // once and do not wait again until it has been granted once more.
-std::mutex g_contendedMutex;
-std::set<std::string> g_contended;  // guarded by g_contendedMutex
+struct ContendedFiles {
+    std::mutex mutex;
+    std::set<std::string> names;  // guarded by mutex
+};
+
+ContendedFiles& contendedFiles() {
+    static ContendedFiles files;  // made at first use, whenever that is
+    return files;
+}
 
 bool isContended(const std::string& fileName) {
-    std::lock_guard<std::mutex> lock(g_contendedMutex);
-    return g_contended.count(fileName) != 0;
+    ContendedFiles& files = contendedFiles();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    return files.names.count(fileName) != 0;
 }
 
 // Records the outcome of a lock attempt; true when the file was not marked before.
 bool markContended(const std::string& fileName, bool contended) {
-    std::lock_guard<std::mutex> lock(g_contendedMutex);
+    ContendedFiles& files = contendedFiles();
+    std::lock_guard<std::mutex> lock(files.mutex);
     if (contended) {
-        return g_contended.insert(fileName).second;
+        return files.names.insert(fileName).second;
     }
-    g_contended.erase(fileName);
+    files.names.erase(fileName);
     return false;
 }
 
