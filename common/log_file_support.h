@@ -207,11 +207,12 @@ inline bool parseRotationMarker(const char* head, std::size_t length, RotationMa
 }
 
 // Opens a log file for reading and appending, without following a symbolic
-// link and only when it is our own regular file with one link (a symbolic link,
-// anything but a regular file, another user's file or a file with a second hard
-// link is refused with one line on standard error and left as it is). When the file starts with a
-// whole marker that differs from `current`, the file is emptied first; an empty file, a file of the
-// current period and a file not written by this logger are appended to. Null when the path is empty
+// link and only when it is our own regular file with one link (a symbolic
+// link, anything but a regular file, another user's file or a file with a
+// second hard link is refused with one line on standard error and left as it
+// is). When the file starts with a whole marker that differs from `current`,
+// the file is emptied first; an empty file, a file of the current period and a
+// file not written by this logger are appended to. Null when the path is empty
 // or the file is not used.
 inline std::FILE* openRotatedLogFile(const std::string& path, RotationMarker kind, int current) {
     if (path.empty()) {
