@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -27,6 +28,13 @@ void refuse(const char* program, const std::string& path, const std::string& rea
 }
 
 }  // namespace
+
+std::string fixedTmpPath(const std::string& name) {
+    const char* testDir = std::getenv(FIXED_TMP_DIR_TEST_VARIABLE);
+    const std::string dir =
+        testDir != nullptr && *testDir != '\0' ? std::string(testDir) : std::string(FIXED_TMP_DIR);
+    return dir + "/" + name;
+}
 
 std::string whyNotOurs(const struct stat& info) {
     if (S_ISLNK(info.st_mode)) {

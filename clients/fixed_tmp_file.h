@@ -24,6 +24,17 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// The directory of the fixed files: /tmp. For tests only, the environment variable
+// KXCLIENTS_TEST_TMPDIR names another one in its place when it is set and not empty,
+// so that test runs on one machine never share the files (nor disturb a client that
+// someone runs by hand meanwhile). Everything else about the files stays the same.
+constexpr const char* FIXED_TMP_DIR = "/tmp";
+constexpr const char* FIXED_TMP_DIR_TEST_VARIABLE = "KXCLIENTS_TEST_TMPDIR";
+
+// The path of the fixed file name ("kxpay", "valuepayed", ...): FIXED_TMP_DIR + "/" +
+// name, or the test directory in its place.
+std::string fixedTmpPath(const std::string& name);
+
 // Why a file found under a fixed name is not to be used: a symbolic link, not a
 // regular file, or owned by another user than the one running the program. Empty when
 // it is ours.

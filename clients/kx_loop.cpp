@@ -17,9 +17,10 @@
 
 namespace {
 
-const char* const COMMAND_FILE = "/tmp/kxpay";
-const char* const VALUE_PAYED_FILE = "/tmp/valuepayed";
-const char* const CASH_LEVEL_FILE = "/tmp/kx_cashlevel.log";
+// /tmp/kxpay, /tmp/valuepayed and /tmp/kx_cashlevel.log (see clients/fixed_tmp_file.h).
+const std::string COMMAND_FILE = fixedTmpPath("kxpay");
+const std::string VALUE_PAYED_FILE = fixedTmpPath("valuepayed");
+const std::string CASH_LEVEL_FILE = fixedTmpPath("kx_cashlevel.log");
 const char* const DEFAULT_PORT_SETTINGS = "Type:RS232;Name:/dev/ttyUSB0;";
 const char* const PROGRAM = "kx_loop";
 

@@ -19,7 +19,8 @@
 
 namespace {
 
-const char* const LOG_FILE = "/tmp/kovantrix.log";
+// /tmp/kovantrix.log (see clients/fixed_tmp_file.h).
+const std::string LOG_FILE = fixedTmpPath("kovantrix.log");
 const char* const PROGRAM = "kxclient";
 
 constexpr std::size_t ERROR_TEXT_CAPACITY = 128;

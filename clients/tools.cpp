@@ -17,7 +17,8 @@
 
 namespace {
 
-const char* const LOG_FILE = "/tmp/kovantrix2.log";
+// /tmp/kovantrix2.log (see clients/fixed_tmp_file.h).
+const std::string LOG_FILE = fixedTmpPath("kovantrix2.log");
 const char* const DEFAULT_PORT_SETTINGS = "Type:RS232;Name:/dev/ttyUSB0;";
 const char* const PROGRAM = "tools";
 const char* const PROMPT = "Please select an action";

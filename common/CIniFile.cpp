@@ -169,8 +169,11 @@ bool CIniFile::ReadFile() {
         }
         const unsigned char first = static_cast<unsigned char>(line.front());
         if (first > 127 || std::isprint(first) == 0) {
-            std::printf("Failing on char %d\n", static_cast<int>(static_cast<signed char>(first)));
-            std::fflush(stdout);
+            // Once per file: standard output belongs to the program that loaded us.
+            if (kxFirstReportOf("unprintable", m_path)) {
+                std::fprintf(stderr, "Failing on char %d\n",
+                             static_cast<int>(static_cast<signed char>(first)));
+            }
             return false;
         }
         const std::string::size_type pos = line.find_first_of(";#[=");

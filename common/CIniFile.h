@@ -25,8 +25,8 @@ public:
     // Reads the file at the path into the document: only a regular file, only its
     // first KX_SETTINGS_FILE_MAX bytes, a line longer than DLINI_LINE_MAX characters
     // as several lines (common/settings_file.h, common/dlini.h). Stops at a line whose first
-    // character is not printable ("Failing on char %d\n" on stdout), keeping what was
-    // read. True when at least one section exists afterwards.
+    // character is not printable ("Failing on char %d\n" on stderr, once per file and
+    // process), keeping what was read. True when at least one section exists afterwards.
     bool ReadFile();
 
     // Value of entry in the first section named section, or defValue.

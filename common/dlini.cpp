@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "common/settings_file.h"
 #include "common/settings_string.h"
@@ -22,22 +26,108 @@ std::string dlini_int_ResolveFileName(const char* fileName) {
     return fileName == nullptr ? std::string("win.ini") : std::string(fileName);
 }
 
+namespace {
+
+// How long a lookup waits for the advisory lock before it reads without it: anyone
+// who can read a settings file can also lock it, and a lock held for ever must not
+// hold initKX with it.
+constexpr std::chrono::milliseconds kLockWait(2000);
+constexpr std::chrono::milliseconds kLockRetry(10);
+
+// Files whose lock was not granted within kLockWait: their next lookups try the lock
+// once and do not wait again until it has been granted once more.
+struct ContendedFiles {
+    std::mutex mutex;
+    std::set<std::string> names;  // guarded by mutex
+};
+
+ContendedFiles& contendedFiles() {
+    static ContendedFiles files;  // made at first use, whenever that is
+    return files;
+}
+
+bool isContended(const std::string& fileName) {
+    ContendedFiles& files = contendedFiles();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    return files.names.count(fileName) != 0;
+}
+
+// Records the outcome of a lock attempt; true when the file was not marked before.
+bool markContended(const std::string& fileName, bool contended) {
+    ContendedFiles& files = contendedFiles();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    if (contended) {
+        return files.names.insert(fileName).second;
+    }
+    files.names.erase(fileName);
+    return false;
+}
+
+enum class LockResult { Granted, Busy, Failed };
+
+LockResult tryLock(int fd, int lockType) {
+    for (;;) {
+        if (::flock(fd, lockType | LOCK_NB) == 0) {
+            return LockResult::Granted;
+        }
+        if (errno == EWOULDBLOCK) {
+            return LockResult::Busy;
+        }
+        if (errno != EINTR) {
+            return LockResult::Failed;
+        }
+    }
+}
+
+// Takes the lock, waiting at most kLockWait (not at all for a file whose lock was
+// busy at its last lookup).
+LockResult lockBounded(int fd, int lockType, const std::string& fileName) {
+    LockResult result = tryLock(fd, lockType);
+    if (result != LockResult::Busy || isContended(fileName)) {
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (result == LockResult::Busy && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kLockRetry);
+        result = tryLock(fd, lockType);
+    }
+    return result;
+}
+
+}  // namespace
+
 dlini_file_t dlini_int_Open(const std::string& fileName, dlini_bool_t write) {
     const int fd = kxOpenSettingsFile(fileName, write == dliniTrue);
     if (fd < 0) {
-        if (errno != EINVAL) {  // not a regular file: "not found", silently
+        const int error = errno;
+        // not a regular file: "not found", silently
+        if (error != EINVAL && kxFirstReportOf("open", fileName)) {
+            errno = error;
             std::perror("INI open failed:");
         }
         return dlini_file_t();
     }
     const int lockType = write == dliniTrue ? LOCK_EX : LOCK_SH;
-    int locked = 0;
-    do {
-        locked = ::flock(fd, lockType);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    const LockResult locked = lockBounded(fd, lockType, fileName);
+    if (locked == LockResult::Failed) {
         ::close(fd);
         return dlini_file_t();
+    }
+    if (locked == LockResult::Busy) {
+        if (markContended(fileName, true)) {
+            std::fprintf(stderr,
+                         write == dliniTrue
+                             ? "Settings file %s stays locked by another process: not written\n"
+                             : "Settings file %s stays locked by another process: read without "
+                               "the lock\n",
+                         fileName.c_str());
+        }
+        if (write == dliniTrue) {  // never written without the lock
+            ::close(fd);
+            return dlini_file_t();
+        }
+    } else {
+        markContended(fileName, false);
     }
     std::FILE* stream = ::fdopen(fd, write == dliniTrue ? "r+" : "r");
     if (stream == nullptr) {

@@ -22,10 +22,13 @@ using dlini_file_t = std::unique_ptr<std::FILE, dlini_file_closer>;
 std::string dlini_int_ResolveFileName(const char* fileName);
 
 // Opens the file (read-only, or read-write for dliniTrue) and waits for a whole-file
-// advisory lock (shared, or exclusive for writing). Only a regular file opens (see
-// common/settings_file.h); anything else gives no file silently. Prints "INI open
-// failed:" and the reason on stderr when the file cannot be opened; a failed lock
-// gives no file silently.
+// advisory lock (shared, or exclusive for writing), at most 2 s: a file whose lock
+// stays taken by another process is read without it (never written), with one line
+// on stderr naming the file, and its next lookups do not wait again until the lock has
+// been granted once more. Only a regular file opens (see common/settings_file.h);
+// anything else gives no file silently. Prints "INI open failed:" and the reason on
+// stderr when the file cannot be opened, once per file; a failed lock gives no file
+// silently.
 dlini_file_t dlini_int_Open(const std::string& fileName, dlini_bool_t write);
 void dlini_int_Close(dlini_file_t& file);
 

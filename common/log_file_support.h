@@ -207,11 +207,13 @@ inline bool parseRotationMarker(const char* head, std::size_t length, RotationMa
 }
 
 // Opens a log file for reading and appending, without following a symbolic
-// link and only when it is a regular file (a link or anything else is refused
-// with one line on standard error). When the file starts with a whole marker
-// that differs from `current`, the file is emptied first; an empty file, a
-// file of the current period and a file not written by this logger are
-// appended to. Null when the path is empty or the file is not used.
+// link and only when it is our own regular file with one link (a symbolic
+// link, anything but a regular file, another user's file or a file with a
+// second hard link is refused with one line on standard error and left as it
+// is). When the file starts with a whole marker that differs from `current`,
+// the file is emptied first; an empty file, a file of the current period and a
+// file not written by this logger are appended to. Null when the path is empty
+// or the file is not used.
 inline std::FILE* openRotatedLogFile(const std::string& path, RotationMarker kind, int current) {
     if (path.empty()) {
         return nullptr;
@@ -228,6 +230,19 @@ inline std::FILE* openRotatedLogFile(const std::string& path, RotationMarker kin
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         std::fprintf(stderr, "InitLogFile: %s is not a regular file, not used\n", path.c_str());
+        ::close(fd);
+        return nullptr;
+    }
+    // In a directory that others may write to (a sticky one such as /tmp), the name may
+    // have been taken by another user's file, or be a hard link to one: emptying it or
+    // writing the log into it would hand the log to that user, or destroy the file.
+    if (info.st_uid != ::geteuid()) {
+        std::fprintf(stderr, "InitLogFile: %s belongs to another user, not used\n", path.c_str());
+        ::close(fd);
+        return nullptr;
+    }
+    if (info.st_nlink > 1) {
+        std::fprintf(stderr, "InitLogFile: %s has more than one link, not used\n", path.c_str());
         ::close(fd);
         return nullptr;
     }

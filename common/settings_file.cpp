@@ -8,16 +8,25 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <utility>
+
+bool kxFirstReportOf(const char* kind, const std::string& path) {
+    static std::mutex mutex;
+    static std::set<std::pair<std::string, std::string>> reported;  // guarded by mutex
+    try {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reported.emplace(kind, path).second;
+    } catch (...) {
+        return false;  // out of memory: the line is left out rather than repeated
+    }
+}
 
 namespace {
 
 // Reports an oversized file once per path and process: the profile readers open
 // their file again for every key.
 void reportOversized(const std::string& path) {
-    static std::mutex mutex;
-    static std::set<std::string> reported;  // guarded by mutex
-    std::lock_guard<std::mutex> lock(mutex);
-    if (reported.insert(path).second) {
+    if (kxFirstReportOf("oversized", path)) {
         std::fprintf(
             stderr,
             "Settings file %s is larger than %zu bytes: only the first %zu bytes are read\n",

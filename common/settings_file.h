@@ -18,5 +18,12 @@ constexpr std::size_t KX_SETTINGS_FILE_MAX = 1024 * 1024;
 // once per path on standard error.
 int kxOpenSettingsFile(const std::string& path, bool write = false);
 
+// True the first time a report of this kind (a short fixed word) is made for path in
+// this process, false every later time: a file that is opened again for every lookup
+// is reported once, not once per lookup. Each library keeps its own record (its own
+// copy of this code), so the driver, which is loaded afresh at every initKX, reports
+// again after a new start.
+bool kxFirstReportOf(const char* kind, const std::string& path);
+
 // True when path names a regular file that opens for reading.
 bool kxIsSettingsFile(const std::string& path);

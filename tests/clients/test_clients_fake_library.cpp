@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "clients/client_process.h"
-#include "clients/tmp_files_guard.h"
+#include "clients/scratch_dir.h"
 
 using namespace kxclienttest;
 
@@ -62,16 +62,16 @@ class ClientsWithFakeLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(scratch.path().empty());
-        ASSERT_TRUE(guard.ok()) << "a fixed /tmp file of the clients cannot be moved aside";
+        ASSERT_TRUE(tmp.ok()) << "no private directory for the clients' fixed files";
     }
 
     std::map<std::string, std::string> env(const std::string& libDir = FAKELIB) const {
-        return {{"LD_LIBRARY_PATH", libDir},
-                {"FAKEKX_TRACE", trace()},
-                {"HOME", scratch.path()},
-                {"KXLOGS", scratch.path()},
-                {"KXCONFIG", scratch.path()}};
+        return {{"LD_LIBRARY_PATH", libDir}, {"FAKEKX_TRACE", trace()},    {"HOME", scratch.path()},
+                {"KXLOGS", scratch.path()},  {"KXCONFIG", scratch.path()}, tmp.variable()};
     }
+
+    // Where the clients of this test keep the fixed file name (/tmp/name by default).
+    std::string fixed(const std::string& name) const { return tmp.file(name); }
 
     std::string trace() const { return scratch.file("calls.trace"); }
     std::vector<std::string> calls() const { return splitLines(readFile(trace())); }
@@ -90,12 +90,12 @@ protected:
     // echo and the command's last line.
     void command(ClientProcess& loop, const std::string& content, const std::string& lastLine) {
         const std::size_t mark = loop.outLines().size();
-        ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", content));
+        ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), content));
         ASSERT_TRUE(loop.waitForLine(lastLine, mark)) << "after " << content << ":\n" << loop.out();
     }
 
-    TmpFilesGuard guard;
     ScratchDir scratch;
+    ClientTmpDir tmp{scratch};
 };
 
 TEST_F(ClientsWithFakeLibrary, WrongArgumentCountsPrintTheUsageLine) {
@@ -127,7 +127,7 @@ TEST_F(ClientsWithFakeLibrary, ToolsCreatesItsLogPrivatelyEvenWhenItOnlyPrintsUs
     ASSERT_TRUE(start(tools, "tools", {"a", "b"}));
     EXPECT_EQ(tools.wait(), 1);
     struct stat info {};
-    ASSERT_EQ(::lstat("/tmp/kovantrix2.log", &info), 0);
+    ASSERT_EQ(::lstat(fixed("kovantrix2.log").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -260,19 +260,19 @@ TEST_F(ClientsWithFakeLibrary, KxLoopCarriesOutEveryCommandWord) {
                                fakeText("isOpenKX"));
             expectedCalls.push_back("isOpenKX()");
         }
-        EXPECT_FALSE(pathExists("/tmp/kxpay")) << "the command file is consumed: " << step.file;
+        EXPECT_FALSE(pathExists(fixed("kxpay"))) << "the command file is consumed: " << step.file;
     }
-    EXPECT_EQ(readFile("/tmp/valuepayed"), "1234");
-    EXPECT_EQ(readFile("/tmp/kx_cashlevel.log"),
+    EXPECT_EQ(readFile(fixed("valuepayed")), "1234");
+    EXPECT_EQ(readFile(fixed("kx_cashlevel.log")),
               "levelwarning_callbfunc: warningMessage: 20 Low (5 Left) %n%s\n" +
                   fakeText("payout2KX") + fakeText("amountDueKX"));
-    for (const char* file : {"/tmp/valuepayed", "/tmp/kx_cashlevel.log"}) {
+    for (const std::string& file : {fixed("valuepayed"), fixed("kx_cashlevel.log")}) {
         struct stat info {};
-        ASSERT_EQ(::lstat(file, &info), 0);
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
     }
 
-    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 9"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "q 9"));
     EXPECT_EQ(loop.wait(), 0);
     expected.push_back("You have chosen: q");
     append(expected, endLines(4));
@@ -295,16 +295,16 @@ TEST_F(ClientsWithFakeLibrary, KxLoopRejectsACommandFileWithoutAUsableValue) {
     };
     for (const auto& [content, problem] : cases) {
         const std::size_t mark = loop.errLines().size();
-        ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", content));
+        ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), content));
         // The rejection is the only line; the file is gone afterwards.
         ASSERT_TRUE(loop.waitForErrLine("rejected", mark)) << content;
         const std::vector<std::string> err = loop.errLines();
         ASSERT_EQ(err.size(), mark + 1) << content << "\n" << loop.err();
-        EXPECT_EQ(err.back(),
-                  "kx_loop: /tmp/kxpay rejected and deleted, nothing called: " + problem);
-        EXPECT_FALSE(pathExists("/tmp/kxpay"));
+        EXPECT_EQ(err.back(), "kx_loop: " + fixed("kxpay") +
+                                  " rejected and deleted, nothing called: " + problem);
+        EXPECT_FALSE(pathExists(fixed("kxpay")));
     }
-    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "q 0"));
     EXPECT_EQ(loop.wait(), 0);
     std::vector<std::string> expected = startLines();
     expected.push_back("You have chosen: q");
@@ -322,33 +322,33 @@ TEST_F(ClientsWithFakeLibrary, KxLoopRefusesALinkOrAFileOfAnotherUserOnce) {
     // A planted link to a command file: refused, left in place, not carried out.
     const std::string target = scratch.file("planted");
     ASSERT_TRUE(writeFileAtomically(target, "j 0"));
-    ASSERT_EQ(::symlink(target.c_str(), "/tmp/kxpay"), 0);
+    ASSERT_EQ(::symlink(target.c_str(), fixed("kxpay").c_str()), 0);
     // Further looks of the loop at the same link add no line.
     ASSERT_TRUE(loop.waitForErrLine("refusing"));
     loop.collectFor(2500);
     ASSERT_EQ(loop.errLines(),
-              std::vector<std::string>{
-                  "kx_loop: refusing /tmp/kxpay, not carried out: it is a symbolic link"});
-    EXPECT_TRUE(pathExists("/tmp/kxpay"));
+              std::vector<std::string>{"kx_loop: refusing " + fixed("kxpay") +
+                                       ", not carried out: it is a symbolic link"});
+    EXPECT_TRUE(pathExists(fixed("kxpay")));
     EXPECT_TRUE(pathExists(target));
-    ::unlink("/tmp/kxpay");
+    ::unlink(fixed("kxpay").c_str());
 
     if (::geteuid() == 0) {
         // A regular file of another user.
         const std::string foreign = scratch.file("foreign");
         ASSERT_TRUE(writeFileAtomically(foreign, "k 0"));
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(std::rename(foreign.c_str(), "/tmp/kxpay"), 0);
+        ASSERT_EQ(std::rename(foreign.c_str(), fixed("kxpay").c_str()), 0);
         ASSERT_TRUE(loop.waitForErrLine("refusing", 1)) << loop.err() << loop.out();
         loop.collectFor(2500);
         EXPECT_EQ(loop.errLines().size(), 2u) << loop.err();
-        EXPECT_EQ(loop.errLines().back(),
-                  "kx_loop: refusing /tmp/kxpay, not carried out: it belongs to another user");
-        ::unlink("/tmp/kxpay");
+        EXPECT_EQ(loop.errLines().back(), "kx_loop: refusing " + fixed("kxpay") +
+                                              ", not carried out: it belongs to another user");
+        ::unlink(fixed("kxpay").c_str());
     }
 
     command(loop, "g 0", "isOpenKX result:");
-    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "q 0"));
     EXPECT_EQ(loop.wait(), 0);
     EXPECT_EQ(calls(), (std::vector<std::string>{"registerEvents3KX()", "initKX(" + PORT + ",)",
                                                  "isOpenKX()", "exitKX()"}));
@@ -358,18 +358,19 @@ TEST_F(ClientsWithFakeLibrary, KxLoopWithoutArgumentUsesTheDefaultPortAndSkipsAL
     // valuepayed planted as a link: refused with one line; the rest goes on.
     const std::string target = scratch.file("victim");
     ASSERT_TRUE(writeFileAtomically(target, "keep"));
-    ASSERT_EQ(::symlink(target.c_str(), "/tmp/valuepayed"), 0);
+    ASSERT_EQ(::symlink(target.c_str(), fixed("valuepayed").c_str()), 0);
 
     ClientProcess loop;
     ASSERT_TRUE(start(loop, "kx_loop", {}));
     ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
     command(loop, "p 0", "Amount payed in: 0");
     command(loop, "g 0", "isOpenKX result:");
-    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "q 0"));
     EXPECT_EQ(loop.wait(), 0);
     EXPECT_EQ(readFile(target), "keep");
-    EXPECT_EQ(loop.errLines(), std::vector<std::string>{
-                                   "kx_loop: not using /tmp/valuepayed: it is a symbolic link"});
+    EXPECT_EQ(loop.errLines(),
+              std::vector<std::string>{"kx_loop: not using " + fixed("valuepayed") +
+                                       ": it is a symbolic link"});
     EXPECT_EQ(calls().at(1), "initKX(Type:RS232;Name:/dev/ttyUSB0;,)");
     const std::vector<std::string> lines = loop.outLines();
     ASSERT_GE(lines.size(), 2u);
@@ -391,10 +392,10 @@ TEST_F(ClientsWithFakeLibrary, OutputFilesOfAnotherUserAreLeftAloneAndReportedOn
         GTEST_SKIP() << "planting a file of another user needs root";
     }
     // Each output file is tried twice or more; one line each says why it is not used.
-    plantForeignFile(scratch.file("a"), "/tmp/valuepayed");
-    plantForeignFile(scratch.file("b"), "/tmp/kx_cashlevel.log");
-    plantForeignFile(scratch.file("c"), "/tmp/kovantrix2.log");
-    plantForeignFile(scratch.file("d"), "/tmp/kovantrix.log");
+    plantForeignFile(scratch.file("a"), fixed("valuepayed"));
+    plantForeignFile(scratch.file("b"), fixed("kx_cashlevel.log"));
+    plantForeignFile(scratch.file("c"), fixed("kovantrix2.log"));
+    plantForeignFile(scratch.file("d"), fixed("kovantrix.log"));
 
     ClientProcess loop;
     ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
@@ -403,47 +404,48 @@ TEST_F(ClientsWithFakeLibrary, OutputFilesOfAnotherUserAreLeftAloneAndReportedOn
     command(loop, "p 0", "Amount payed in: 1234");
     command(loop, "h 5", "amountDueKX(5) result:");
     command(loop, "p 0", "Amount payed in: 1234");
-    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "q 0"));
     EXPECT_EQ(loop.wait(), 0);
-    EXPECT_EQ(loop.errLines(),
-              (std::vector<std::string>{
-                  "kx_loop: not using /tmp/kx_cashlevel.log: it belongs to another user",
-                  "kx_loop: not using /tmp/valuepayed: it belongs to another user"}));
+    EXPECT_EQ(
+        loop.errLines(),
+        (std::vector<std::string>{
+            "kx_loop: not using " + fixed("kx_cashlevel.log") + ": it belongs to another user",
+            "kx_loop: not using " + fixed("valuepayed") + ": it belongs to another user"}));
 
     ClientProcess tools;
     ASSERT_TRUE(start(tools, "tools", {PORT}));
     tools.write("a\np\np\nq\n");
     EXPECT_EQ(tools.wait(), 0);
     EXPECT_EQ(tools.errLines(),
-              std::vector<std::string>{
-                  "tools: not using /tmp/kovantrix2.log: it belongs to another user"});
+              std::vector<std::string>{"tools: not using " + fixed("kovantrix2.log") +
+                                       ": it belongs to another user"});
     EXPECT_TRUE(tools.waitForLine("No of callbacks received: 4"));
 
     ClientProcess client;
     ASSERT_TRUE(start(client, "kxclient", {PORT, "a", "0"}));
     EXPECT_EQ(client.wait(), 0);
     EXPECT_EQ(client.errLines(),
-              std::vector<std::string>{
-                  "kxclient: not using /tmp/kovantrix.log: it belongs to another user"});
+              std::vector<std::string>{"kxclient: not using " + fixed("kovantrix.log") +
+                                       ": it belongs to another user"});
 
-    for (const char* path : {"/tmp/valuepayed", "/tmp/kx_cashlevel.log", "/tmp/kovantrix2.log",
-                             "/tmp/kovantrix.log"}) {
+    for (const std::string& path : {fixed("valuepayed"), fixed("kx_cashlevel.log"),
+                                    fixed("kovantrix2.log"), fixed("kovantrix.log")}) {
         EXPECT_EQ(readFile(path), "planted") << path;
     }
 }
 
 TEST_F(ClientsWithFakeLibrary, KxLoopReplacesTheAmountFileAndAppendsToTheCashLevelFile) {
-    ASSERT_TRUE(writeFileAtomically("/tmp/valuepayed", "987654321"));
-    ASSERT_TRUE(writeFileAtomically("/tmp/kx_cashlevel.log", "earlier\n"));
+    ASSERT_TRUE(writeFileAtomically(fixed("valuepayed"), "987654321"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kx_cashlevel.log"), "earlier\n"));
     ClientProcess loop;
     ASSERT_TRUE(start(loop, "kx_loop", {PORT}));
     ASSERT_TRUE(loop.waitForLine("=========== initKX done ===========")) << loop.out();
     command(loop, "p 0", "Amount payed in: 0");
     command(loop, "h 5", "amountDueKX(5) result:");
-    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "q 0"));
     EXPECT_EQ(loop.wait(), 0);
-    EXPECT_EQ(readFile("/tmp/valuepayed"), "0");
-    EXPECT_EQ(readFile("/tmp/kx_cashlevel.log"), "earlier\n" + fakeText("amountDueKX"));
+    EXPECT_EQ(readFile(fixed("valuepayed")), "0");
+    EXPECT_EQ(readFile(fixed("kx_cashlevel.log")), "earlier\n" + fakeText("amountDueKX"));
 }
 
 // The lines tools shows for one choice of a menu.
@@ -553,7 +555,7 @@ TEST_F(ClientsWithFakeLibrary, ToolsRunsEveryMenuChoice) {
     for (const std::string& line : LOGIN_CALLBACK_LINES) {
         log += line + "\n";
     }
-    EXPECT_EQ(readFile("/tmp/kovantrix2.log"), log + "Amount payed in=1234\n");
+    EXPECT_EQ(readFile(fixed("kovantrix2.log")), log + "Amount payed in=1234\n");
 }
 
 TEST_F(ClientsWithFakeLibrary, ToolsEndsWithoutTheCallWhenInputEndsAtAPrompt) {
@@ -598,7 +600,7 @@ TEST_F(ClientsWithFakeLibrary, ToolsEndsWithoutTheCallWhenInputEndsAtAPrompt) {
 }
 
 TEST_F(ClientsWithFakeLibrary, ToolsAppendsToItsLogAndGoesOnWithoutOne) {
-    ASSERT_TRUE(writeFileAtomically("/tmp/kovantrix2.log", "earlier\n"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kovantrix2.log"), "earlier\n"));
     {
         ClientProcess tools;
         ASSERT_TRUE(start(tools, "tools", {}));
@@ -606,20 +608,21 @@ TEST_F(ClientsWithFakeLibrary, ToolsAppendsToItsLogAndGoesOnWithoutOne) {
         EXPECT_EQ(tools.wait(), 0);
         EXPECT_EQ(tools.err(), "");
     }
-    EXPECT_EQ(readFile("/tmp/kovantrix2.log"), "earlier\nAmount payed in=0\n");
+    EXPECT_EQ(readFile(fixed("kovantrix2.log")), "earlier\nAmount payed in=0\n");
     EXPECT_EQ(calls().at(1), "initKX(Type:RS232;Name:/dev/ttyUSB0;,)");
 
     // A planted link: one warning on standard error, the menu works all the same.
-    ::unlink("/tmp/kovantrix2.log");
+    ::unlink(fixed("kovantrix2.log").c_str());
     const std::string target = scratch.file("victim");
     ASSERT_TRUE(writeFileAtomically(target, "keep"));
-    ASSERT_EQ(::symlink(target.c_str(), "/tmp/kovantrix2.log"), 0);
+    ASSERT_EQ(::symlink(target.c_str(), fixed("kovantrix2.log").c_str()), 0);
     ClientProcess tools;
     ASSERT_TRUE(start(tools, "tools", {PORT}));
     tools.write("a\np\nq\n");
     EXPECT_EQ(tools.wait(), 0);
-    EXPECT_EQ(tools.errLines(), std::vector<std::string>{
-                                    "tools: not using /tmp/kovantrix2.log: it is a symbolic link"});
+    EXPECT_EQ(tools.errLines(),
+              std::vector<std::string>{"tools: not using " + fixed("kovantrix2.log") +
+                                       ": it is a symbolic link"});
     EXPECT_TRUE(tools.waitForLine("Amount payed in: 1234"));
     EXPECT_TRUE(tools.waitForLine("No of callbacks received: 4"));
     EXPECT_EQ(readFile(target), "keep");
@@ -669,7 +672,7 @@ TEST_F(ClientsWithFakeLibrary, KxClientRunsTheSequenceOfTheCommandsFirstCharacte
     };
     for (const Case& c : cases) {
         ::unlink(trace().c_str());
-        ::unlink("/tmp/kovantrix.log");
+        ::unlink(fixed("kovantrix.log").c_str());
         ClientProcess client;
         ASSERT_TRUE(start(client, "kxclient", {PORT, c.command, c.value}));
         EXPECT_EQ(client.wait(), 0) << c.command;
@@ -691,11 +694,11 @@ TEST_F(ClientsWithFakeLibrary, KxClientRunsTheSequenceOfTheCommandsFirstCharacte
         expected.push_back("=========== Program end ===========");
         EXPECT_EQ(client.outLines(), expected) << c.command;
         // The log holds only the latest callback line (and the empty line after it).
-        EXPECT_EQ(readFile("/tmp/kovantrix.log"),
+        EXPECT_EQ(readFile(fixed("kovantrix.log")),
                   c.login ? "cashsession_callbfunc: infoType: 0, amount: 500\n\n" : "")
             << c.command;
         struct stat info {};
-        if (c.login && ::lstat("/tmp/kovantrix.log", &info) == 0) {
+        if (c.login && ::lstat(fixed("kovantrix.log").c_str(), &info) == 0) {
             EXPECT_EQ(info.st_mode & 0777, 0600u);
         }
     }
@@ -704,14 +707,14 @@ TEST_F(ClientsWithFakeLibrary, KxClientRunsTheSequenceOfTheCommandsFirstCharacte
 TEST_F(ClientsWithFakeLibrary, KxClientRefusesALinkedLogOnceAndGoesOn) {
     const std::string target = scratch.file("victim");
     ASSERT_TRUE(writeFileAtomically(target, "keep"));
-    ASSERT_EQ(::symlink(target.c_str(), "/tmp/kovantrix.log"), 0);
+    ASSERT_EQ(::symlink(target.c_str(), fixed("kovantrix.log").c_str()), 0);
     ClientProcess client;
     ASSERT_TRUE(start(client, "kxclient", {PORT, "a", "0"}));
     EXPECT_EQ(client.wait(), 0);
     // Three callbacks try the log; one line says why it is not used.
-    EXPECT_EQ(
-        client.errLines(),
-        std::vector<std::string>{"kxclient: not using /tmp/kovantrix.log: it is a symbolic link"});
+    EXPECT_EQ(client.errLines(),
+              std::vector<std::string>{"kxclient: not using " + fixed("kovantrix.log") +
+                                       ": it is a symbolic link"});
     EXPECT_EQ(client.outLines().size(), 5u) << client.out();
     EXPECT_EQ(readFile(target), "keep");
 }

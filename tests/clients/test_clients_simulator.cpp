@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clients/client_process.h"
-#include "clients/tmp_files_guard.h"
+#include "clients/scratch_dir.h"
 #include "support/kxsim_process.h"
 
 using namespace kxclienttest;
@@ -39,7 +39,7 @@ class ClientsWithSimulator : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(scratch.path().empty());
-        ASSERT_TRUE(guard.ok()) << "a fixed /tmp file of the clients cannot be moved aside";
+        ASSERT_TRUE(tmp.ok()) << "no private directory for the clients' fixed files";
         for (const char* name : {"kxlogics.ini", "wirello.ini", "kxlang.ini"}) {
             ASSERT_TRUE(writeFileAtomically(scratch.file(name), ""));
         }
@@ -50,8 +50,12 @@ protected:
         return {{"HOME", scratch.path()},
                 {"KXLOGS", scratch.path()},
                 {"KXCONFIG", scratch.path()},
-                {"LD_LIBRARY_PATH", KX_LIB_DIR}};
+                {"LD_LIBRARY_PATH", KX_LIB_DIR},
+                tmp.variable()};
     }
+
+    // Where the clients of this test keep the fixed file name (/tmp/name by default).
+    std::string fixed(const std::string& name) const { return tmp.file(name); }
 
     bool start(ClientProcess& client, const std::string& program,
                const std::vector<std::string>& args) {
@@ -61,7 +65,7 @@ protected:
     // One command file; waits for the command's last line and keeps the expectation.
     void command(ClientProcess& loop, const std::string& content, const std::string& resultLine) {
         const std::size_t mark = loop.outLines().size();
-        ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", content));
+        ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), content));
         ASSERT_TRUE(loop.waitForLine(resultLine, mark)) << content << ":\n"
                                                         << loop.out() << sim.output();
         expected.push_back("You have chosen: " + content.substr(0, content.find(' ')));
@@ -73,7 +77,7 @@ protected:
         const std::string wanted = "Amount payed in: " + std::to_string(amount);
         for (int attempt = 0; attempt < 10; ++attempt) {
             const std::size_t mark = loop.outLines().size();
-            ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "p 0"));
+            ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "p 0"));
             ASSERT_TRUE(loop.waitForLine("Amount payed in: ", mark)) << loop.out();
             expected.push_back("You have chosen: p");
             const std::vector<std::string> lines = withoutCallbackLines(loop.outLines());
@@ -85,8 +89,8 @@ protected:
         FAIL() << "the status events never reported " << amount << "\n" << loop.out();
     }
 
-    TmpFilesGuard guard;
     ScratchDir scratch;
+    ClientTmpDir tmp{scratch};
     kxtest::KxSim sim;
     std::vector<std::string> expected;
 };
@@ -117,7 +121,7 @@ TEST_F(ClientsWithSimulator, KxLoopRunsASale) {
         << loop.out();
     command(loop, "k 0", "disablePayinKX result: 0. message: Done");
     command(loop, "b 0", "logoutKX result: 0. message: Done");
-    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "q 0"));
     EXPECT_EQ(loop.wait(), 0) << loop.out();
     expected.push_back("You have chosen: q");
     expected.push_back("exitKX result: 0. message: Done");
@@ -131,12 +135,12 @@ TEST_F(ClientsWithSimulator, KxLoopRunsASale) {
     EXPECT_EQ(count.rfind("No of callbacks received: ", 0), 0u) << count;
     EXPECT_GE(std::stoi(count.substr(26)), 4) << "status events and the level warning";
 
-    const std::string cashLevel = readFile("/tmp/kx_cashlevel.log");
+    const std::string cashLevel = readFile(fixed("kx_cashlevel.log"));
     EXPECT_NE(cashLevel.find("levelwarning_callbfunc: warningMessage: 10 Low (5 Left)\n"),
               std::string::npos)
         << cashLevel;
     EXPECT_NE(cashLevel.find("Done"), std::string::npos) << cashLevel;
-    EXPECT_EQ(readFile("/tmp/valuepayed"), "3000");
+    EXPECT_EQ(readFile(fixed("valuepayed")), "3000");
     EXPECT_TRUE(sim.waitForTrace("== payout dispense=1130")) << sim.output();
 }
 
@@ -152,9 +156,9 @@ TEST_F(ClientsWithSimulator, KxLoopWithoutDeviceStillEndsOnQ) {
     EXPECT_EQ(start[start.size() - 2].rfind("initKX result: ", 0), 0u);
     EXPECT_NE(start[start.size() - 2], "initKX result: 0. message: Done ");
     const std::size_t mark = loop.outLines().size();
-    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "a 0"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "a 0"));
     ASSERT_TRUE(loop.waitForLine("loginKX result: 2. message: Not initiated", mark)) << loop.out();
-    ASSERT_TRUE(writeFileAtomically("/tmp/kxpay", "q 0"));
+    ASSERT_TRUE(writeFileAtomically(fixed("kxpay"), "q 0"));
     EXPECT_EQ(loop.wait(), 0);
     const std::vector<std::string> lines = loop.outLines();
     ASSERT_GE(lines.size(), 3u);
@@ -204,7 +208,7 @@ TEST_F(ClientsWithSimulator, ToolsRunsASaleFromTheKeyboard) {
                            "logoutKX result: 0. message: Done",
                            "exitKX result: 0. message: Done",
                        }));
-    const std::string log = readFile("/tmp/kovantrix2.log");
+    const std::string log = readFile(fixed("kovantrix2.log"));
     EXPECT_NE(log.find("Amount payed in=500\n"), std::string::npos) << log;
     EXPECT_TRUE(sim.waitForTrace("<- frame \"E")) << "the regret reached the device";
 }
@@ -235,7 +239,7 @@ TEST_F(ClientsWithSimulator, KxClientLogsInAndLeavesTheLatestCallbackLine) {
         return line.rfind("error_callbfunc: Errorcode: 17, Errortext: ", 0) == 0;
     });
     ASSERT_NE(error, lines.end()) << client.out();
-    EXPECT_EQ(readFile("/tmp/kovantrix.log"), *error + "\n\n");
+    EXPECT_EQ(readFile(fixed("kovantrix.log")), *error + "\n\n");
 }
 
 }  // namespace

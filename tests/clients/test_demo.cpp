@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "clients/client_process.h"
-#include "clients/tmp_files_guard.h"
+#include "clients/scratch_dir.h"
 
 using namespace kxclienttest;
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "clients/client_process.h"
-#include "clients/tmp_files_guard.h"
+#include "clients/scratch_dir.h"
 
 extern char** environ;
 
@@ -252,20 +252,24 @@ class DocExamples : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(scratch.path().empty());
-        ASSERT_TRUE(guard.ok()) << "a fixed /tmp file of the clients cannot be moved aside";
+        ASSERT_TRUE(tmp.ok()) << "no private directory for the clients' fixed files";
         port = freePort();
         ASSERT_GT(port, 0);
         ASSERT_EQ(::mkdir(scratch.file("logs").c_str(), 0700), 0);
         ASSERT_EQ(::mkdir(scratch.file("config").c_str(), 0700), 0);
     }
 
-    // The example as this test runs it: the programs of this build, a free port, and
-    // the example's own files (all but the clients' fixed ones) in the scratch dir.
+    // The example as this test runs it: the programs of this build, a free port, the
+    // example's own files in the scratch dir, and the clients' fixed files in the
+    // directory that the clients of this test use in place of /tmp.
     std::string adapt(std::string text) const {
         replaceAll(text, "build/bin/", BIN + "/");
         replaceAll(text, DOC_PORT, "127.0.0.1:" + std::to_string(port));
         for (const char* name : {"kxsim.trace", "kxsim.in", "kxdevice"}) {
             replaceAll(text, std::string("/tmp/") + name, scratch.file(name));
+        }
+        for (const std::string& name : clientTmpFileNames()) {
+            replaceAll(text, "/tmp/" + name, tmp.file(name));
         }
         return text;
     }
@@ -277,6 +281,7 @@ protected:
                             {"KXLOGS", scratch.file("logs")},
                             {"KXCONFIG", scratch.file("config")},
                             {"KOVANTRIX", ""},
+                            tmp.variable(),
                             {"TERM", "dumb"},
                             {"PS1", "$ "}},
                            scratch.path());
@@ -327,8 +332,8 @@ protected:
             << shell.out();
     }
 
-    TmpFilesGuard guard;
     ScratchDir scratch;
+    ClientTmpDir tmp{scratch};
     int port = 0;
 };
 

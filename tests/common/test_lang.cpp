@@ -68,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, LangLookupTable, ::testing::ValuesIn(kLookupCase
 TEST(CIniFileRead, NonPrintableFirstCharacterStopsReading) {
     TempDir dir;
     CIniFile document(dir.write("kxlang.ini", "[Lang]\nA=1\n\tDone=Klar\nB=2\n"));
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(document.ReadFile());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failing on char 9\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failing on char 9\n");
     EXPECT_EQ(kxLookUpText(document, "A"), "1");  // read before the bad line: kept
     EXPECT_EQ(kxLookUpText(document, "Done"), "Done");
     EXPECT_EQ(kxLookUpText(document, "B"), "B");
@@ -79,10 +79,31 @@ TEST(CIniFileRead, NonPrintableFirstCharacterStopsReading) {
 TEST(CIniFileRead, HighByteIsReportedAsSignedValue) {
     TempDir dir;
     CIniFile document(dir.write("kxlang.ini", "[Lang]\n\xC3\xA9t\xC3\xA9=summer\n"));
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(document.ReadFile());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failing on char -61\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failing on char -61\n");
     EXPECT_EQ(document.NumKeys(), 1);
+}
+
+// A NUL byte at the start of a line: the line goes to stderr (standard output belongs
+// to the cash register), once per file however often the file is read.
+TEST(CIniFileRead, NulByteIsReportedOnStderrOncePerFile) {
+    using namespace std::string_literals;
+    TempDir dir;
+    const std::string path = dir.write("kxlang.ini", "[Lang]\nA=1\n\0B=2\n"s);
+    const std::string other = dir.write("other.ini", "[Lang]\n\0\n"s);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int round = 0; round < 3; ++round) {
+        CIniFile document(path);
+        EXPECT_FALSE(document.ReadFile());
+        EXPECT_EQ(kxLookUpText(document, "A"), "1");
+    }
+    CIniFile document(other);
+    EXPECT_FALSE(document.ReadFile());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(err, "Failing on char 0\nFailing on char 0\n");
 }
 
 TEST(CIniFileRead, SectionsCommentsAndResult) {

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <climits>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,26 @@ TEST(ProfileInt, MissingFileGivesDefaultAndReason) {
     EXPECT_NE(err.find(std::strerror(ENOENT)), std::string::npos) << err;
 }
 
+// A missing file is reported once per file and process, not at every lookup (the
+// driver looks up nine keys in a missing wirello.ini at each start); another missing
+// file gets its own line.
+TEST(ProfileInt, MissingFileIsReportedOncePerFile) {
+    TempDir dir;
+    const std::string file = dir.path() + "/wirello.ini";
+    const std::string other = dir.path() + "/kxlogics.ini";
+    char buffer[8] = "";
+    ::testing::internal::CaptureStderr();
+    for (const char* key : {"LostConnectionTimeout", "AllowLogoutWhileBusy", "LogProtocol"}) {
+        EXPECT_EQ(GetPrivateProfileInt("Operation", key, -1, file.c_str()), -1);
+    }
+    EXPECT_EQ(GetPrivateProfileString("S", "Name", "d", buffer, sizeof buffer, file.c_str()), 0);
+    EXPECT_EQ(GetPrivateProfileInt("Operation", "Value", -1, other.c_str()), -1);
+    EXPECT_EQ(GetPrivateProfileInt("Operation", "Value", -1, other.c_str()), -1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = std::string("INI open failed:: ") + std::strerror(ENOENT) + "\n";
+    EXPECT_EQ(err, line + line);
+}
+
 TEST(ProfileInt, NullFileNameMeansWinIniInCurrentDirectory) {
     TempDir dir;
     dir.write("win.ini", "[Windows]\nBeep=3\n");
@@ -129,6 +152,42 @@ TEST(ProfileInt, WaitsForAnExclusiveLock) {
     reader.join();
     ::close(fd);
     EXPECT_EQ(result.load(), 2);
+}
+
+// An exclusive lock that another process never gives back (any user who can read the
+// file can take one) does not hold the reader: it waits a bounded time, reads the file
+// without the lock and says so once on stderr, naming the file; the next lookups of the
+// same file do not wait again. The lock here is taken on a descriptor of its own, which
+// conflicts with the reader's lock as another process's would.
+TEST(ProfileInt, LockHeldForEverIsWaitedForOnlyABoundedTime) {
+    TempDir dir;
+    const std::string file = dir.write("wirello.ini", "[Logging]\nLogDebug=1\nLogProtocol=4\n");
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    ::testing::internal::CaptureStderr();
+    auto lookups = std::async(std::launch::async, [&] {
+        return std::make_pair(GetPrivateProfileInt("Logging", "LogDebug", 0, file.c_str()),
+                              GetPrivateProfileInt("Logging", "LogProtocol", 0, file.c_str()));
+    });
+    // Far beyond the reader's own bound, also on a loaded machine.
+    const bool finished = lookups.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ::flock(fd, LOCK_UN);  // lets a reader that does wait for ever finish
+    const std::pair<int, int> values = lookups.get();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::close(fd);
+
+    EXPECT_TRUE(finished) << "the lookup waited for the lock as long as it was held";
+    EXPECT_EQ(values.first, 1);
+    EXPECT_EQ(values.second, 4);
+    EXPECT_EQ(
+        err, "Settings file " + file + " stays locked by another process: read without the lock\n");
+
+    // Once the lock is free again it is taken again, and nothing more is printed.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetPrivateProfileInt("Logging", "LogDebug", 0, file.c_str()), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 struct StringCase {

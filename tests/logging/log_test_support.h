@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -90,6 +95,58 @@ private:
     bool m_hadValue = false;
     std::string m_value;
 };
+
+// Files put under a log file's name that are not the logger's to use: another
+// user's file (in a directory others may write to), a hard link to another user's
+// file, a second hard link to a file of our own.
+enum class NotOurs { ForeignFile, LinkToForeignFile, LinkToOwnFile };
+
+struct NotOursCase {
+    const char* name;
+    NotOurs how;
+};
+
+inline void PrintTo(const NotOursCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+inline const NotOursCase kNotOursCases[] = {
+    {"ForeignFile", NotOurs::ForeignFile},
+    {"HardLinkToForeignFile", NotOurs::LinkToForeignFile},
+    {"HardLinkToOwnFile", NotOurs::LinkToOwnFile},
+};
+
+// The user that owns the planted foreign files.
+constexpr uid_t kForeignUid = 65534;
+
+// Puts content under logPath as `how` says (the linked file lives at elsewhere).
+// Gives the end of the logger's refusal line, or "" with skipReason set when this
+// process cannot set the case up.
+inline std::string plantNotOurs(NotOurs how, const fs::path& logPath, const fs::path& elsewhere,
+                                const std::string& content, std::string& skipReason) {
+    const bool foreign = how != NotOurs::LinkToOwnFile;
+    if (foreign && ::geteuid() != 0) {
+        skipReason = "a file of another user can only be made as root (chown)";
+        return "";
+    }
+    const fs::path file = how == NotOurs::ForeignFile ? logPath : elsewhere;
+    writeFile(file, content);
+    if (foreign && ::chown(file.c_str(), kForeignUid, kForeignUid) != 0) {
+        skipReason = std::string("chown to another user failed: ") + std::strerror(errno);
+        return "";
+    }
+    if (how != NotOurs::ForeignFile && ::link(file.c_str(), logPath.c_str()) != 0) {
+        skipReason = std::string("hard link failed: ") + std::strerror(errno);
+        return "";
+    }
+    return foreign ? " belongs to another user, not used\n" : " has more than one link, not used\n";
+}
+
+// Owner of path (-1 when it is missing).
+inline long ownerOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_uid) : -1L;
+}
 
 // A private temporary directory with HOME inside it, KXLOGS at <tmp>/logs
 // and LOGFILE unset; the working directory is the temporary directory.

@@ -255,6 +255,43 @@ TEST_F(KXLoggTest, LinksControlBytesAndUnusableDirectory) {
         "InitLogFile: log directory " + notADirectory.string() + " unusable: Not a directory\n");
 }
 
+// Driver log files that are not our own regular file with one link (another user's,
+// even with an old marker; a hard link) are neither emptied nor written, and a refused
+// protocol file is not deleted when protocol logging is off: one line on stderr each.
+class KXLoggNotOursTable : public KXLoggTest, public testing::WithParamInterface<NotOursCase> {};
+
+TEST_P(KXLoggNotOursTable, IsLeftAlone) {
+    fs::create_directories(logs());
+    const std::string content = "w06 09:00:00.000 ## someone else's\n";
+    std::string skipReason;
+    std::string suffix =
+        plantNotOurs(GetParam().how, driverLog(), root() / "other0", content, skipReason);
+    if (!suffix.empty()) {
+        suffix = plantNotOurs(GetParam().how, protLog(), root() / "other1", content, skipReason);
+    }
+    if (suffix.empty()) {
+        GTEST_SKIP() << skipReason;
+    }
+    const long owner = ownerOf(driverLog());
+
+    testing::internal::CaptureStderr();
+    KXLogg::LogMessage("new", KXCONFIG, KXLOG);
+    kxResetDriverLoggerForTesting();  // closes the files as at unloading
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    for (const fs::path& log : {driverLog(), protLog()}) {
+        EXPECT_EQ(readFile(log), content) << log;
+        EXPECT_EQ(ownerOf(log), owner) << log;
+    }
+    EXPECT_EQ(err, "InitLogFile: " + driverLog().string() + suffix +
+                       "InitLogFile: " + protLog().string() + suffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KXLoggNotOursTable, testing::ValuesIn(kNotOursCases),
+                         [](const testing::TestParamInfo<NotOursCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(KXLoggTest, ProtocolLinesFollowTheirGate) {
     logKXPROT = true;
     logCom2KX = false;

@@ -258,6 +258,52 @@ TEST_F(KXLogicsLoggerTest, LinksAndOtherFilesAreNotUsed) {
                        "InitLogFile: " + errorLog().string() + " is a symbolic link, not used\n");
 }
 
+// A log file under its name that is not our own regular file with one link (another
+// user's, even with an old marker; a hard link) is neither emptied nor written: one
+// line on stderr per file, as for a symbolic link.
+class KXLogicsLoggerNotOursTable : public KXLogicsLoggerTest,
+                                   public testing::WithParamInterface<NotOursCase> {};
+
+TEST_P(KXLogicsLoggerNotOursTable, IsLeftAlone) {
+    fs::create_directories(logs());
+    const std::string weekFile = "w06 09:00:00.000 => someone else's\n";
+    const std::string yearFile = "2023-02-14 Tue w07 09:00:00.000 !! someone else's\n";
+    const struct {
+        fs::path log;
+        std::string content;
+    } files[] = {{apiLog(), weekFile}, {logicLog(), weekFile}, {errorLog(), yearFile}};
+    std::string suffix;
+    int index = 0;
+    for (const auto& f : files) {
+        std::string skipReason;
+        suffix = plantNotOurs(GetParam().how, f.log, root() / ("other" + std::to_string(index++)),
+                              f.content, skipReason);
+        if (suffix.empty()) {
+            GTEST_SKIP() << skipReason;
+        }
+    }
+    const long owner = ownerOf(apiLog());
+
+    testing::internal::CaptureStderr();
+    KXLogicsLogger::LogMessage("new", KXERROR, KXAPILOG, KXERRORLOG);
+    KXLogicsLogger::LogMessage("new", KXERROR, KXLOGICSLOG);
+    kxResetLogicsLoggerForTesting();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    for (const auto& f : files) {
+        EXPECT_EQ(readFile(f.log), f.content) << f.log;
+        EXPECT_EQ(ownerOf(f.log), owner) << f.log;
+    }
+    EXPECT_EQ(err, "InitLogFile: " + apiLog().string() + suffix +
+                       "InitLogFile: " + logicLog().string() + suffix +
+                       "InitLogFile: " + errorLog().string() + suffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KXLogicsLoggerNotOursTable, testing::ValuesIn(kNotOursCases),
+                         [](const testing::TestParamInfo<NotOursCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Control bytes in a text are written as escapes: one entry is one line.
 TEST_F(KXLogicsLoggerTest, ControlBytesAreEscaped) {
     const char head[] = "T1\nw51 03:00:00.000 !! forged line\x1b[2J\r\x7f\0x";
