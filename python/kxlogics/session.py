@@ -11,7 +11,9 @@ import time
 import weakref
 from dataclasses import dataclass
 from enum import IntEnum
+from types import TracebackType
 from typing import (
+    Any,
     Callable,
     Deque,
     Iterator,
@@ -19,13 +21,22 @@ from typing import (
     Optional,
     Tuple,
     Type,
+    TypeVar,
     Union,
+    overload,
 )
 
 from . import _library
 from ._library import Library, decode, load_library
 from ._status import KxError, Status, to_status
-from .events import Event
+from .events import (
+    CashLevelEvent,
+    CashSessionEvent,
+    ErrorEvent,
+    Event,
+    LevelWarningEvent,
+    StatusEvent,
+)
 
 _log = logging.getLogger("kxlogics")
 
@@ -69,6 +80,8 @@ class PayoutCheck(NamedTuple):
 
 
 EventHandler = Callable[[Event], None]
+#: One of the event classes, as :meth:`Session.wait_for` returns it.
+E = TypeVar("E", StatusEvent, ErrorEvent, CashLevelEvent, LevelWarningEvent, CashSessionEvent)
 _REGISTRATIONS = ("events", "events2", "events3", "events23")
 
 _open_sessions: "weakref.WeakSet[Session]" = weakref.WeakSet()
@@ -100,7 +113,7 @@ def _ranged(name: str, value: int, limits: Tuple[int, int]) -> int:
     return number
 
 
-def _text(name: str, value: Union[str, bytes, None]) -> Optional[ctypes.Array]:
+def _text(name: str, value: Union[str, bytes, None]) -> "Optional[ctypes.Array[ctypes.c_char]]":
     """A writable NUL-terminated copy of a text argument (None stays a null pointer)."""
     if value is None:
         return None
@@ -190,7 +203,12 @@ class Session:
         self.open()
         return self
 
-    def __exit__(self, exc_type, exc, tb) -> None:
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        tb: Optional[TracebackType],
+    ) -> None:
         if not self._initiated:
             self.library.release(self)
             return
@@ -219,7 +237,13 @@ class Session:
 
     # --- calling ----------------------------------------------------------------------
 
-    def _call(self, function: str, *args, expected: Tuple[Status, ...] = (), rest=None) -> Status:
+    def _call(
+        self,
+        function: str,
+        *args: Any,
+        expected: Tuple[Status, ...] = (),
+        rest: Optional[ctypes.c_int] = None,
+    ) -> Status:
         in_callback = self.library.in_callback()
         if in_callback and function != "exitKX":
             raise RuntimeError(
@@ -282,7 +306,7 @@ class Session:
             "changeSettingsKX", _text("settings", settings), _short("duration", duration)
         )
 
-    def _register(self, function: str, *callbacks) -> None:
+    def _register(self, function: str, *callbacks: Any) -> None:
         self.library.claim(self, self._receive)
         try:
             self._call(function, *callbacks)
@@ -500,15 +524,34 @@ class Session:
                 return
             yield event
 
+    @overload
     def wait_for(
         self,
-        kind: Union[Type[Event], Tuple[Type[Event], ...], None] = None,
+        kind: Type[E],
+        predicate: Optional[Callable[[E], bool]] = None,
+        timeout: float = 5.0,
+    ) -> E: ...
+
+    @overload
+    def wait_for(
+        self,
+        kind: Optional[Tuple[type, ...]] = None,
         predicate: Optional[Callable[[Event], bool]] = None,
+        timeout: float = 5.0,
+    ) -> Event: ...
+
+    def wait_for(
+        self,
+        kind: Union[type, Tuple[type, ...], None] = None,
+        predicate: Optional[Callable[[Any], bool]] = None,
         timeout: float = 5.0,
     ) -> Event:
         """Waits up to ``timeout`` seconds for a queued event of ``kind`` (a class or
         a tuple of classes) for which ``predicate`` is true, takes it out of the queue
         and returns it. Earlier events that do not match stay queued in their order.
+
+        For one class the result has that type (``kx.wait_for(StatusEvent).amount``
+        type-checks); for a tuple of classes or none it is an :data:`Event`.
 
         Raises:
             TimeoutError: no such event came in time.

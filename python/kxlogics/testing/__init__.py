@@ -219,7 +219,7 @@ class Simulator:
         self.host: Optional[str] = None
         self.port: Optional[int] = None
         self.pty_path: Optional[str] = None
-        self._process: Optional[subprocess.Popen] = None
+        self._process: Optional["subprocess.Popen[bytes]"] = None
         self._output: List[str] = []  # guarded by _output_lock
         self._output_lock = threading.Condition()
         self._reader: Optional[threading.Thread] = None
@@ -344,7 +344,7 @@ class Simulator:
             self.start()
         return self
 
-    def __exit__(self, *exc_info) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.cleanup()
 
     # --- where it serves ----------------------------------------------------------------
