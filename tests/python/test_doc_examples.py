@@ -67,6 +67,8 @@ RUN = [
     ("A sale", 1),
     ("Errors: KxError", 0),
     ("Events", 0),
+    ("Logs and the check of the library", 0),
+    ("Logs and the check of the library", 1),
     ("Testing with kxsim", 0),
     ("pytest fixtures", 0),
     ("The project's own tests", 0),
@@ -166,6 +168,17 @@ def test_the_event_queue(tmp_path, kx_config):
     assert_ran(result)
 
 
+def test_the_library_s_log_lines_in_logging(tmp_path, kx_config):
+    prelude = """
+        sim = Simulator()
+        PORT = sim.port_name
+    """
+    result = run_python_block(tmp_path, block("Logs and the check of the library", 0), prelude,
+                              postlude="sim.cleanup()")
+    assert_ran(result)
+    assert "INFO:kxlogics.logic:## Library Version: " in result.stdout, result.stdout
+
+
 def test_testing_with_kxsim(tmp_path, kx_config):
     assert_ran(run_python_block(tmp_path, block("Testing with kxsim", 0)))
 
@@ -250,6 +263,21 @@ def test_the_sale_program(tree, kx_config, tmp_path):
         assert result.stdout.count("The sale went through.") == 2, result.stdout
         assert "simulated device kxsim on 127.0.0.1:" in result.stdout
         device.wait_trace("== payout paid 750 of 750")
+
+
+def test_the_check_of_the_library(tree):
+    # The library as the loader finds it once installed: here, the build's.
+    environment = without("KXLOGICS_LIBRARY")
+    environment["LD_LIBRARY_PATH"] = os.pathsep.join(
+        filter(None, [str(tree / "build" / "lib"), os.environ.get("LD_LIBRARY_PATH")]))
+    environment["PYTHONPATH"] = str(tree / "python")
+    text = block("Logs and the check of the library", 1)
+    first = text.split("#")[0].strip()
+    assert first == "python3 -m kxlogics", text
+    result = shell(tree, text, environment)
+    assert result.returncode == 0, result.stdout
+    assert "library: libkxlogics.so.2 (through the loader's search path) is " in result.stdout, result.stdout
+    assert "all 24 interface functions: ok" in result.stdout
 
 
 def test_the_project_s_own_tests(tree):

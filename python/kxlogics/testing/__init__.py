@@ -339,6 +339,17 @@ class Simulator:
         if self._own_directory:
             shutil.rmtree(self.directory, ignore_errors=True)
 
+    def __repr__(self) -> str:
+        process = self._process
+        if process is None:
+            state = "not started"
+        elif process.poll() is None:
+            where = self.pty_path or (f"{self.host}:{self.port}" if self.port is not None else "starting")
+            state = f"{where} running, pid {process.pid}"
+        else:
+            state = f"ended (exit status {process.returncode})"
+        return f"<kxlogics.testing.Simulator {state}, trace {self.trace_path!r}>"
+
     def __enter__(self) -> "Simulator":
         if self._process is None:
             self.start()

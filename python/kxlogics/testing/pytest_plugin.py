@@ -67,7 +67,10 @@ def _report_tails(item: "pytest.Item", call: "pytest.CallInfo[None]") -> Generat
         # The library's side of the same moments: its logic log (errors included).
         for log in sorted(Path(logs).glob("kxlogic_*.log")):
             try:
-                tail = log.read_text(errors="replace").splitlines()[-_TRACE_LINES_SHOWN:]
+                # Lines end at a line feed only: texts in the log hold the field
+                # separator 0x1C, which str.splitlines() takes for a line end.
+                lines = log.read_bytes().decode("utf-8", "replace").split("\n")
+                tail = [line for line in lines if line][-_TRACE_LINES_SHOWN:]
             except OSError:
                 continue
             report.sections.append((f"{log.name} (last lines)", "\n".join(tail)))
