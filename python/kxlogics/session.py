@@ -82,7 +82,7 @@ class PayoutCheck(NamedTuple):
 
 EventHandler = Callable[[Event], None]
 #: One of the event classes, as :meth:`Session.wait_for` returns it.
-E = TypeVar("E", StatusEvent, ErrorEvent, CashLevelEvent, LevelWarningEvent, CashSessionEvent)
+EventT = TypeVar("EventT", StatusEvent, ErrorEvent, CashLevelEvent, LevelWarningEvent, CashSessionEvent)
 _REGISTRATIONS = ("events", "events2", "events3", "events23")
 
 _open_sessions: "weakref.WeakSet[Session]" = weakref.WeakSet()
@@ -581,10 +581,10 @@ class Session:
     @overload
     def wait_for(
         self,
-        kind: Type[E],
-        predicate: Optional[Callable[[E], bool]] = None,
+        kind: Type[EventT],
+        predicate: Optional[Callable[[EventT], bool]] = None,
         timeout: float = 5.0,
-    ) -> E: ...
+    ) -> EventT: ...
 
     @overload
     def wait_for(
