@@ -7,6 +7,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -51,7 +52,7 @@ def test_without_forwarding_no_line_is_logged(kx_library, kx_config, kxsim, capl
 def test_forwarder_follows_a_file_from_its_end_and_after_it_was_emptied(tmp_path, caplog):
     caplog.set_level(logging.DEBUG, logger="kxlogics")
     forwarder = LogForwarder(str(tmp_path), interval=60)
-    day = ("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun")[__import__("time").localtime().tm_wday]
+    day = ("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun")[time.localtime().tm_wday]
     log = tmp_path / f"kxlogic_{day}.log"
     log.write_bytes(b"w51 10:00:00.000 == before the start\n")
     forwarder.start()
