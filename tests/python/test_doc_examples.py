@@ -12,6 +12,7 @@ these cases.
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -212,12 +213,21 @@ def tree(tmp_path) -> Path:
 
 def shell(tree: Path, text: str, environment: Dict[str, str], timeout: float = 300) -> subprocess.CompletedProcess:
     """Runs ``text`` in bash in ``tree``, stopping at the first failing command, with
-    ``python3`` the interpreter of these tests."""
+    ``python3`` the interpreter of these tests. A sanitizer runtime preloaded for the
+    libraries (a sanitizer build) goes to that interpreter only, not to bash."""
     programs = tree.parent / "programs"
     programs.mkdir(exist_ok=True)
-    if not (programs / "python3").exists():
-        (programs / "python3").symlink_to(sys.executable)
-    environment = dict(environment, PATH=f"{programs}{os.pathsep}{os.environ.get('PATH', '')}")
+    environment = dict(environment)
+    preload = environment.pop("LD_PRELOAD", "")
+    python = programs / "python3"
+    if python.exists() or python.is_symlink():
+        python.unlink()
+    if preload:
+        python.write_text(f"#!/bin/sh\nLD_PRELOAD={shlex.quote(preload)} exec {shlex.quote(sys.executable)} \"$@\"\n")
+        python.chmod(0o755)
+    else:
+        python.symlink_to(sys.executable)
+    environment["PATH"] = f"{programs}{os.pathsep}{os.environ.get('PATH', '')}"
     return subprocess.run(["bash", "-e", "-c", text], cwd=tree, env=environment, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, universal_newlines=True, timeout=timeout)
 
