@@ -24,7 +24,8 @@ test: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# Debian packages libkxlogics2, libkxlogics-dev, kxlogics-tools in $(BUILD)/packages.
+# Debian packages libkxlogics2, libkxlogics-dev, kxlogics-tools, python3-kxlogics in
+# $(BUILD)/packages.
 package: build
 	cd $(BUILD) && cpack -G DEB -B packages
 

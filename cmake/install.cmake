@@ -5,7 +5,8 @@
 #
 # Components: runtime (the two libraries), dev (header, development links, kxlogics.pc,
 # CMake package, documentation, example settings files), tools (the programs and their
-# man pages). Each component becomes one Debian package.
+# man pages), python (the Python package, python/install.cmake). Each component becomes
+# one Debian package.
 include(CMakePackageConfigHelpers)
 
 # Installing and packaging take the tree as it is built (the top-level Makefile builds
@@ -103,9 +104,15 @@ else()
   message(WARNING "awk or gzip not found: the man pages are neither built nor installed")
 endif()
 
+# --- The Python package (component "python", sets KX_PYTHON_PACKAGE).
+include(${KX_ROOT}/python/install.cmake OPTIONAL)
+
 # --- Each Debian package carries the copyright file and the changelog (compressed) in
 # /usr/share/doc/<package>/.
 set(KX_PACKAGE_NAMES runtime libkxlogics2 dev libkxlogics-dev tools kxlogics-tools)
+if(KX_PYTHON_PACKAGE)
+  list(APPEND KX_PACKAGE_NAMES python python3-kxlogics)
+endif()
 configure_file(${KX_ROOT}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
 if(KX_GZIP)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
@@ -128,10 +135,8 @@ endwhile()
 # The runtime package lets dpkg run ldconfig through its trigger.
 file(WRITE ${CMAKE_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
 
-# --- The Python package (component "python", not in the Debian packages).
-include(${KX_ROOT}/python/install.cmake OPTIONAL)
-
-# --- Debian packages: runtime (libraries), dev (header, .pc, CMake files), tools (programs).
+# --- Debian packages: runtime (libraries), dev (header, .pc, CMake files), tools (programs),
+# python (the Python package).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kxlogics)
 set(CPACK_PACKAGE_VENDOR "kxlogics developers")
@@ -145,6 +150,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
+if(KX_PYTHON_PACKAGE)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Dependencies on the system libraries from the SONAMEs the files need (dpkg-shlibdeps),
 # and a shlibs file in the runtime package so packages linking libkxlogics.so.2 get
@@ -181,4 +189,18 @@ one sale step by step; kxsim simulates the cash device on a TCP port or a
 pseudo-terminal; kxcheck checks that the device is there, talks and is
 genuine; kxlog merges the log files into one decoded timeline and turns a
 recorded session into a kxsim script.")
+# Pure Python: one package for every architecture; it loads libkxlogics.so.2 with
+# ctypes, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kxlogics)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9), libkxlogics2 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "kxlogics-tools (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "Python interface to the cash device interface library
+The module kxlogics drives the cash device from Python through
+libkxlogics.so.2 (ctypes, standard library only, typed): one method per
+interface function, the device's events as data classes, status codes as
+exceptions. kxlogics.testing runs the simulated device kxsim for tests, with
+pytest fixtures.")
 include(CPack)

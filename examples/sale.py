@@ -14,7 +14,7 @@ and, without PORTSETTINGS, kxsim (on the PATH or named by KXSIM).
 """
 
 import sys
-from typing import Optional
+from typing import List, Optional
 
 import kxlogics
 from kxlogics import KxError, StatusEvent
@@ -51,7 +51,7 @@ def sell(port_settings: str, customer: Optional[Simulator]) -> None:
             show(event)
 
 
-def main(argv: list) -> int:
+def main(argv: List[str]) -> int:
     if len(argv) > 2 or (len(argv) == 2 and argv[1] in ("-h", "--help")):
         print(__doc__)
         return 2

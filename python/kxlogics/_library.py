@@ -145,6 +145,9 @@ class Library:
         self.level_warning_callback = LevelWarningCallback(self._on_level_warning)
         self.cash_session_callback = CashSessionCallback(self._on_cash_session)
 
+    def __repr__(self) -> str:
+        return f"<kxlogics.Library {self.name!r}>"
+
     # --- the receiver of the events --------------------------------------------------
 
     def claim(self, owner: object, receiver: Callable[[Event], None]) -> None:

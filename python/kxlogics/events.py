@@ -8,7 +8,9 @@ to one built by hand with the same values.
 import time
 from dataclasses import dataclass, field
 from enum import IntEnum
-from typing import Union
+from typing import Type, TypeVar, Union
+
+_Enum = TypeVar("_Enum", bound=IntEnum)
 
 
 class DeviceStatus(IntEnum):
@@ -45,7 +47,7 @@ class WarningType(IntEnum):
     HIGH = 3
 
 
-def _enum_or_int(enum_type, value: int):
+def _enum_or_int(enum_type: Type[_Enum], value: int) -> Union[_Enum, int]:
     try:
         return enum_type(value)
     except ValueError:

@@ -11,7 +11,9 @@ import time
 import weakref
 from dataclasses import dataclass
 from enum import IntEnum
+from types import TracebackType
 from typing import (
+    Any,
     Callable,
     Deque,
     Iterator,
@@ -19,13 +21,23 @@ from typing import (
     Optional,
     Tuple,
     Type,
+    TypeVar,
     Union,
+    overload,
 )
 
 from . import _library
 from ._library import Library, decode, load_library
 from ._status import KxError, Status, to_status
-from .events import Event
+from .events import (
+    CashLevelEvent,
+    CashSessionEvent,
+    ErrorEvent,
+    Event,
+    LevelWarningEvent,
+    StatusEvent,
+)
+from .library_log import LogForwarder
 
 _log = logging.getLogger("kxlogics")
 
@@ -69,6 +81,8 @@ class PayoutCheck(NamedTuple):
 
 
 EventHandler = Callable[[Event], None]
+#: One of the event classes, as :meth:`Session.wait_for` returns it.
+EventT = TypeVar("EventT", StatusEvent, ErrorEvent, CashLevelEvent, LevelWarningEvent, CashSessionEvent)
 _REGISTRATIONS = ("events", "events2", "events3", "events23")
 
 _open_sessions: "weakref.WeakSet[Session]" = weakref.WeakSet()
@@ -100,7 +114,7 @@ def _ranged(name: str, value: int, limits: Tuple[int, int]) -> int:
     return number
 
 
-def _text(name: str, value: Union[str, bytes, None]) -> Optional[ctypes.Array]:
+def _text(name: str, value: Union[str, bytes, None]) -> "Optional[ctypes.Array[ctypes.c_char]]":
     """A writable NUL-terminated copy of a text argument (None stays a null pointer)."""
     if value is None:
         return None
@@ -154,6 +168,20 @@ class Session:
             ``"events2"`` or ``"events3"``.
         max_events: the queue keeps at most this many events; beyond, the oldest are
             dropped (and counted in :attr:`dropped_events`).
+        forward_logs: while the session is open, hand the library's own log lines
+            to the logger ``kxlogics`` (:mod:`kxlogics.library_log`).
+
+    How long a call can take: the library has no way to cancel a call, so the
+    methods have no time-out of their own (one in Python would leave the call running
+    in the library, with the money's state unknown). Each returns within a bound the
+    library keeps whatever the device does; the methods' descriptions give it, and
+    ``doc/python.md`` has them in one table. The cash operations first wait up to
+    15 s for a busy device (10 s before a regret), then up to about 40 s in the driver
+    and 5 s for the device to start; with ``PayOutOkCheck`` (``ChangeOkCheck``,
+    ``RegretOkCheck``) up to ``StatusOkTimeout`` (10 s) more for the end; a payout or
+    dispense that asks the device first (``AskPayOutAmountLimit``) adds one request
+    (about 45 s). A call made while another thread's call runs waits for that one
+    first.
     """
 
     def __init__(
@@ -165,6 +193,7 @@ class Session:
         on_event: Optional[EventHandler] = None,
         registration: str = "events23",
         max_events: int = 10000,
+        forward_logs: bool = False,
     ):
         if registration not in _REGISTRATIONS:
             raise ValueError(f"registration must be one of {', '.join(_REGISTRATIONS)}")
@@ -180,19 +209,36 @@ class Session:
         self._max_events = max_events
         self.dropped_events = 0  #: events the full queue dropped; guarded by _events_ready
         self._initiated = False
+        self._log_forwarder: Optional[LogForwarder] = LogForwarder() if forward_logs else None
         #: The status and text of the last call.
         self.last_status: Union[Status, int, None] = None
         self.last_message = ""
 
     # --- context manager ------------------------------------------------------------
 
+    def __repr__(self) -> str:
+        with self._events_ready:
+            queued = len(self._events)
+        state = "initiated" if self._initiated else "not initiated"
+        status = "" if self.last_status is None else f", last status {int(self.last_status)} {self.last_message!r}"
+        return (
+            f"<kxlogics.Session {self.port_settings!r} {state}, {queued} events queued{status}, "
+            f"library {self.library.name!r}>"
+        )
+
     def __enter__(self) -> "Session":
         self.open()
         return self
 
-    def __exit__(self, exc_type, exc, tb) -> None:
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        tb: Optional[TracebackType],
+    ) -> None:
         if not self._initiated:
             self.library.release(self)
+            self._stop_log_forwarder()
             return
         if exc_type is None:
             self.exit()
@@ -205,12 +251,31 @@ class Session:
     def open(self) -> Status:
         """Registers the callbacks (with the chosen registration) and calls
         :meth:`init`. Returns what :meth:`init` returns."""
-        getattr(self, "register_" + self.registration)()
+        if self._log_forwarder is not None:
+            self._log_forwarder.start()
         try:
+            getattr(self, "register_" + self.registration)()
             return self.init()
         except BaseException:
             self.library.release(self)
+            self._stop_log_forwarder()
             raise
+
+    def close(self) -> None:
+        """Ends the session, as leaving the ``with`` block does: :meth:`exit` when it
+        is initiated, and lets the library go. Does nothing the second time. (It does
+        not log out: call :meth:`logout` first.)"""
+        try:
+            if self._initiated:
+                self.exit()
+        finally:
+            if not self._initiated:
+                self.library.release(self)
+                self._stop_log_forwarder()
+
+    def _stop_log_forwarder(self) -> None:
+        if self._log_forwarder is not None:
+            self._log_forwarder.stop()
 
     @property
     def initiated(self) -> bool:
@@ -219,7 +284,13 @@ class Session:
 
     # --- calling ----------------------------------------------------------------------
 
-    def _call(self, function: str, *args, expected: Tuple[Status, ...] = (), rest=None) -> Status:
+    def _call(
+        self,
+        function: str,
+        *args: Any,
+        expected: Tuple[Status, ...] = (),
+        rest: Optional[ctypes.c_int] = None,
+    ) -> Status:
         in_callback = self.library.in_callback()
         if in_callback and function != "exitKX":
             raise RuntimeError(
@@ -249,7 +320,8 @@ class Session:
         Returns ``Status.OK``, or ``Status.WARNING`` when the library was already
         initiated (nothing changed; if another part of the process initiated it, this
         session will not call ``exitKX`` for it). Register the callbacks first
-        (:meth:`open` does both).
+        (:meth:`open` does both). Within about 5 s (the TCP connection attempt; a
+        serial line opens at once).
         """
         status = self._call(
             "initKX",
@@ -268,11 +340,13 @@ class Session:
         """``exitKX``: stops the driver, closes the port, forgets the callbacks.
 
         May be called from an event handler (for instance on a fatal device error).
+        Within about 4.5 s whatever the device sends and the handlers do.
         """
         self._call("exitKX")
         self._initiated = False
         _open_sessions.discard(self)
         self.library.release(self)
+        self._stop_log_forwarder()
 
     def change_settings(self, settings: str, duration: Duration = Duration.PERMANENT) -> None:
         """``changeSettingsKX``: applies a settings string such as
@@ -282,7 +356,7 @@ class Session:
             "changeSettingsKX", _text("settings", settings), _short("duration", duration)
         )
 
-    def _register(self, function: str, *callbacks) -> None:
+    def _register(self, function: str, *callbacks: Any) -> None:
         self.library.claim(self, self._receive)
         try:
             self._call(function, *callbacks)
@@ -334,7 +408,9 @@ class Session:
 
     def login(self, register: int, cashier: int) -> None:
         """``loginKX``: opens a cashier session (numbers reduced to their last two
-        digits) and verifies the device."""
+        digits) and verifies the device. Two requests (the challenge and the login),
+        each up to about 40 s in the driver and 5 s for the device's answer: about
+        90 s at worst, about 30 s against a slow device."""
         self._call("loginKX", _short("register", register), _short("cashier", cashier))
 
     def login_str(self, register: str, cashier: str) -> None:
@@ -342,18 +418,20 @@ class Session:
         self._call("loginStrKX", _text("register", register), _text("cashier", cashier))
 
     def logout(self) -> None:
-        """``logoutKX``: closes the cashier session."""
+        """``logoutKX``: closes the cashier session. Up to ``StatusOkTimeout`` (10 s)
+        for a busy device, then about 40 s in the driver and 5 s for the closed mode."""
         self._call("logoutKX")
 
     def is_open(self) -> bool:
-        """``isOpenKX``: True while the device reports an open cashier session."""
+        """``isOpenKX``: True while the device reports an open cashier session. At
+        once (no exchange with the device)."""
         is_open = ctypes.c_int(0)
         self._call("isOpenKX", ctypes.byref(is_open))
         return bool(is_open.value)
 
     def info(self) -> DeviceInfo:
         """``infoKX``: the device's level, commands, master version and product text
-        (needs an open cashier session)."""
+        (needs an open cashier session). At once (what the last verification learnt)."""
         level = ctypes.c_int(0)
         commands = ctypes.create_string_buffer(_library.INFO_COMMANDS_SIZE)
         master = ctypes.create_string_buffer(_library.INFO_MASTER_SIZE)
@@ -500,15 +578,34 @@ class Session:
                 return
             yield event
 
+    @overload
     def wait_for(
         self,
-        kind: Union[Type[Event], Tuple[Type[Event], ...], None] = None,
+        kind: Type[EventT],
+        predicate: Optional[Callable[[EventT], bool]] = None,
+        timeout: float = 5.0,
+    ) -> EventT: ...
+
+    @overload
+    def wait_for(
+        self,
+        kind: Optional[Tuple[type, ...]] = None,
         predicate: Optional[Callable[[Event], bool]] = None,
+        timeout: float = 5.0,
+    ) -> Event: ...
+
+    def wait_for(
+        self,
+        kind: Union[type, Tuple[type, ...], None] = None,
+        predicate: Optional[Callable[[Any], bool]] = None,
         timeout: float = 5.0,
     ) -> Event:
         """Waits up to ``timeout`` seconds for a queued event of ``kind`` (a class or
         a tuple of classes) for which ``predicate`` is true, takes it out of the queue
         and returns it. Earlier events that do not match stay queued in their order.
+
+        For one class the result has that type (``kx.wait_for(StatusEvent).amount``
+        type-checks); for a tuple of classes or none it is an :data:`Event`.
 
         Raises:
             TimeoutError: no such event came in time.

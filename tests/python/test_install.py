@@ -66,6 +66,54 @@ def test_pip_installs_offline_and_the_installed_copy_works(tmp_path, package_cop
     assert checked.stdout.strip() == f"ok {kxlogics.__version__}", checked.stdout
 
 
+def venv_available() -> bool:
+    return subprocess.run([sys.executable, "-c", "import ensurepip, venv"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, env=tool_environment()).returncode == 0
+
+
+@pytest.mark.parametrize(
+    "options",
+    [["--no-index"], ["--no-build-isolation", "--no-index"]],
+    ids=["isolated", "no_build_isolation"],
+)
+def test_fresh_virtual_environment_installs_it_offline(tmp_path, package_copy, options):
+    # Nothing but the interpreter and what venv puts in (pip; no wheel package).
+    if not venv_available():
+        pytest.skip(f"{sys.executable} cannot make virtual environments with pip (Debian: python3-venv)")
+    environment = tool_environment()
+    environment.pop("PYTHONPATH", None)
+    venv = tmp_path / "venv"
+    made = subprocess.run([sys.executable, "-m", "venv", str(venv)], env=environment, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True, timeout=120)
+    assert made.returncode == 0, made.stdout
+    python = str(venv / "bin" / "python")
+    before = sorted(p.relative_to(package_copy) for p in package_copy.rglob("*"))
+    result = subprocess.run(
+        [python, "-m", "pip", "install", "--no-cache-dir", "--disable-pip-version-check", *options,
+         str(package_copy)],
+        env=environment,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        universal_newlines=True,
+        timeout=180,
+    )
+    assert result.returncode == 0, result.stdout
+    # Nothing was written into the tree it was given (no build/, no kxlogics.egg-info).
+    assert sorted(p.relative_to(package_copy) for p in package_copy.rglob("*")) == before
+    code = (
+        "import sys, kxlogics, importlib.metadata as m;"
+        "assert kxlogics.__file__.startswith(sys.prefix), kxlogics.__file__;"
+        "eps = [e.value for e in m.distribution('kxlogics').entry_points if e.group == 'pytest11'];"
+        "assert eps == ['kxlogics.testing.pytest_plugin'], eps;"
+        "kxlogics.load_library(); print('ok', m.version('kxlogics'))"
+    )
+    # The library as the tests load it (in a sanitizer build, with its runtime).
+    checked = subprocess.run([python, "-c", code], env=dict(os.environ, PYTHONPATH=""),
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+                             timeout=60)
+    assert checked.stdout.strip() == f"ok {kxlogics.__version__}", checked.stdout
+
+
 def test_library_is_found_through_the_loader_search_path():
     if not LIBRARY:
         pytest.skip("KXLOGICS_LIBRARY does not name the built library")

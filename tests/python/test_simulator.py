@@ -182,3 +182,26 @@ def test_no_simulator_outlives_its_interpreter(tmp_path, ending):
     while pid_alive(pid) and time.monotonic() < deadline:
         time.sleep(0.05)
     assert not pid_alive(pid), f"kxsim {pid} still runs after the interpreter ended ({ending})"
+
+
+@pytest.mark.parametrize("exists", [True, False], ids=["existing", "missing"])
+def test_relative_directory_is_taken_from_the_caller_s_working_directory(tmp_path, monkeypatch, exists):
+    if exists:
+        (tmp_path / "sim4").mkdir()
+    monkeypatch.chdir(tmp_path)
+    with Simulator(directory="sim4") as sim:
+        assert sim.directory == str(tmp_path / "sim4")
+        assert sim.state().startswith("status=3")
+    trace = (tmp_path / "sim4" / "kxsim.trace").read_text()
+    assert "listening on 127.0.0.1:" in trace and "== state status=3" in trace
+
+
+def test_relative_script_and_trace_are_taken_from_the_caller_s_working_directory(tmp_path, monkeypatch):
+    # A script such as kxlog --to-script writes, named as the caller sees it.
+    (tmp_path / "incident.kxsim").write_text("# recorded\ncontent 1000:3:1,100:50:5\n")
+    monkeypatch.chdir(tmp_path)
+    with Simulator(["--script", "incident.kxsim", "--trace", "incident.trace"]) as sim:
+        assert "content=1000:3:1,100:50:5" in sim.state().split()
+        assert sim.trace_path == str(tmp_path / "incident.trace")
+        assert any(line.text == "content 1000:3:1,100:50:5" for line in sim.trace())
+    assert "== state status=3" in (tmp_path / "incident.trace").read_text()

@@ -128,6 +128,29 @@ def find_kxsim(path: Union[str, "os.PathLike[str]", None] = None) -> str:
     )
 
 
+# kxsim's options whose value is a file, and those that take no value: every other
+# option takes one.
+_PATH_OPTIONS = ("--script", "--trace", "--link")
+_FLAG_OPTIONS = ("--pty", "--exit-on-eof", "--verbose", "--help", "-h")
+
+
+def _absolute_paths(args: Sequence[str]) -> List[str]:
+    """``args`` with the files of ``--script``, ``--trace`` and ``--link`` made
+    absolute against the caller's working directory (kxsim runs in another)."""
+    resolved: List[str] = []
+    position = 0
+    while position < len(args):
+        arg = args[position]
+        resolved.append(arg)
+        position += 1
+        if arg in _FLAG_OPTIONS or not arg.startswith("-") or position >= len(args):
+            continue
+        value = args[position]
+        resolved.append(os.path.abspath(value) if arg in _PATH_OPTIONS and value else value)
+        position += 1
+    return resolved
+
+
 def _number(name: str, value: int, low: int = 0, high: int = 99999999) -> str:
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int")
@@ -151,7 +174,9 @@ class Simulator:
     pseudo-terminal (``pty=True``).
 
     It gets its own working directory (``directory``, a new temporary one unless
-    given) holding its trace ``kxsim.trace``. Control lines go to its standard input;
+    given; made when missing) holding its trace ``kxsim.trace``. Relative paths, in
+    ``directory`` and in the files of ``--script``, ``--trace`` and ``--link``, are
+    taken from the caller's working directory, as for any other program. Control lines go to its standard input;
     each command method returns once kxsim has read the line (its trace shows it).
     The process ends with :meth:`stop`, at the end of a ``with`` block, at interpreter
     exit, and by itself when this process dies (``--exit-on-eof``).
@@ -177,17 +202,24 @@ class Simulator:
         timeout: float = 10.0,
     ):
         self.program = find_kxsim(kxsim)
-        self.args = list(args)
+        if isinstance(args, (str, bytes)):
+            raise TypeError("args must be a sequence of options, not one text")
+        self.args = _absolute_paths(list(args))
         self.pty = pty
         self._own_directory = directory is None
-        self.directory = (
-            tempfile.mkdtemp(prefix="kxsim.") if directory is None else os.fspath(directory)
-        )
+        if directory is None:
+            self.directory = tempfile.mkdtemp(prefix="kxsim.")
+        else:
+            self.directory = os.path.abspath(os.fspath(directory))
+            os.makedirs(self.directory, exist_ok=True)
         self.trace_path = os.path.join(self.directory, "kxsim.trace")
+        for position, arg in enumerate(self.args[:-1]):
+            if arg == "--trace":  # the trace the caller chose is the one read
+                self.trace_path = self.args[position + 1]
         self.host: Optional[str] = None
         self.port: Optional[int] = None
         self.pty_path: Optional[str] = None
-        self._process: Optional[subprocess.Popen] = None
+        self._process: Optional["subprocess.Popen[bytes]"] = None
         self._output: List[str] = []  # guarded by _output_lock
         self._output_lock = threading.Condition()
         self._reader: Optional[threading.Thread] = None
@@ -307,12 +339,23 @@ class Simulator:
         if self._own_directory:
             shutil.rmtree(self.directory, ignore_errors=True)
 
+    def __repr__(self) -> str:
+        process = self._process
+        if process is None:
+            state = "not started"
+        elif process.poll() is None:
+            where = self.pty_path or (f"{self.host}:{self.port}" if self.port is not None else "starting")
+            state = f"{where} running, pid {process.pid}"
+        else:
+            state = f"ended (exit status {process.returncode})"
+        return f"<kxlogics.testing.Simulator {state}, trace {self.trace_path!r}>"
+
     def __enter__(self) -> "Simulator":
         if self._process is None:
             self.start()
         return self
 
-    def __exit__(self, *exc_info) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.cleanup()
 
     # --- where it serves ----------------------------------------------------------------

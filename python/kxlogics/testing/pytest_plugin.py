@@ -31,7 +31,7 @@ Fixtures:
 
 import os
 from pathlib import Path
-from typing import Iterator
+from typing import Any, Generator, Iterator
 
 import pytest
 
@@ -54,8 +54,7 @@ def pytest_configure(config: "pytest.Config") -> None:
     config.addinivalue_line("markers", "kx_session(**kwargs): arguments of the kx_session Session")
 
 
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item: "pytest.Item", call: "pytest.CallInfo"):
+def _report_tails(item: "pytest.Item", call: "pytest.CallInfo[None]") -> Generator[None, Any, None]:
     """A failing test that used the kxsim fixture shows the end of kxsim's trace."""
     outcome = yield
     report = outcome.get_result()
@@ -68,10 +67,17 @@ def pytest_runtest_makereport(item: "pytest.Item", call: "pytest.CallInfo"):
         # The library's side of the same moments: its logic log (errors included).
         for log in sorted(Path(logs).glob("kxlogic_*.log")):
             try:
-                tail = log.read_text(errors="replace").splitlines()[-_TRACE_LINES_SHOWN:]
+                # Lines end at a line feed only: texts in the log hold the field
+                # separator 0x1C, which str.splitlines() takes for a line end.
+                lines = log.read_bytes().decode("utf-8", "replace").split("\n")
+                tail = [line for line in lines if line][-_TRACE_LINES_SHOWN:]
             except OSError:
                 continue
             report.sections.append((f"{log.name} (last lines)", "\n".join(tail)))
+
+
+# The hook wrapper around the report. (pytest's marker is untyped where pluggy is.)
+pytest_runtest_makereport = getattr(pytest, "hookimpl")(hookwrapper=True)(_report_tails)
 
 
 @pytest.fixture(scope="session")
