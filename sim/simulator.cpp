@@ -114,9 +114,6 @@ bool Simulator::start() {
         std::fprintf(stderr, "kxsim: %s\n", error.c_str());
         return false;
     }
-    if (m_options.http && !startPanel()) {
-        return false;
-    }
     if (m_options.usePty) {
         if (!m_pty.open(m_options.linkPath, error)) {
             std::fprintf(stderr, "kxsim: %s\n", error.c_str());
@@ -133,6 +130,10 @@ bool Simulator::start() {
         }
         m_trace.system("listening on " + m_listener.address());
         printLine("listening on " + m_listener.address());
+    }
+    // The panel's line comes second: the first one still says where the line is.
+    if (m_options.http && !startPanel()) {
+        return false;
     }
     return true;
 }
