@@ -32,8 +32,7 @@ bool startsWith(const std::string& text, const char* head) {
 
 }  // namespace
 
-LinkEvent LinkEventLog::describe(const std::string& mark, const std::string& text,
-                                 int decimals) {
+LinkEvent LinkEventLog::describe(const std::string& mark, const std::string& text, int decimals) {
     LinkEvent event;
     event.text = text;
     const bool fromHost = mark == "<-";
@@ -86,9 +85,8 @@ void LinkEventLog::onTrace(const char* mark, const std::string& text) {
         event.seq = ++m_seq;
         event.exchange = m_exchange;
         m_events.push_back(std::move(event));
-        while (!m_events.empty() &&
-               (m_events.size() > m_maxEvents ||
-                m_events.front().exchange + m_maxExchanges <= m_exchange)) {
+        while (!m_events.empty() && (m_events.size() > m_maxEvents ||
+                                     m_events.front().exchange + m_maxExchanges <= m_exchange)) {
             m_events.pop_front();
         }
     }
@@ -130,11 +128,10 @@ bool LinkEventLog::closed() const {
 }
 
 nlohmann::json toJson(const LinkEvent& event) {
-    return nlohmann::json{{"seq", event.seq},   {"exchange", event.exchange},
-                          {"timeMs", event.timeMs}, {"time", event.time},
-                          {"from", event.from}, {"kind", event.kind},
-                          {"text", event.text}, {"words", event.words},
-                          {"fault", event.fault}};
+    return nlohmann::json{
+        {"seq", event.seq},   {"exchange", event.exchange}, {"timeMs", event.timeMs},
+        {"time", event.time}, {"from", event.from},         {"kind", event.kind},
+        {"text", event.text}, {"words", event.words},       {"fault", event.fault}};
 }
 
 }  // namespace kxsim

@@ -173,7 +173,8 @@ std::vector<PanelCommand> parseCommandList(const std::string& helpText) {
         std::string word;
         PanelCommand entry;
         entry.section = section;
-        words >> entry.name;
+        if (!(words >> entry.name))
+            continue;  // only blanks of another kind
         const std::size_t gap = text.find("  ", start);
         std::string usage;
         std::string description;
@@ -215,7 +216,8 @@ bool panelHostAllowed(const std::string& host, const std::string& boundHost, int
     const std::string portText = host.substr(colon + 1);
     if (portText != std::to_string(port))
         return false;
-    if (name == boundHost || (boundHost.find(':') != std::string::npos && name == "[" + boundHost + "]"))
+    if (name == boundHost ||
+        (boundHost.find(':') != std::string::npos && name == "[" + boundHost + "]"))
         return true;
     if (boundHost == "127.0.0.1" && name == "localhost")
         return true;

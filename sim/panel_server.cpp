@@ -245,8 +245,10 @@ void PanelServer::routes() {
             sendError(res, 503, "the simulator did not answer in time");
             return;
         }
-        json body{{"ok", job->outcome.ok},       {"command", job->line},
-                  {"output", job->outcome.output}, {"state", job->state}};
+        json body{{"ok", job->outcome.ok},
+                  {"command", job->line},
+                  {"output", job->outcome.output},
+                  {"state", job->state}};
         if (!job->outcome.ok)
             body["error"] = job->outcome.error;
         sendJson(res, job->outcome.ok ? 200 : 400, body);

@@ -166,6 +166,9 @@ test("the panel drives and shows a sale of a running library session", { timeout
     assert.equal(await page.locator(".row.kind-ENQ").count() > 0, true);
     assert.equal(await page.locator(".row.kind-EOT").count() > 0, true);
 
+    // The page's state has caught up: ready again, the 20.00 kept, the change paid.
+    await page.waitForFunction(() => document.getElementById("status-text").textContent.startsWith("0 ready"));
+    await page.waitForFunction(() => document.getElementById("paid-in").textContent === "0.00");
     const shot = await page.screenshot({ path: env("KX_SCREENSHOT") });
     const stats = await pictureStats(browser, shot);
     assert.ok(stats.width >= 1000 && stats.height >= 600, JSON.stringify(stats));

@@ -59,6 +59,14 @@ TEST(PanelCommandList, NamesEveryCommandTheInterpreterRuns) {
     EXPECT_EQ(control.execute("frob", 0).error, "unknown command \"frob\" (try help)");
 }
 
+TEST(PanelCommandList, SkipsLinesOfOtherBlanks) {
+    const auto commands = kxsim::parseCommandList("Faults:\n\t\t\f\n  nak N  answer with NAK\n");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].name, "nak");
+    EXPECT_EQ(commands[0].arguments, "N");
+    EXPECT_EQ(commands[0].description, "answer with NAK");
+}
+
 struct HostCase {
     std::string name;
     std::string header;  // Host, or Origin when origin is true
@@ -137,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"StatusMessage", "->", "frame \"a0000200001\" lrc 63", "device", "frame",
                   "a0000200001", "status: paid in 20.00, ready, pay-in enabled, session open",
                   false},
-        EventCase{"PayoutRequest", "<-", "frame \"F0000075000002000\" lrc 4B ok", "host",
-                  "frame", "F0000075000002000", "payout 7.50, deposit 20.00", false},
-        EventCase{"WrongCheckByte", "<-", "frame \"H\" lrc 00 bad (want 4B)", "host", "frame",
-                  "H", "enable pay-in (wrong check byte)", true},
+        EventCase{"PayoutRequest", "<-", "frame \"F0000075000002000\" lrc 4B ok", "host", "frame",
+                  "F0000075000002000", "payout 7.50, deposit 20.00", false},
+        EventCase{"WrongCheckByte", "<-", "frame \"H\" lrc 00 bad (want 4B)", "host", "frame", "H",
+                  "enable pay-in (wrong check byte)", true},
         EventCase{"IgnoredBytes", "<-", "bytes \"xy\" (ignored in idle)", "host", "bytes",
                   "bytes \"xy\" (ignored in idle)", "", true},
         EventCase{"Fault", "!!", "silent on", "", "fault", "silent on", "", true},

@@ -29,8 +29,7 @@ protected:
         // The second line, after "listening on".
         const std::string head = "panel http://127.0.0.1:";
         std::string output;
-        for (int i = 0; i < 500 && output.find('\n', output.find(head)) == std::string::npos;
-             ++i) {
+        for (int i = 0; i < 500 && output.find('\n', output.find(head)) == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             output = m_sim.output();
         }
@@ -56,8 +55,8 @@ protected:
     }
 
     json command(const std::string& line, int expectStatus = 200) {
-        auto res = m_client->Post("/api/command", json{{"command", line}}.dump(),
-                                  "application/json");
+        auto res =
+            m_client->Post("/api/command", json{{"command", line}}.dump(), "application/json");
         EXPECT_TRUE(res) << line;
         if (!res)
             return json();
@@ -111,9 +110,12 @@ TEST_F(PanelHttpTest, StateTellsTheDeviceInWords) {
     EXPECT_EQ(state["link"]["connected"], false);
     EXPECT_TRUE(state["faults"].empty());
     ASSERT_EQ(state["content"].size(), 13u);
-    EXPECT_EQ(state["content"][2],
-              (json{{"value", 2000}, {"label", "20.00"}, {"count", 30}, {"low", 5},
-                    {"high", 0}, {"level", "normal"}}));
+    EXPECT_EQ(state["content"][2], (json{{"value", 2000},
+                                         {"label", "20.00"},
+                                         {"count", 30},
+                                         {"low", 5},
+                                         {"high", 0},
+                                         {"level", "normal"}}));
 }
 
 TEST_F(PanelHttpTest, ACommandTakesTheSamePathAsStandardInput) {
@@ -156,9 +158,9 @@ TEST_F(PanelHttpTest, CommandListComesFromKxsimsOwnHelp) {
     std::map<std::string, json> byName;
     for (const json& entry : list)
         byName[entry["name"].get<std::string>()] = entry;
-    for (const char* name : {"insert", "level", "record", "error", "clear", "session", "busy",
-                             "silent", "nak", "badlrc", "noeot", "badverify", "delay", "garbage",
-                             "close", "send", "raw", "status"}) {
+    for (const char* name :
+         {"insert", "level", "record", "error", "clear", "session", "busy", "silent", "nak",
+          "badlrc", "noeot", "badverify", "delay", "garbage", "close", "send", "raw", "status"}) {
         ASSERT_EQ(byName.count(name), 1u) << name;
         EXPECT_EQ(byName[name]["offered"], true) << name;
     }
@@ -243,12 +245,11 @@ class PanelRefusalTest : public PanelHttpTest, public ::testing::WithParamInterf
 
 TEST_P(PanelRefusalTest, AnswersWithAJsonError) {
     const Refusal& r = GetParam();
-    httplib::Result res = r.method == "GET"
-                              ? m_client->Get(r.path.c_str(), r.headers)
-                              : r.method == "PUT" ? m_client->Put(r.path.c_str(), r.headers, r.body,
-                                                                  r.contentType.c_str())
-                                                  : m_client->Post(r.path.c_str(), r.headers,
-                                                                   r.body, r.contentType.c_str());
+    httplib::Result res =
+        r.method == "GET" ? m_client->Get(r.path.c_str(), r.headers)
+        : r.method == "PUT"
+            ? m_client->Put(r.path.c_str(), r.headers, r.body, r.contentType.c_str())
+            : m_client->Post(r.path.c_str(), r.headers, r.body, r.contentType.c_str());
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, r.status) << res->body;
     const json body = json::parse(res->body, nullptr, false);
@@ -266,30 +267,95 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PanelRefusalTest,
     ::testing::Values(
         Refusal{"BadJson", "POST", "/api/command", "{\"command\": ", kJson, {}, 400, "not JSON"},
-        Refusal{"NotAnObject", "POST", "/api/command", "[\"insert 2000\"]", kJson, {}, 400,
+        Refusal{"NotAnObject",
+                "POST",
+                "/api/command",
+                "[\"insert 2000\"]",
+                kJson,
+                {},
+                400,
                 "JSON object"},
-        Refusal{"CommandNotAString", "POST", "/api/command", "{\"command\": 12}", kJson, {}, 400,
+        Refusal{"CommandNotAString",
+                "POST",
+                "/api/command",
+                "{\"command\": 12}",
+                kJson,
+                {},
+                400,
                 "must be a string"},
-        Refusal{"UnknownField", "POST", "/api/command", "{\"command\": \"status\", \"x\": 1}",
-                kJson, {}, 400, "unknown field"},
-        Refusal{"UnknownCommand", "POST", "/api/command", "{\"command\": \"frob 1\"}", kJson, {},
-                400, "unknown command \"frob\""},
-        Refusal{"QuitNotOffered", "POST", "/api/command", "{\"command\": \"quit\"}", kJson, {},
-                400, "not offered"},
-        Refusal{"TwoLines", "POST", "/api/command", "{\"command\": \"status\\nquit\"}", kJson, {},
-                400, "control character"},
-        Refusal{"NotJsonType", "POST", "/api/command", "command=status",
-                "application/x-www-form-urlencoded", {}, 415, "Content-Type"},
+        Refusal{"UnknownField",
+                "POST",
+                "/api/command",
+                "{\"command\": \"status\", \"x\": 1}",
+                kJson,
+                {},
+                400,
+                "unknown field"},
+        Refusal{"UnknownCommand",
+                "POST",
+                "/api/command",
+                "{\"command\": \"frob 1\"}",
+                kJson,
+                {},
+                400,
+                "unknown command \"frob\""},
+        Refusal{"QuitNotOffered",
+                "POST",
+                "/api/command",
+                "{\"command\": \"quit\"}",
+                kJson,
+                {},
+                400,
+                "not offered"},
+        Refusal{"TwoLines",
+                "POST",
+                "/api/command",
+                "{\"command\": \"status\\nquit\"}",
+                kJson,
+                {},
+                400,
+                "control character"},
+        Refusal{"NotJsonType",
+                "POST",
+                "/api/command",
+                "command=status",
+                "application/x-www-form-urlencoded",
+                {},
+                415,
+                "Content-Type"},
         Refusal{"CommandByGet", "GET", "/api/command", "", "", {}, 405, "POST"},
-        Refusal{"CommandByPut", "PUT", "/api/command", "{\"command\": \"status\"}", kJson, {},
-                405, "POST"},
-        Refusal{"ForeignOrigin", "POST", "/api/command", "{\"command\": \"error 1\"}", kJson,
-                {{"Origin", "http://shop.example"}}, 403, "Origin"},
+        Refusal{"CommandByPut",
+                "PUT",
+                "/api/command",
+                "{\"command\": \"status\"}",
+                kJson,
+                {},
+                405,
+                "POST"},
+        Refusal{"ForeignOrigin",
+                "POST",
+                "/api/command",
+                "{\"command\": \"error 1\"}",
+                kJson,
+                {{"Origin", "http://shop.example"}},
+                403,
+                "Origin"},
         Refusal{"NullOrigin", "GET", "/api/state", "", "", {{"Origin", "null"}}, 403, "Origin"},
-        Refusal{"ForeignHost", "GET", "/api/state", "", "", {{"Host", "rebound.example:80"}}, 403,
+        Refusal{"ForeignHost",
+                "GET",
+                "/api/state",
+                "",
+                "",
+                {{"Host", "rebound.example:80"}},
+                403,
                 "Host"},
-        Refusal{"LargeBody", "POST", "/api/command",
-                "{\"command\": \"send " + std::string(9000, 'a') + "\"}", kJson, {}, 413,
+        Refusal{"LargeBody",
+                "POST",
+                "/api/command",
+                "{\"command\": \"send " + std::string(9000, 'a') + "\"}",
+                kJson,
+                {},
+                413,
                 "larger than 8192"},
         Refusal{"BadSince", "GET", "/api/link?since=abc", "", "", {}, 400, "since"},
         Refusal{"NoSuchPage", "GET", "/admin", "", "", {}, 404, "no such"}),
