@@ -163,6 +163,11 @@ bool PanelServer::open(const std::string& host, int port, std::string& error) {
     }
     routes();
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // stop() only reaches a server that has started listening: wait for that, so
+    // that an early close() cannot leave the thread serving.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m_server->is_running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
