@@ -61,17 +61,17 @@ bool readSince(const httplib::Request& req, std::uint64_t& since) {
     return true;
 }
 
-// A Content-Length that is a number no larger than limit (others are refused).
-bool lengthWithin(const std::string& text, std::size_t limit) {
+// A Content-Length: its value, or -1 when it is no number of at most 9 digits.
+long long contentLength(const std::string& text) {
     if (text.empty() || text.size() > 9)
-        return false;
-    std::size_t value = 0;
+        return -1;
+    long long value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<std::size_t>(c - '0');
+            return -1;
+        value = value * 10 + (c - '0');
     }
-    return value <= limit;
+    return value;
 }
 
 std::string statusReason(int status) {
@@ -190,7 +190,14 @@ void PanelServer::routes() {
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.has_header("Content-Length")) {
-            if (!lengthWithin(req.get_header_value("Content-Length"), kPanelMaxBody)) {
+            const std::string text = req.get_header_value("Content-Length");
+            const long long length = contentLength(text);
+            if (length < 0 && text.size() <= 9) {
+                res.set_header("Connection", "close");
+                sendError(res, 400, "Content-Length is no number");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (length < 0 || length > static_cast<long long>(kPanelMaxBody)) {
                 res.set_header("Connection", "close");
                 sendError(res, 413,
                           "request body larger than " + std::to_string(kPanelMaxBody) + " bytes");

@@ -225,6 +225,39 @@ TEST_F(PanelHttpTest, EventStreamFollowsTheLinkLive) {
     EXPECT_EQ(received.find("listening on"), std::string::npos) << received;
 }
 
+// Requests no HTTP client library would send, written byte by byte.
+TEST_F(PanelHttpTest, MalformedRequestsGetAJsonErrorAndKxsimCarriesOn) {
+    const std::string host = "Host: " + hostHeader() + "\r\n";
+    const struct {
+        std::string request;
+        std::string statusLine;
+        std::string error;
+    } cases[] = {
+        {"POST /api/command HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Length: abc\r\n\r\n{}",
+         "HTTP/1.1 400", "Content-Length is no number"},
+        {"POST /api/command HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Length: 99999999999\r\n\r\n{}",
+         "HTTP/1.1 413", "larger than 8192"},
+        {"GET /api/state HTTP/1.0\r\n\r\n", "HTTP/1.1 403", "is not this panel's address"},
+        {std::string("\x00\xff\x01 nonsense\r\n\r\n", 16), "HTTP/1.1 400", "bad request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statusLine + " " + c.error);
+        RawHostLink raw;
+        ASSERT_TRUE(raw.connectTcp("127.0.0.1", m_panelPort)) << raw.lastError();
+        ASSERT_TRUE(raw.sendBytes(c.request));
+        std::string answer;
+        for (int i = 0; i < 50 && answer.find("}\n") == std::string::npos; ++i)
+            answer += raw.readSome(200);
+        EXPECT_EQ(answer.compare(0, c.statusLine.size(), c.statusLine), 0) << answer;
+        EXPECT_NE(answer.find("{\"error\":"), std::string::npos) << answer;
+        EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+    }
+    EXPECT_TRUE(m_sim.running());
+    EXPECT_EQ(getJson("/api/state")["status"], 3);
+}
+
 // A request the panel refuses: its status and a word of its JSON error.
 struct Refusal {
     std::string name;
