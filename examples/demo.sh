@@ -7,6 +7,11 @@
 # side: every interface call with its result and every callback), stops kxsim again
 # and shows where the log files went. Leaves no process behind; exits with kxdemo's
 # result (0 when the sale went through).
+#
+# With KX_DEMO_PANEL=1 kxsim also serves its web panel (--http on a free loopback
+# port): the demo prints the panel's address and keeps the simulator up for
+# KX_DEMO_PANEL_SECONDS (default 60) after the sale, so the sale can be looked at in
+# a browser; Ctrl-C ends the wait.
 set -u
 
 BUILD="${1:-build}"
@@ -70,7 +75,10 @@ trap 'exit 130' INT TERM
 # shell keeps the FIFO open, so the simulator never sees the end of its input early.
 mkfifo "$WORK/customer" || exit 1
 exec 3<>"$WORK/customer"
-"$BIN/kxsim" --listen 127.0.0.1:0 --content "$CONTENT" --trace "$LOGS/kxsim.trace" <&3 >"$WORK/kxsim.out" 2>&1 &
+PANEL_ARGS=""
+[ "${KX_DEMO_PANEL:-0}" = 1 ] && PANEL_ARGS="--http 127.0.0.1:0"
+# shellcheck disable=SC2086 # PANEL_ARGS is two words or none
+"$BIN/kxsim" --listen 127.0.0.1:0 $PANEL_ARGS --content "$CONTENT" --trace "$LOGS/kxsim.trace" <&3 >"$WORK/kxsim.out" 2>&1 &
 SIM_PID=$!
 
 PORT=""
@@ -86,10 +94,26 @@ if [ -z "$PORT" ]; then
     exit 1
 fi
 echo "Simulated cash device kxsim (pid $SIM_PID) listening on 127.0.0.1:$PORT"
+PANEL=""
+if [ -n "$PANEL_ARGS" ]; then
+    for _ in $(seq 1 50); do
+        PANEL="$(sed -n 's/^panel \(http:[^ ]*\)$/\1/p' "$WORK/kxsim.out" | head -n 1)"
+        [ -n "$PANEL" ] && break
+        sleep 0.1
+    done
+    echo "Its panel: $PANEL (open it in a browser)"
+fi
 echo
 
 "$BIN/kxdemo" --port "Type:RS232;Name:127.0.0.1:$PORT;" --customer "$WORK/customer"
 RESULT=$?
+
+if [ -n "$PANEL" ]; then
+    SECONDS_UP="${KX_DEMO_PANEL_SECONDS:-60}"
+    echo
+    echo "The simulator stays up for ${SECONDS_UP} s: the panel $PANEL shows the sale (Ctrl-C ends it)."
+    sleep "$SECONDS_UP"
+fi
 
 cleanup
 SIM_LEFT="$SIM_PID"

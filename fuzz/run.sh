@@ -14,7 +14,7 @@ build=${KX_FUZZ_BUILD:-build-fuzz}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 jobs=${JOBS:-4}
-targets="frame_receiver device_messages cash_levels profile settings_string lang_ini"
+targets="frame_receiver device_messages cash_levels profile settings_string lang_ini panel_command"
 
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "fuzz/run.sh: clang++ is needed (apt-get install clang)" >&2

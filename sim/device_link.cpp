@@ -83,6 +83,21 @@ void DeviceLink::reset() {
     toState(State::Idle, -1);
 }
 
+std::vector<std::string> DeviceLink::activeFaults() const {
+    std::vector<std::string> faults;
+    if (m_silent)
+        faults.push_back("silent on");
+    if (m_nakFrames > 0)
+        faults.push_back("nak " + std::to_string(m_nakFrames));
+    if (m_badCheckFrames > 0)
+        faults.push_back("badlrc " + std::to_string(m_badCheckFrames));
+    if (m_dropEots > 0)
+        faults.push_back("noeot " + std::to_string(m_dropEots));
+    if (m_config.answerDelayMs > 0)
+        faults.push_back("delay " + std::to_string(m_config.answerDelayMs));
+    return faults;
+}
+
 void DeviceLink::setSilent(bool silent) {
     m_silent = silent;
     if (!silent) {

@@ -74,6 +74,9 @@ public:
     std::size_t queued() const { return m_outbox.size(); }
     int collisions() const { return m_collisions; }
     bool silent() const { return m_silent; }
+    // The faults now in force, each as the control line that would set it
+    // ("silent on", "nak 2", "delay 300"); empty when the link behaves.
+    std::vector<std::string> activeFaults() const;
     LinkConfig& config() { return m_config; }
 
 private:

@@ -75,6 +75,7 @@ public:
     void setPayinAfterLogin(bool enabled) { m_config.payinAfterLogin = enabled; }
     // Fault: answer the next count verification challenges with a wrong scramble.
     void spoilNextVerifications(int count) { m_spoiledVerifications = count < 0 ? 0 : count; }
+    int spoiledVerifications() const { return m_spoiledVerifications; }
     // Replay: the model answers only the verification challenge; every other
     // message comes from a script (send lines). The heartbeat repeats the last
     // status message the script sent while it says the session is open.

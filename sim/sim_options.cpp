@@ -30,7 +30,8 @@ bool readInt(const std::string& text, int minimum, int maximum, int& value) {
 
 const char* const kOptionsHelp =
     "Usage: kxsim [--listen HOST:PORT] [--pty [--link PATH]] [--script FILE]\n"
-    "             [--trace FILE] [--exit-on-eof] [model and link options] [--help|-h]\n"
+    "             [--trace FILE] [--exit-on-eof] [--http HOST:PORT]\n"
+    "             [model and link options] [--help|-h]\n"
     "\n"
     "A simulated cash device. It serves the link protocol on a TCP port (one\n"
     "connection at a time; when it ends kxsim waits for the next) or on a\n"
@@ -57,6 +58,11 @@ const char* const kOptionsHelp =
     "  --trace FILE         append the trace to FILE (see below)\n"
     "  --verbose            write the trace to standard error as well\n"
     "  --exit-on-eof        end when standard input ends\n"
+    "  --http HOST:PORT     also serve the web panel there (127.0.0.1:PORT keeps\n"
+    "                       it to this machine; port 0 picks a free one) and\n"
+    "                       print a second line \"panel http://HOST:PORT/\": the\n"
+    "                       device's state, its control commands and the link\n"
+    "                       as a sequence diagram, live (see doc/simulator.md)\n"
     "\n"
     "Model (amounts and values in the smallest unit, e.g. cents):\n"
     "  --content SPEC       cash content: VALUE:COUNT[:LOW[:HIGH]],... where LOW\n"
@@ -187,6 +193,14 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
                     "--listen wants HOST:PORT with a port from 0 to 65535, not \"" + text + "\"";
                 return false;
             }
+        } else if (arg == "--http") {
+            if (!value(text))
+                return false;
+            if (!splitHostPort(text, options.httpHost, options.httpPort)) {
+                error = "--http wants HOST:PORT with a port from 0 to 65535, not \"" + text + "\"";
+                return false;
+            }
+            options.http = true;
         } else if (arg == "--link") {
             if (!value(options.linkPath))
                 return false;

@@ -19,6 +19,9 @@ struct SimOptions {
     bool exitOnEof = false;
     bool verbose = false;  // trace also on standard error
     bool help = false;
+    bool http = false;  // --http: serve the web panel on httpHost:httpPort
+    std::string httpHost = "127.0.0.1";
+    int httpPort = 0;
     ModelConfig model;
     LinkConfig link;
 };

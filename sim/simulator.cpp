@@ -15,6 +15,9 @@
 #include <thread>
 
 #include "sim/link_bytes.h"
+#include "sim/panel_events.h"
+#include "sim/panel_server.h"
+#include "sim/panel_state.h"
 
 namespace kxsim {
 
@@ -67,9 +70,19 @@ Simulator::Simulator(SimOptions options)
       m_link(m_options.link, m_trace, [this](const std::string& bytes) { writeToHost(bytes); }),
       m_control(m_model, m_link, m_trace,
                 ControlHooks{[this]() { dropConnection("closed by control"); },
-                             [this]() { m_stop = true; }, printLine}) {}
+                             [this]() { m_stop = true; },
+                             [this](const std::string& text) {
+                                 if (m_capture != nullptr)
+                                     *m_capture += text;
+                                 else
+                                     printLine(text);
+                             }}) {}
 
 Simulator::~Simulator() {
+    if (m_panel) {
+        m_panel->close();
+    }
+    m_trace.setObserver(nullptr);
     if (m_connection >= 0 && !m_options.usePty) {
         close(m_connection);
     }
@@ -118,7 +131,40 @@ bool Simulator::start() {
         m_trace.system("listening on " + m_listener.address());
         printLine("listening on " + m_listener.address());
     }
+    // The panel's line comes second: the first one still says where the line is.
+    if (m_options.http && !startPanel()) {
+        return false;
+    }
     return true;
+}
+
+bool Simulator::startPanel() {
+    m_panelEvents = std::make_unique<LinkEventLog>(m_options.model.decimals);
+    PanelServer::Handlers handlers;
+    handlers.state = [this]() { return describeDeviceState(m_model, m_link, m_connected); };
+    handlers.command = [this](const std::string& line) { return panelCommand(line); };
+    m_panel = std::make_unique<PanelServer>(*m_panelEvents, std::move(handlers));
+    std::string error;
+    if (!m_panel->open(m_options.httpHost, m_options.httpPort, error)) {
+        std::fprintf(stderr, "kxsim: %s\n", error.c_str());
+        return false;
+    }
+    LinkEventLog* events = m_panelEvents.get();
+    m_trace.setObserver(
+        [events](const char* mark, const std::string& text) { events->onTrace(mark, text); });
+    m_trace.system("panel on http://" + m_panel->address() + "/");
+    printLine("panel http://" + m_panel->address() + "/");
+    return true;
+}
+
+PanelOutcome Simulator::panelCommand(const std::string& line) {
+    PanelOutcome outcome;
+    m_capture = &outcome.output;
+    const ControlResult result = runControlLine(line, steadyNowMs());
+    m_capture = nullptr;
+    outcome.ok = result.ok;
+    outcome.error = result.error;
+    return outcome;
 }
 
 int Simulator::run() {
@@ -141,7 +187,7 @@ int Simulator::run() {
                 std::min<Millis>(std::max<Millis>(deadline - steadyNowMs(), 0), 60000));
         }
 
-        pollfd fds[4];
+        pollfd fds[5];
         int count = 0;
         fds[count++] = pollfd{g_signalPipe[0], POLLIN, 0};
         const int stdinIndex = m_stdinOpen ? count : -1;
@@ -153,6 +199,9 @@ int Simulator::run() {
         const int lineIndex = m_connected ? count : -1;
         if (lineIndex >= 0)
             fds[count++] = pollfd{m_connection, POLLIN, 0};
+        const int panelIndex = m_panel ? count : -1;
+        if (panelIndex >= 0)
+            fds[count++] = pollfd{m_panel->wakeFd(), POLLIN, 0};
 
         const int ready = poll(fds, static_cast<nfds_t>(count), timeout);
         if (ready < 0) {
@@ -174,6 +223,9 @@ int Simulator::run() {
         if (lineIndex >= 0 && fds[lineIndex].revents != 0) {
             readConnection(steadyNowMs());
         }
+        if (panelIndex >= 0 && fds[panelIndex].revents != 0) {
+            m_panel->runJobs();
+        }
         if (stdinIndex >= 0 && fds[stdinIndex].revents != 0) {
             char buffer[4096];
             const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
@@ -190,6 +242,9 @@ int Simulator::run() {
                 }
             }
         }
+    }
+    if (m_panel) {
+        m_panel->close();
     }
     m_trace.system("stop");
     if (m_connected && !m_options.usePty) {
@@ -237,11 +292,7 @@ void Simulator::runControls(Millis now) {
             return;
         const std::string line = m_controls.front();
         m_controls.pop_front();
-        const ControlResult result = m_control.execute(line, now);
-        if (!result.ok) {
-            m_trace.control("error: " + printable(result.error));
-            std::fprintf(stderr, "kxsim: %s\n", result.error.c_str());
-        }
+        const ControlResult result = runControlLine(line, now);
         if (result.sleepMs > 0) {
             m_holdUntil = now + result.sleepMs;
         }
@@ -253,6 +304,15 @@ void Simulator::runControls(Millis now) {
             m_expectPrefix = result.expectPrefix;
         }
     }
+}
+
+ControlResult Simulator::runControlLine(const std::string& line, Millis now) {
+    const ControlResult result = m_control.execute(line, now);
+    if (!result.ok) {
+        m_trace.control("error: " + printable(result.error));
+        std::fprintf(stderr, "kxsim: %s\n", result.error.c_str());
+    }
+    return result;
 }
 
 bool Simulator::expectedFrameSeen() {

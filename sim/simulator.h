@@ -16,6 +16,10 @@
 
 namespace kxsim {
 
+class LinkEventLog;
+class PanelServer;
+struct PanelOutcome;
+
 class Simulator {
 public:
     explicit Simulator(SimOptions options);
@@ -30,6 +34,11 @@ private:
     bool start();
     void service(Millis now);
     void runControls(Millis now);
+    // One control line, from the input, a script or the panel: run, and its error
+    // traced and printed.
+    ControlResult runControlLine(const std::string& line, Millis now);
+    bool startPanel();
+    PanelOutcome panelCommand(const std::string& line);
     bool expectedFrameSeen();
     void queueInputLines(bool endOfInput);
     void acceptConnection();
@@ -62,6 +71,12 @@ private:
     bool m_expecting = false;
     std::string m_expectPrefix;
     std::deque<std::string> m_hostFrames;
+
+    // --http: the web panel, its view of the link, and where a panel command's
+    // printed lines go while it runs.
+    std::unique_ptr<LinkEventLog> m_panelEvents;
+    std::unique_ptr<PanelServer> m_panel;
+    std::string* m_capture = nullptr;
 };
 
 }  // namespace kxsim

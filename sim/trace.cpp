@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <ctime>
+#include <utility>
 
 namespace kxsim {
 
@@ -47,6 +48,9 @@ void Trace::event(const char* mark, const std::string& text) {
     if (m_keep) {
         m_lines.push_back(body);
     }
+    if (m_observer) {
+        m_observer(mark, text);
+    }
     if (m_file == nullptr && !m_echo) {
         return;
     }
@@ -58,6 +62,11 @@ void Trace::event(const char* mark, const std::string& text) {
     if (m_echo) {
         std::fputs(line.c_str(), stderr);
     }
+}
+
+void Trace::setObserver(Observer observer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = std::move(observer);
 }
 
 std::vector<std::string> Trace::lines() const {

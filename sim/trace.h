@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ public:
     void keepInMemory(bool keep) { m_keep = keep; }
     // Also echo every line on standard error.
     void echoToStderr(bool echo) { m_echo = echo; }
+    // Also hands every event (mark, text) to the observer, in order, on the thread
+    // that traced it (the web panel's link view). It must not trace itself.
+    using Observer = std::function<void(const char* mark, const std::string& text)>;
+    void setObserver(Observer observer);
 
     void event(const char* mark, const std::string& text);
     void fromHost(const std::string& text) { event("<-", text); }
@@ -46,6 +51,7 @@ private:
     std::FILE* m_file = nullptr;
     bool m_keep = false;
     bool m_echo = false;
+    Observer m_observer;
     std::vector<std::string> m_lines;
 };
 

@@ -17,6 +17,8 @@
 #   logic/          the session logic, over the gateway and the logger
 #   api/            the exported interface, over the session logic
 #   sim/, clients/, utils/<tool>/, examples/, bench/, fuzz/   beside the libraries
+#                   (sim/ decodes frames in words with utils/kxlog/'s code, for its
+#                   web panel; fuzz/ reaches the code it fuzzes, sim/'s too)
 #   tests/          everything but fuzz/ and bench/; tests/support/ also for those two
 set -u
 
@@ -54,13 +56,13 @@ allowed_below() {
     logging) echo "common include" ;;
     common) echo "include" ;;
     driver) echo "common include" ;;
-    sim) echo "common include" ;;
+    sim) echo "utils/kxlog common include" ;;
     clients) echo "include" ;;
     utils/kxcheck) echo "logic common include" ;;
     utils/*) echo "common include" ;;
     examples) echo "include" ;;
     bench) echo "tests/support include" ;;
-    fuzz) echo "tests/support driver logic common include" ;;
+    fuzz) echo "tests/support driver logic sim common include" ;;
     tests | tests/support)
         echo "tests tests/support api logic gateway logging common include driver sim clients" \
             "utils/kxcheck utils/kxlog examples"

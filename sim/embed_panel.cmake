@@ -1,0 +1,18 @@
+# Writes OUTPUT, a C++ file holding the panel's page, style sheet and script as raw
+# string literals (run at build time: cmake -DSOURCE_DIR=... -DOUTPUT=... -P this).
+set(code "// Made from sim/panel/ by sim/embed_panel.cmake; do not edit.\n#include \"sim/panel_assets.h\"\n\nnamespace kxsim {\n")
+foreach(pair "panelPageHtml:index.html" "panelStyleCss:panel.css" "panelScriptJs:panel.js")
+  string(REPLACE ":" ";" parts ${pair})
+  list(GET parts 0 function)
+  list(GET parts 1 file)
+  file(READ ${SOURCE_DIR}/${file} text)
+  string(FIND "${text}" ")KXPANEL\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the literal's closing sequence")
+  endif()
+  string(APPEND code "\nconst char* ${function}() {\n    return R\"KXPANEL(${text})KXPANEL\";\n}\n")
+endforeach()
+string(APPEND code "\n}  // namespace kxsim\n")
+file(WRITE ${OUTPUT}.tmp "${code}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
