@@ -83,6 +83,7 @@ TEST(KxlogCommandLine, WrongUseIsRefused) {
                                                {"--bogus"},
                                                {"--to"},
                                                {"--follow", "--to-script"},
+                                               {"--raw", "--to-script"},
                                                {dir.file("notes.txt")}}) {
         const KxlogRun run = kxlog(args, dir.path());
         EXPECT_EQ(run.code, 2) << args[0];

@@ -2,6 +2,7 @@
 // their results, requests with their answers, and the views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -136,4 +137,45 @@ TEST(Timeline, WithoutTheDriverLogTheLogicLogsMessagesAreShown) {
     const std::string errorText =
         show(errors, TimelineBuilder(2, view.sources).build(merged, true));
     EXPECT_NE(errorText.find("yesterday's error"), std::string::npos) << errorText;
+}
+
+TEST(Timeline, RawLinesOfAView) {
+    const std::vector<Entry> merged = mergeByTime(saleFiles(), "2026-12-21");
+    auto raw = [&](bool calls, bool device, bool errors) {
+        View view;
+        view.calls = calls;
+        view.device = device;
+        view.errors = errors;
+        std::ostringstream out;
+        writeRaw(out, view, merged);
+        return out.str();
+    };
+    EXPECT_EQ(raw(true, false, false),
+              "kxapi   w51 12:00:01.000 => loginKX(25, 32, message)\n"
+              "kxapi   w51 12:00:01.050 <= StatusEvent: amount=0, status=0, mode=1\n"
+              "kxapi   w51 12:00:01.060 == loginKX: Ok! Returning 0 (KX_STATUS_OK): Done\n"
+              "kxapi   w51 12:00:02.000 => enablePayinKX(message)\n"
+              "KX      not a log line at all\n"  // never hidden
+              "kxapi   w51 12:00:02.010 !! enablePayinKX: Failed! Returning 1 (KX_STATUS_BUSY): "
+              "Busy\n");
+    // Every copy of a device message, requests, frames and answers.
+    EXPECT_EQ(raw(false, true, false),
+              "kxlogic w51 12:00:01.001 -> a\\x1c25\\x1c32\\x1c1200\n"
+              "KX      w51 12:00:01.020 -> A25321200\n"
+              "KX      w51 12:00:01.049 <- a0000000001\n"
+              "kxlogic w51 12:00:01.050 <- a0000000001\n"
+              "KX      w51 12:00:01.051 == a\\x1c0\n"
+              "kxlogic w51 12:00:02.001 -> h\n"
+              "KX      w51 12:00:02.003 == h\\x1c1\n"
+              "KX      not a log line at all\n");
+    EXPECT_EQ(raw(false, false, true),
+              "KX      w51 12:00:02.003 == h\\x1c1\n"
+              "KX      not a log line at all\n"
+              "kxlogic w51 12:00:02.005 !! CKXLogics::enablePayin: busy\n"
+              "kxapi   w51 12:00:02.010 !! enablePayinKX: Failed! Returning 1 (KX_STATUS_BUSY): "
+              "Busy\n"
+              "kxerror 2026-12-21 Mon w51 12:00:03.000 !! only in the error log\n");
+    // Unfiltered: every line.
+    const std::string all = raw(false, false, false);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')), merged.size());
 }

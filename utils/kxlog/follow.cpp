@@ -72,7 +72,10 @@ int follow(std::ostream& out, const FollowSetup& setup, View view, bool (*stop)(
             const TimelineBuilder builder(setup.decimals, view.sources);
             // What the files held at the start is shown whole, with results in
             // their calls; later lines as they come.
-            writeItems(out, view, builder.build(merged, first));
+            if (setup.raw)
+                writeRaw(out, view, merged);
+            else
+                writeItems(out, view, builder.build(merged, first));
         }
         first = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(setup.pollMs));

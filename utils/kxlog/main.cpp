@@ -73,6 +73,7 @@ int run(int argc, char** argv) {
         setup.today = options.day.empty() && options.date.empty();
         setup.day = day;
         setup.decimals = options.decimals;
+        setup.raw = options.raw;
         return follow(std::cout, setup, view);
     }
 
