@@ -179,3 +179,50 @@ TEST(Timeline, RawLinesOfAView) {
     const std::string all = raw(false, false, false);
     EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')), merged.size());
 }
+
+TEST(Timeline, WithinAMillisecondACauseComesFirst) {
+    // The customer's 20.00 arrive; the callback has the register call amountDueKX at
+    // once: the message, its event, the call and its request all in one millisecond.
+    const std::string ask = "d" + FSs + "00000130";
+    const std::vector<Entry> merged = mergeByTime(
+        {parseLines({"w51 12:00:05.000 <= StatusEvent: amount=2000, status=0, mode=1",
+                     "w51 12:00:05.000 => amountDueKX(1870, \"sale-1\", amountRest, message)",
+                     "w51 12:00:05.020 == amountDueKX: Ok! Returning 0 (KX_STATUS_OK): "
+                     "amountRest=0: Done"},
+                    Source::Api),
+         parseLines({"w51 12:00:05.000 <- a0000200001", "w51 12:00:05.000 -> " + ask},
+                    Source::Logic),
+         parseLines({"w51 12:00:05.000 <- a0000200001", "w51 12:00:05.000 <= a0000200001",
+                     "w51 12:00:05.000 => Wirello kx_002(): Req = \"" + ask +
+                         "\". Calling theWirello.kx_002()",
+                     "w51 12:00:05.000 -> D00000130", "w51 12:00:05.010 == d" + FSs + "0"},
+                    Source::Driver),
+         parseLines({"12:00:05.000 >> insert 2000", "12:00:05.000 -> frame \"a0000200001\" lrc 61",
+                     "12:00:05.000 <- frame \"D00000130\" lrc 40 ok"},
+                    Source::Trace)},
+        "");
+    View view;
+    view.all = true;
+    view.sources = sourcesIn(merged);
+    std::string kinds;
+    for (const Entry& entry : merged)
+        kinds += std::string(sourceName(entry.source)) + " " + entry.marker + "\n";
+    EXPECT_EQ(kinds,
+              "kxsim >>\n"    // the customer
+              "kxsim ->\n"    // the device sends
+              "KX <-\n"       // the driver receives
+              "KX <=\n"       // and hands it on
+              "kxlogic <-\n"  // the logic library has it
+              "kxapi <=\n"    // the callback
+              "kxapi =>\n"    // the call the register made in it
+              "kxlogic ->\n"  // its request
+              "KX =>\n"       // the driver takes it
+              "KX ->\n"       // the frame
+              "kxsim <-\n"    // the device has it
+              "KX ==\n"
+              "kxapi ==\n");
+    const std::string text = show(view, TimelineBuilder(2, view.sources).build(merged, true));
+    EXPECT_LT(text.find("event   status event: paid in 20.00"),
+              text.find("call    amountDueKX(1870, \"sale-1\")"))
+        << text;
+}
