@@ -205,7 +205,12 @@ TEST(Decoding, Callbacks) {
             2),
         "level warning: 10 Low (5 Left)");
     EXPECT_EQ(describeEvent("ErrorEvent: errorCode=12, errorText=Error Code 12", 2),
-              "error event: code 12, errorCode=12, errorText=Error Code 12");
+              "error event: code 12, errorText=Error Code 12");  // the code once
+    EXPECT_EQ(describeEvent("ErrorEvent: errorCode=17, errorText=Error Code 17, extInfo=ERROR "
+                            "CODE KX 17",
+                            2),
+              "error event: code 17, errorText=Error Code 17, extInfo=ERROR CODE KX 17");
+    EXPECT_EQ(describeEvent("ErrorEvent: errorCode=0", 2), "error event: code 0");
     EXPECT_EQ(describeEvent("StatusEvent: amount=x, status=0, mode=1", 2),
               "StatusEvent: amount=x, status=0, mode=1");
     EXPECT_EQ(describeEvent("something else", 2), "something else");

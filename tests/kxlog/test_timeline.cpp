@@ -117,8 +117,30 @@ TEST(Timeline, LiveViewShowsResultsAndAnswersOnTheirOwn) {
         "12:00:01.001  request login register 25, cashier 32, time 12:00\n"
         "12:00:01.049  device  status: paid in 0.00, ready, pay-in enabled, session open\n"
         "12:00:01.050  event   status event: paid in 0.00, ready, pay-in enabled, session open\n"
-        "12:00:01.051  answer  done\n"
+        "12:00:01.051  answer  login -> done\n"  // named after its request
         "12:00:01.060  call    loginKX -> 0 Done\n");
+}
+
+TEST(Timeline, LiveAnswersNameTheirRequestAcrossReads) {
+    // The live view reads the files again and again: a failure ("X") that comes
+    // seconds after its request, in a later read, still names it.
+    View view;
+    view.sources.logic = true;
+    view.sources.driver = true;
+    TimelineBuilder builder(2, view.sources);
+    std::string text = show(
+        view, builder.build(mergeByTime({parseLines({"w51 12:00:10.000 -> g"}, Source::Logic)}, ""),
+                            false));
+    text += show(
+        view, builder.build(mergeByTime({parseLines({"w51 12:00:13.760 == X" + FSs + "Send failed",
+                                                     "w51 12:00:14.000 == b" + FSs + "0"},
+                                                    Source::Driver)},
+                                        ""),
+                            false));
+    EXPECT_EQ(text,
+              "12:00:10.000  request disable pay-in\n"
+              "12:00:13.760  answer  disable pay-in -> failed: Send failed\n"
+              "12:00:14.000  answer  logout -> done\n");  // by its own letter
 }
 
 TEST(Timeline, WithoutTheDriverLogTheLogicLogsMessagesAreShown) {
