@@ -6,12 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/client_process.h"
@@ -205,6 +207,9 @@ TEST(Replay, LostConnectionKeepsTheDeviceSilentAsLongAsRecorded) {
     ASSERT_TRUE(sim.waitForTrace("-> EOT", 5000, sim.traceLines().size() - 1));
     ASSERT_TRUE(sim.send("silent on"));
     ASSERT_TRUE(cashRegister.waitForErrLine("error event", 0, 40000)) << cashRegister.err();
+    // Back well after the report, so that the replay, on a loaded machine too, has the
+    // report before the device speaks again.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(sim.send("silent off"));
     cashRegister.wait(30000);
     ASSERT_TRUE(sim.waitForTrace("disconnected", 5000));
