@@ -248,3 +248,54 @@ TEST(Timeline, WithinAMillisecondACauseComesFirst) {
               text.find("call    amountDueKX(1870, \"sale-1\")"))
         << text;
 }
+
+TEST(Timeline, AnOperationsLinesComeBetweenItsCallAndItsResult) {
+    // amountDueKX refused at once, then disablePayinKX, whose request fails later:
+    // the logic library's lines named after each operation and the driver's answer
+    // stand between the call and its result.
+    const std::vector<Entry> merged = mergeByTime(
+        {parseLines({"w51 12:00:05.893 => amountDueKX(1870, \"sale-1\", amountRest, message)",
+                     "w51 12:00:05.893 !! amountDueKX: Failed! Returning 4: amountRest=0: Paid "
+                     "in amount smaller than amount due",
+                     "w51 12:00:05.893 => disablePayinKX(message)",
+                     "w51 12:00:09.652 !! disablePayinKX: Failed! Returning 7: Send failed",
+                     "w51 12:00:09.652 => logoutKX(message)"},
+                    Source::Api),
+         parseLines({"w51 12:00:05.893 => CKXLogics::amountDue(1870,sale-1, amountRest)",
+                     "w51 12:00:05.893 !! CKXLogics::amountDue: Paid in amount smaller than "
+                     "amount due",
+                     "w51 12:00:05.893 => CKXLogics::disablePayin()", "w51 12:00:05.893 -> g",
+                     "w51 12:00:09.652 !! CKXLogics::disablePayin: disablePayinKX failed, return "
+                     "code = 7, message = Send failed",
+                     "w51 12:00:09.652 => CKXLogics::logout()", "w51 12:00:09.652 -> b"},
+                    Source::Logic),
+         parseLines({"w51 12:00:05.893 => Wirello kx_002(): Req = \"g\". Calling "
+                     "theWirello.kx_002()",
+                     "w51 12:00:09.652 !! CProtocol::sendRequest: Too_Many_Resends: returning",
+                     "w51 12:00:09.652 == X" + FSs + "Send failed",
+                     "w51 12:00:09.652 => Wirello kx_002(): Req = \"b\". Calling "
+                     "theWirello.kx_002()"},
+                    Source::Driver)},
+        "");
+    std::string lines;
+    for (const Entry& entry : merged)
+        lines += std::string(sourceName(entry.source)) + " " + entry.marker + " " +
+                 entry.text.substr(0, 24) + "\n";
+    EXPECT_EQ(lines,
+              "kxapi => amountDueKX(1870, \"sale-\n"
+              "kxlogic => CKXLogics::amountDue(187\n"
+              "kxlogic !! CKXLogics::amountDue: Pa\n"
+              "kxapi !! amountDueKX: Failed! Ret\n"
+              "kxapi => disablePayinKX(message)\n"
+              "kxlogic => CKXLogics::disablePayin(\n"
+              "kxlogic -> g\n"
+              "KX => Wirello kx_002(): Req = \n"
+              "KX !! CProtocol::sendRequest: \n"
+              "KX == X\x1cSend failed\n"
+              "kxlogic !! CKXLogics::disablePayin:\n"
+              "kxapi !! disablePayinKX: Failed! \n"
+              "kxapi => logoutKX(message)\n"
+              "kxlogic => CKXLogics::logout()\n"
+              "kxlogic -> b\n"
+              "KX => Wirello kx_002(): Req = \n");
+}

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <map>
 
+#include "utils/kxlog/call_text.h"
 #include "utils/kxlog/driver_lines.h"
 #include "utils/kxlog/library_lines.h"
+#include "utils/kxlog/request_text.h"
 #include "utils/kxlog/trace_lines.h"
 
 namespace kxlog {
@@ -61,9 +63,30 @@ bool driverRequestText(const Entry& entry, std::string& request) {
     return true;
 }
 
+bool isIdentifierChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether a logic-log text is about the session operation behind the interface call
+// `call` ("amountDueKX": "CKXLogics::amountDue(1870, ...)", "CKXLogics::amountDue: ...").
+bool namesOperationOf(const std::string& text, const std::string& call) {
+    if (call.size() < 3 || call.compare(call.size() - 2, 2, "KX") != 0)
+        return false;
+    const std::string head = "CKXLogics::" + call.substr(0, call.size() - 2);
+    return text.compare(0, head.size(), head) == 0 &&
+           (text.size() == head.size() || !isIdentifierChar(text[head.size()]));
+}
+
+// The driver's answer to a request: a failure or a result comes after it.
+bool isDriverAnswer(const Entry& entry) {
+    return entry.source == Source::Driver && entry.marker == "==" && isAnswerText(entry.text);
+}
+
 // Whether `cause` is a line that `effect` follows from, as the logs show it: a
 // message received by the driver before the logic library has it, a message before
-// the callback it raises, a call before its request, a request before the driver
+// the callback it raises, an interface call before its operation in the logic log
+// and the operation's lines and the driver's answer before the call's result and
+// the logic library's failure lines, a request before the driver
 // takes it, and the simulator's frames before the driver has them and after the
 // driver sent them.
 bool causes(const Entry& cause, const Entry& effect) {
@@ -71,16 +94,23 @@ bool causes(const Entry& cause, const Entry& effect) {
         return false;
     const std::string& mark = effect.marker;
     std::string text;
+    CallLine call;
+    ResultLine result;
     switch (effect.source) {
         case Source::Logic:
             if (mark == "<-")
                 return cause.source == Source::Driver &&
                        (cause.marker == "<=" || cause.marker == "<-") && cause.text == effect.text;
-            if (mark == "->")
-                return cause.source == Source::Api && cause.marker == "=>";
-            return false;
+            if (mark == "=>")
+                return cause.source == Source::Api && cause.marker == "=>" &&
+                       parseCall(cause.text, call) && namesOperationOf(effect.text, call.name);
+            return mark == "!!" && isDriverAnswer(cause);
         case Source::Api:
-            return mark == "<=" && cause.source == Source::Logic && cause.marker == "<-";
+            if (mark == "<=")
+                return cause.source == Source::Logic && cause.marker == "<-";
+            return (mark == "==" || mark == "!!") && parseResult(effect.text, result) &&
+                   ((cause.source == Source::Logic && namesOperationOf(cause.text, result.name)) ||
+                    isDriverAnswer(cause));
         case Source::Driver:
             if (mark == "<-")
                 return cause.source == Source::Trace && cause.marker == "->" &&
