@@ -1,21 +1,15 @@
-// Cash-level records: parsing the device's level reports, the level-warning
-// filter, the low-level warning state, and the cash-level and level-warning
-// events.
-//
-// Record layout (the information text of a "b" message, at least 16 characters):
-//   low or empty: 2-digit count ("00" empty), a blank, the denomination, free text
-//   high:         the denomination from position 0 (position 2 is not a blank)
-// A denomination is the longest run of "0123456789/.,"; one whose second
-// character is "," or "." is a fraction whose value is the digits after the
-// separator, any other is its leading digits scaled by 10^CurrencyDecimals.
+// Cash-level records: the device's level reports as the session sees them (their
+// classification is common/cash_level_record.h, shared with kxlog; here its
+// logging, translation and the low-level warning state), the level-warning
+// filter, and the cash-level and level-warning events.
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "common/KXLangSupport.h"
+#include "common/cash_level_record.h"
 #include "common/settings_string.h"
 #include "common/text_buffer.h"
 #include "logging/KXLogicsLogger.h"
@@ -25,37 +19,19 @@
 
 namespace {
 
-constexpr std::size_t kRecordMinLength = 16;
 constexpr std::size_t kExtInfoSize = 64;
 constexpr std::size_t kTypeTextSize = 20;
 constexpr std::size_t kDenominationTextSize = 20;
 constexpr std::size_t kWarningMessageSize = 64;
-constexpr int kHighCount = 999;
-const char* const kDenominationChars = "0123456789/.,";
 
 void logError(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // strtol semantics on a text, without undefined behaviour (clamped on overflow).
 long readLong(const std::string& text) {
     errno = 0;
     return std::strtol(text.c_str(), nullptr, 10);
-}
-
-// value * 10^decimals; false when the result does not fit.
-bool scaleByDecimals(long value, int decimals, long& result) {
-    result = value;
-    for (int i = 0; i < decimals; ++i) {
-        if (result > LONG_MAX / 10 || result < LONG_MIN / 10)
-            return false;
-        result *= 10;
-    }
-    return true;
 }
 
 template <std::size_t N>
@@ -101,42 +77,14 @@ bool kxLevelWarningFilterMatches(const std::string& filter, long denomination,
 
 short getDenomination(const std::string& strMessage, std::size_t nOffset, long& denomination,
                       std::string& strKXDenominationString, std::string& strKXWarningString) {
-    const std::string& X = strMessage;
-    const std::size_t start = nOffset < X.size() ? nOffset : X.size();
-    std::size_t runEnd = X.find_first_not_of(kDenominationChars, start);
-    if (runEnd == std::string::npos)
-        runEnd = X.size();
-    strKXDenominationString = X.substr(start, runEnd - start);
-
-    // Free text: after the run up to the last non-blank character.
-    strKXWarningString.clear();
-    const std::size_t lastNonBlank = X.find_last_not_of(' ');
-    if (runEnd < X.size() && lastNonBlank != std::string::npos && lastNonBlank >= runEnd)
-        strKXWarningString = X.substr(runEnd, lastNonBlank - runEnd + 1);
-
-    long value = 0;
-    bool representable = true;
-    const bool fraction = start + 1 < X.size() && (X[start + 1] == ',' || X[start + 1] == '.');
-    if (fraction) {
-        value =
-            strKXDenominationString.size() > 2 ? readLong(strKXDenominationString.substr(2)) : 0;
-    } else {
-        std::size_t digitsEnd = start;
-        while (digitsEnd < X.size() && isDigit(X[digitsEnd]))
-            ++digitsEnd;
-        const long digits = readLong(X.substr(start, digitsEnd - start));
-        representable = scaleByDecimals(digits, g_nCurrencyDecimals.load(), value);
-    }
-
-    if (!representable || value == 0) {
-        denomination = 0;
+    if (!kxReadDenomination(strMessage, nOffset, g_nCurrencyDecimals.load(), denomination,
+                            strKXDenominationString, strKXWarningString)) {
         logError(
             "ckxlogics.getDenomination: strDenomination conversion failed (denom=0), "
             "strDenomination = " +
             strKXDenominationString);
         return KX_STATUS_ERROR;
     }
-    denomination = value;
     return KX_STATUS_OK;
 }
 
@@ -146,56 +94,48 @@ short getCashLevels(const std::string& strMessage, int& numberOf, long& denomina
     const std::string& X = strMessage;
     numberOf = 0;
     denomination = 0;
-    if (X.size() < kRecordMinLength) {
+    KxLevelRecord record;
+    const KxLevelRecordFault fault = kxClassifyLevelRecord(X, g_nCurrencyDecimals.load(), record);
+    if (fault == KxLevelRecordFault::WrongLength) {
         logError("getCashLevels: wrong message length: " + X);
         return KX_STATUS_ERROR;
     }
-    if (!isDigit(X[0])) {
+    if (fault == KxLevelRecordFault::NotNumeric) {
         logError("getCashLevels: First character in message string is not numeric");
         return KX_STATUS_ERROR;
     }
 
-    std::string freeText;
-    if (X[2] != ' ') {
+    if (!record.lowOrEmpty) {
         // High level.
-        numberOf = kHighCount;
-        warningType = 3;
-        strTypeString = KXLangSupport::getText("High");
-        const short result = getDenomination(X, 0, denomination, strDenominationString, freeText);
-        if (result != KX_STATUS_OK) {
-            logError("getCashLevels: getDenomination failed");
-            return result;
-        }
-        strWarningMessage = strDenominationString + " " + strTypeString + " (" + freeText + ")";
-        return KX_STATUS_OK;
+        numberOf = record.numberOf;
+        warningType = record.warningType;
+        strTypeString = KXLangSupport::getText(record.typeKey);
+    } else {
+        // Low or empty: the levels are known to be low from here on.
+        g_nCurrentLowLevelWarningState = LOW_LEVEL_WARNING_TRUE;
     }
-
-    // Low or empty: the levels are known to be low from here on.
-    g_nCurrentLowLevelWarningState = LOW_LEVEL_WARNING_TRUE;
-    const short result = getDenomination(X, 3, denomination, strDenominationString, freeText);
-    if (result != KX_STATUS_OK) {
+    strDenominationString = record.denominationText;
+    denomination = record.denomination;
+    if (fault == KxLevelRecordFault::BadDenomination) {
+        logError(
+            "ckxlogics.getDenomination: strDenomination conversion failed (denom=0), "
+            "strDenomination = " +
+            record.denominationText);
         logError("getCashLevels: getDenomination failed");
-        return result;
+        return KX_STATUS_ERROR;
     }
-
-    if (X.compare(0, 2, "00") == 0) {
-        numberOf = 0;
-        warningType = 1;
-        strTypeString = KXLangSupport::getText("Empty");
-        strWarningMessage = strDenominationString + " " + strTypeString;
-        return KX_STATUS_OK;
-    }
-
-    const int count = kxAtoi(X.substr(0, 2));
-    if (count <= 0) {
+    if (fault == KxLevelRecordFault::BadCount) {
         logError("getCashLevels: strNumberOf conversion failed");
         return KX_STATUS_ERROR;
     }
-    numberOf = count;
-    warningType = 2;
-    strTypeString = KXLangSupport::getText("Low");
-    strWarningMessage = strDenominationString + " " + strTypeString + " (" + std::to_string(count) +
-                        " " + KXLangSupport::getText("Left") + ")";
+    if (record.lowOrEmpty) {
+        numberOf = record.numberOf;
+        warningType = record.warningType;
+        strTypeString = KXLangSupport::getText(record.typeKey);
+    }
+    const std::string leftText =
+        record.warningType == 2 ? KXLangSupport::getText("Left") : std::string();
+    strWarningMessage = kxLevelWarningMessage(record, strTypeString, leftText);
     return KX_STATUS_OK;
 }
 

@@ -2,9 +2,13 @@
 // interface, every call's result on standard output. The customer's cash comes from
 // whatever drives the device (control lines in a recording, a script in a replay).
 //
-//   kxlog_sale_register PORTSETTINGS DUE TRANSACTION-ID
+//   kxlog_sale_register PORTSETTINGS DUE TRANSACTION-ID [PAY-WAIT-MS [BACK-WAIT-MS]]
 //
-// Exits 0 when every call succeeded.
+// PAY-WAIT-MS: how long the customer may take (default 15000). BACK-WAIT-MS: before
+// exitKX, wait up to this long for the device to report a status again after an
+// error event (a lost connection that ends), and say whether it did. Standard error
+// gets the times: how long each call took, and when an error event came after the
+// last status event before it. Exits 0 when every call succeeded.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -18,14 +22,31 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
 std::atomic<int> g_paidIn{0};
 std::atomic<int> g_errors{0};
+std::atomic<long long> g_lastStatusMs{0};  // the last status event that was no error
+std::atomic<bool> g_statusAfterError{false};
 
 void onStatus(int amount, short status, short) {
     if (status == 0 || status == 3)
         g_paidIn = amount;
+    if (status != 2) {
+        g_lastStatusMs = nowMs();
+        if (g_errors.load() > 0)
+            g_statusAfterError = true;
+    }
 }
 void onError(int, char*, char*) {
+    const long long last = g_lastStatusMs.load();
+    std::fprintf(stderr, "error event %lld ms after the last status event\n",
+                 last == 0 ? -1 : nowMs() - last);
     ++g_errors;
 }
 void onLevel(long, short, char*) {}
@@ -43,8 +64,10 @@ bool bind(void* library, F& function, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: kxlog_sale_register PORTSETTINGS DUE TRANSACTION-ID\n");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr,
+                     "usage: kxlog_sale_register PORTSETTINGS DUE TRANSACTION-ID "
+                     "[PAY-WAIT-MS [BACK-WAIT-MS]]\n");
         return 2;
     }
     void* driver = dlopen(KX_LIB_DIR "/libwirello.so.1", RTLD_NOW | RTLD_GLOBAL);
@@ -73,13 +96,18 @@ int main(int argc, char** argv) {
     std::string port = argv[1];
     const int due = std::atoi(argv[2]);
     std::string id = argv[3];
+    const int payWaitMs = argc > 4 ? std::atoi(argv[4]) : 15000;
+    const int backWaitMs = argc > 5 ? std::atoi(argv[5]) : 0;
     std::string empty;
     char message[KX_MESSAGE_BUFFER_SIZE] = "";
     bool ok = true;
+    long long started = nowMs();
     auto report = [&](const char* call, short code) {
+        std::fprintf(stderr, "%s took %lld ms\n", call, nowMs() - started);
         std::printf("%s -> %d %s\n", call, code, message);
         std::fflush(stdout);
         ok = ok && code == 0;
+        started = nowMs();
         return code == 0;
     };
     report("registerEvents23KX",
@@ -89,15 +117,23 @@ int main(int argc, char** argv) {
     if (report("loginKX", loginKX(1, 2, message)) &&
         report("enablePayinKX", enablePayinKX(message))) {
         // The customer pays.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (g_paidIn.load() < due && std::chrono::steady_clock::now() < deadline)
+        const auto deadline = Clock::now() + std::chrono::milliseconds(payWaitMs);
+        while (g_paidIn.load() < due && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::printf("paid in %d\n", g_paidIn.load());
+        started = nowMs();
         int rest = -1;
         report("amountDueKX", amountDueKX(due, &id[0], &rest, message));
         std::printf("rest %d\n", rest);
         report("disablePayinKX", disablePayinKX(message));
         report("logoutKX", logoutKX(message));
+    }
+    if (backWaitMs > 0) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(backWaitMs);
+        while (!(g_errors.load() > 0 && g_statusAfterError.load()) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::printf("status after the error event: %s\n", g_statusAfterError.load() ? "yes" : "no");
+        started = nowMs();
     }
     report("exitKX", exitKX(message));
     std::printf("error events %d\n", g_errors.load());

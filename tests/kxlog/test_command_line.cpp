@@ -83,6 +83,7 @@ TEST(KxlogCommandLine, WrongUseIsRefused) {
                                                {"--bogus"},
                                                {"--to"},
                                                {"--follow", "--to-script"},
+                                               {"--raw", "--to-script"},
                                                {dir.file("notes.txt")}}) {
         const KxlogRun run = kxlog(args, dir.path());
         EXPECT_EQ(run.code, 2) << args[0];
@@ -94,6 +95,53 @@ TEST(KxlogCommandLine, WrongUseIsRefused) {
     const KxlogRun help = kxlog({"--help"}, dir.path());
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("--to-script"), std::string::npos);
+}
+
+TEST(KxlogCommandLine, ADayWithoutFilesIsNotShownFromTheMonthsErrorLog) {
+    kxtest::TempDir dir;
+    dir.writeFile("kxapi_Mon.log", "w52 12:00:00.050 => enablePayinKX(message)\n");
+    dir.writeFile("kxerror_Dec.log",
+                  "2020-12-21 Mon w52 12:00:00.300 !! on Monday\n"
+                  "2020-12-19 Sat w51 12:00:00.400 !! on Saturday\n");
+    // No files of a weekday, and its last date has no errors: nothing to show (the
+    // month's error log is not that day's).
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const std::string notToday = days[(today.tm_wday + 3) % 7];
+    KxlogRun run = kxlog({"--day", notToday, dir.path()}, dir.path());
+    EXPECT_EQ(run.code, 1) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("no log files of " + notToday), std::string::npos) << run.err;
+    // A date without files and without errors; its weekday's files are not there.
+    run = kxlog({"--date", "2020-12-20", dir.path()}, dir.path());
+    EXPECT_EQ(run.code, 1) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("no log files of Sun 2020-12-20"), std::string::npos) << run.err;
+    run = kxlog({"--date", "2020-12-20", "--raw", dir.path()}, dir.path());
+    EXPECT_EQ(run.code, 1) << run.out;
+    // A date whose errors the month's error log holds: they are the day's log.
+    run = kxlog({"--date", "2020-12-19", dir.path()}, dir.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "12:00:00.400  error   kxerror: on Saturday\n");
+    // The last such weekday's errors, when that day's files are gone.
+    std::tm dayBefore = today;
+    dayBefore.tm_mday -= 1;
+    dayBefore.tm_hour = 12;
+    dayBefore.tm_isdst = -1;
+    std::mktime(&dayBefore);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &dayBefore);
+    char month[8];
+    std::strftime(month, sizeof month, "%b", &dayBefore);
+    kxtest::TempDir other;
+    other.writeFile(
+        std::string("kxerror_") + month + ".log",
+        std::string(date) + " " + days[dayBefore.tm_wday] + " w51 23:00:00.000 !! yesterday\n");
+    run = kxlog({"--day", days[dayBefore.tm_wday], other.path()}, other.path());
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "23:00:00.000  error   kxerror: yesterday\n");
 }
 
 TEST(KxlogCommandLine, FollowShowsLinesAsTheyAreWritten) {

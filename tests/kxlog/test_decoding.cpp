@@ -29,12 +29,38 @@ TEST(Decoding, DeviceMessages) {
         {"c0000000001", "rest: 0.00 (can pay all), ready, pay-in enabled, session open"},
         {"c0000138001", "rest: 13.80 it cannot pay, ready, pay-in enabled, session open"},
         {"c0000250011", "paid: 25.00, busy, session open"},
+        // Cash levels in the words of the library's level warning.
         {"b000032501105 10 Low       ",
-         "cash level: 10 Low, 5 left (\"05 10 Low\"); paid in 32.50, busy, session open"},
+         "cash level: 10 Low (5 Left), value 10.00 (\"05 10 Low\"); paid in 32.50, busy, session "
+         "open"},
+        {"b000000000100 0,50          ",
+         "cash level: 0,50 Empty, value 0.50 (\"00 0,50\"); paid in 0.00, ready, pay-in enabled, "
+         "session open"},
+        {"b0000000001100 High        ",
+         "cash level: 100 High ( High), value 100.00 (\"100 High\"); paid in 0.00, ready, pay-in "
+         "enabled, session open"},
+        {"b0000000001100EUR          ",
+         "cash level: 100 High (EUR), value 100.00 (\"100EUR\"); paid in 0.00, ready, pay-in "
+         "enabled, session open"},
+        {"b00000000015000            ",
+         "cash level: 5000 High (), value 5000.00 (\"5000\"); paid in 0.00, ready, pay-in "
+         "enabled, session open"},
+        {"b000000000112 10/20 notes  ",
+         "cash level: 10/20 Low (12 Left), value 10.00 (\"12 10/20 notes\"); paid in 0.00, "
+         "ready, pay-in enabled, session open"},
+        // Records the library does not take: no events, an error in its log.
         {"b000000000100 0,50",
-         "cash level: 0,50 empty (\"00 0,50\"); paid in 0.00, ready, pay-in enabled, session open"},
-        {"b0000000001100 High",
-         "cash level: 100 High (\"100 High\"); paid in 0.00, ready, pay-in enabled, session open"},
+         "cash level: not taken by the library (shorter than 16 characters) (\"00 0,50\"); paid "
+         "in 0.00, ready, pay-in enabled, session open"},
+        {"b000000000105 5,00 coins    ",
+         "cash level: not taken by the library (no denomination value) (\"05 5,00 coins\"); "
+         "paid in 0.00, ready, pay-in enabled, session open"},
+        {"b00000000010a 20 Banknotes  ",
+         "cash level: not taken by the library (the count is not a number) (\"0a 20 "
+         "Banknotes\"); paid in 0.00, ready, pay-in enabled, session open"},
+        {"b0000000001/5 20 Banknotes  ",
+         "cash level: not taken by the library (not starting with a digit) (\"/5 20 "
+         "Banknotes\"); paid in 0.00, ready, pay-in enabled, session open"},
         {"b0000100021ERROR CODE KX 12",
          "error 12: \"ERROR CODE KX 12\"; paid in 10.00, error, session open"},
         {"b0000000021ERROR CODE KX 00",
@@ -49,7 +75,9 @@ TEST(Decoding, DeviceMessages) {
          "open"},
         {"b0000000001ZZ/ZZ",
          "cash session: unknown type \"ZZ/ZZ\"; paid in 0.00, ready, pay-in enabled, session open"},
-        {"b0000000001", "status record; paid in 0.00, ready, pay-in enabled, session open"},
+        {"b0000000001",
+         "cash level: not taken by the library (shorter than 16 characters); paid in 0.00, ready, "
+         "pay-in enabled, session open"},
         {"xTq4Wq3Rp0Rs4Rr4Ss0107CDEFGH", "verification reply, version 01.07, commands CDEFGH"},
         {"xTq4Wq3Rp0Rs4Rr4Ss010", "verification reply"},
         {"xTq4Wq3Rp0Rs4Rr4Ss01", "malformed verification reply \"xTq4Wq3Rp0Rs4Rr4Ss01\""},
@@ -65,6 +93,10 @@ TEST(Decoding, DeviceMessages) {
         EXPECT_EQ(describeDeviceMessage(c.in, 2), c.out) << c.in;
     EXPECT_EQ(describeDeviceMessage("a0000200001", 0),
               "status: paid in 2000, ready, pay-in enabled, session open");
+    // The denomination's value follows the currency's decimals, as in the library.
+    EXPECT_EQ(describeDeviceMessage("b000000000105 20 Banknotes  ", 0),
+              "cash level: 20 Low (5 Left), value 20 (\"05 20 Banknotes\"); paid in 0, ready, "
+              "pay-in enabled, session open");
     EXPECT_EQ(formatAmount(5, 2), "0.05");
     EXPECT_EQ(formatAmount(-150, 2), "-1.50");
     EXPECT_EQ(formatAmount(99999999, 3), "99999.999");
@@ -173,7 +205,12 @@ TEST(Decoding, Callbacks) {
             2),
         "level warning: 10 Low (5 Left)");
     EXPECT_EQ(describeEvent("ErrorEvent: errorCode=12, errorText=Error Code 12", 2),
-              "error event: code 12, errorCode=12, errorText=Error Code 12");
+              "error event: code 12, errorText=Error Code 12");  // the code once
+    EXPECT_EQ(describeEvent("ErrorEvent: errorCode=17, errorText=Error Code 17, extInfo=ERROR "
+                            "CODE KX 17",
+                            2),
+              "error event: code 17, errorText=Error Code 17, extInfo=ERROR CODE KX 17");
+    EXPECT_EQ(describeEvent("ErrorEvent: errorCode=0", 2), "error event: code 0");
     EXPECT_EQ(describeEvent("StatusEvent: amount=x, status=0, mode=1", 2),
               "StatusEvent: amount=x, status=0, mode=1");
     EXPECT_EQ(describeEvent("something else", 2), "something else");

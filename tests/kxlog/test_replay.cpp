@@ -6,12 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clients/client_process.h"
@@ -42,11 +44,33 @@ Register prepare(const kxtest::TempDir& dir) {
 }
 
 bool startRegister(kxclienttest::ClientProcess& process, const kxtest::TempDir& dir,
-                   const Register& paths, const kxtest::KxSim& sim) {
+                   const Register& paths, const kxtest::KxSim& sim,
+                   const std::vector<std::string>& more = {}) {
     const std::map<std::string, std::string> env = {
         {"KXCONFIG", paths.config}, {"KXLOGS", paths.logs}, {"HOME", dir.path()}, {"LOGFILE", ""}};
-    return process.start(KXLOG_SALE_REGISTER, {sim.portSettings() + ";", "1870", "sale-1"}, env,
-                         dir.path());
+    std::vector<std::string> args = {sim.portSettings() + ";", "1870", "sale-1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return process.start(KXLOG_SALE_REGISTER, args, env, dir.path());
+}
+
+// The milliseconds in the register's standard-error line that starts with `head`
+// ("disablePayinKX took 3751 ms"); -1 when there is none.
+long timeIn(const std::string& err, const std::string& head) {
+    const std::size_t at = err.find(head);
+    if (at == std::string::npos)
+        return -1;
+    return std::atol(err.c_str() + at + head.size());
+}
+
+// Makes the script of a run's logs with kxlog --to-script; empty on failure.
+std::string toScript(const kxtest::TempDir& dir, const Register& paths) {
+    const std::string script = dir.file("incident.kxsim");
+    kxclienttest::ClientProcess converter;
+    if (!converter.start(std::string(KX_BIN_DIR) + "/kxlog",
+                         {"--to-script", paths.logs, "-o", script}, {}, dir.path()) ||
+        converter.wait(10000) != 0)
+        return std::string();
+    return script;
 }
 
 // Texts between the first pair of quotes of trace lines containing `what`.
@@ -164,4 +188,65 @@ TEST(Replay, SaleWithFaultsPlaysAgainFromItsLogs) {
     // Nothing in the replay came from the model's own cash handling.
     EXPECT_TRUE(replay.traceMatching("== paid in").empty());
     EXPECT_TRUE(replay.traceMatching("== payout").empty());
+}
+
+TEST(Replay, LostConnectionKeepsTheDeviceSilentAsLongAsRecorded) {
+    // 1. The recording: the customer pays part, then the device falls silent. The
+    //    register's next requests fail after the driver's resends, the driver reports
+    //    the lost connection 15 s after the device's last message, and later the
+    //    device speaks again.
+    kxtest::TempDir recorded;
+    const Register first = prepare(recorded);
+    kxtest::KxSim sim;
+    ASSERT_TRUE(sim.start()) << sim.lastError();
+    kxclienttest::ClientProcess cashRegister;
+    ASSERT_TRUE(startRegister(cashRegister, recorded, first, sim, {"5000", "40000"}));
+    ASSERT_TRUE(sim.waitForTrace("<- frame \"H\"", 15000)) << sim.output();
+    ASSERT_TRUE(sim.send("insert 1000"));
+    ASSERT_TRUE(sim.waitForTrace("-> frame \"a0000100001\"", 5000)) << sim.output();
+    ASSERT_TRUE(sim.waitForTrace("-> EOT", 5000, sim.traceLines().size() - 1));
+    ASSERT_TRUE(sim.send("silent on"));
+    ASSERT_TRUE(cashRegister.waitForErrLine("error event", 0, 40000)) << cashRegister.err();
+    // Back well after the report, so that the replay, on a loaded machine too, has the
+    // report before the device speaks again.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(sim.send("silent off"));
+    cashRegister.wait(30000);
+    ASSERT_TRUE(sim.waitForTrace("disconnected", 5000));
+    const std::string firstResults = cashRegister.out();
+    EXPECT_NE(firstResults.find("disablePayinKX -> 7"), std::string::npos) << firstResults;
+    EXPECT_NE(firstResults.find("logoutKX -> 7"), std::string::npos) << firstResults;
+    EXPECT_NE(firstResults.find("status after the error event: yes"), std::string::npos)
+        << firstResults;
+    EXPECT_NE(firstResults.find("error events 1"), std::string::npos) << firstResults;
+
+    // 2. The script, and its replay with nobody at the device.
+    const std::string script = toScript(recorded, first);
+    ASSERT_FALSE(script.empty());
+    const std::string scriptText = readFile(script);
+    kxtest::TempDir replayed;
+    const Register second = prepare(replayed);
+    kxtest::KxSim replay;
+    ASSERT_TRUE(replay.start({"--script", script})) << replay.lastError();
+    kxclienttest::ClientProcess again;
+    ASSERT_TRUE(startRegister(again, replayed, second, replay, {"5000", "40000"}));
+    again.wait(60000);
+    if (std::getenv("KXLOG_TEST_SHOW"))
+        std::cout << "recorded:\n"
+                  << firstResults << cashRegister.err() << "replayed:\n"
+                  << again.out() << again.err() << "script:\n"
+                  << scriptText;
+
+    // 3. The same results at about the same times: a 7 after the resends (about
+    //    3.8 s), the lost connection about 15 s after the last status.
+    EXPECT_EQ(again.out(), firstResults) << scriptText << join(replay.traceLines());
+    for (const std::string& err : {cashRegister.err(), again.err()}) {
+        const long failed = timeIn(err, "disablePayinKX took ");
+        EXPECT_GE(failed, 2500) << err;
+        EXPECT_LE(failed, 8000) << err;
+        const long lost = timeIn(err, "error event ");
+        EXPECT_GE(lost, 13000) << err;
+        EXPECT_LE(lost, 22000) << err;
+    }
+    EXPECT_NE(replay.traceMatching("(silent)").size(), 0u) << join(replay.traceLines());
 }

@@ -106,5 +106,23 @@ TEST(Script, ALostConnectionSilencesTheDeviceFromItsLastMessageOn) {
     EXPECT_EQ(script,
               "replay on\nwait-connect\nsend a0000000001\nexpect H\n"
               "timing heartbeat 0\nsilent on\n"  // after the frame the device still took
-              "silent off\ntiming heartbeat 5000\nsleep 20000\nsend a0000000001\n");
+              "sleep 20000\n"                    // silent as long as in the shop
+              "silent off\ntiming heartbeat 5000\nsend a0000000001\n");
+}
+
+TEST(Script, ASilenceEndsWithTheFirstFrameTheDeviceTakesAgain) {
+    const std::string script =
+        scriptOf({parseLines({"w51 12:00:00.200 <- a0000000001",
+                              "w51 12:00:00.500 => Wirello kx_002(): Req = \"g\". Calling "
+                              "theWirello.kx_002()",
+                              "w51 12:00:04.300 !! G",
+                              "w51 12:00:15.300 !! fnConnectionTimeoutThread: In Connected State: "
+                              "Connection timed out! Changing state to TimedOut.",
+                              "w51 12:00:18.000 -> G", "w51 12:00:18.100 <- a0000000031"},
+                             Source::Driver)});
+    EXPECT_EQ(script,
+              "replay on\nwait-connect\nsend a0000000001\ntiming heartbeat 0\n"
+              "sleep 150\n"  // the message gets out, the request that failed finds it silent
+              "silent on\nsleep 17650\nsilent off\ntiming heartbeat 5000\nexpect G\n"
+              "sleep 100\nsend a0000000031\n");
 }

@@ -210,8 +210,15 @@ std::string describeEvent(const std::string& text, int decimals) {
                                   : printable(mode));
         }
     } else if (kind == "ErrorEvent") {
-        return "error event: code " + printable(valueOf(values, "errorCode")) + ", " +
-               printable(values);
+        // The code once, in front; the other values as written.
+        const std::string code = valueOf(values, "errorCode");
+        std::string rest = values;
+        if (rest.compare(0, 10, "errorCode=") == 0) {
+            const std::size_t next = rest.find(", ");
+            rest = next == std::string::npos ? std::string() : rest.substr(next + 2);
+        }
+        return "error event: code " + printable(code) + (rest.empty() ? "" : ", ") +
+               printable(rest);
     } else if (kind == "LevelWarningEvent") {
         const std::string message = valueOf(values, "warningMessage");
         if (!message.empty())

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/cash_level_record.h"
 #include "utils/kxlog/text_escapes.h"
 
 namespace kxlog {
@@ -50,31 +51,34 @@ std::string sessionInfo(const std::string& info, int decimals) {
     return text;
 }
 
-std::string trim(const std::string& text) {
-    const std::size_t start = text.find_first_not_of(' ');
-    return start == std::string::npos ? std::string() : trimRight(text.substr(start));
+const char* rejection(KxLevelRecordFault fault) {
+    switch (fault) {
+        case KxLevelRecordFault::WrongLength:
+            return "shorter than 16 characters";
+        case KxLevelRecordFault::NotNumeric:
+            return "not starting with a digit";
+        case KxLevelRecordFault::BadDenomination:
+            return "no denomination value";
+        case KxLevelRecordFault::BadCount:
+            return "the count is not a number";
+        case KxLevelRecordFault::None:
+            break;
+    }
+    return "";
 }
 
-// "05 10 Low" (5 left of 10), "00 0,50" (empty), "100 High" (a high level).
-std::string cashLevel(const std::string& info) {
-    static const std::string kDenomination = "0123456789/.,";
-    const std::string record = " (" + quoted(trimRight(info)) + ")";
-    const bool lowOrEmpty = info.size() >= 3 && info[2] == ' ' &&
-                            std::isdigit(static_cast<unsigned char>(info[0])) &&
-                            std::isdigit(static_cast<unsigned char>(info[1]));
-    const std::size_t start = lowOrEmpty ? 3 : 0;
-    const std::size_t end = info.find_first_not_of(kDenomination, start);
-    const std::string denomination =
-        info.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const std::string rest = end == std::string::npos ? std::string() : trim(info.substr(end));
-    std::string text = "cash level: " + printable(denomination);
-    if (!lowOrEmpty)
-        return text + " " + (rest.empty() ? std::string("high") : printable(rest)) + record;
-    const int count = (info[0] - '0') * 10 + (info[1] - '0');
-    if (count == 0)
-        return text + " empty" + record;
-    return text + " " + (rest.empty() ? std::string("low") : printable(rest)) + ", " +
-           std::to_string(count) + " left" + record;
+// A cash-level record as the logic library classifies it, in the words of its
+// level warning: "10 Low (5 Left)", "0,50 Empty", "100 High (EUR)".
+std::string cashLevel(const std::string& info, int decimals) {
+    const std::string record = trimRight(info);
+    const std::string shown = record.empty() ? std::string() : " (" + quoted(record) + ")";
+    KxLevelRecord level;
+    const KxLevelRecordFault fault = kxClassifyLevelRecord(info, decimals, level);
+    if (fault != KxLevelRecordFault::None)
+        return std::string("cash level: not taken by the library (") + rejection(fault) + ")" +
+               shown;
+    return "cash level: " + printable(kxLevelWarningMessage(level, level.typeKey, "Left")) +
+           ", value " + formatAmount(level.denomination, decimals) + shown;
 }
 
 }  // namespace
@@ -157,10 +161,8 @@ std::string describeDeviceMessage(const std::string& text, int decimals) {
             what = "error: " + quoted(trimRight(info));
     } else if (!info.empty() && std::isalpha(static_cast<unsigned char>(info[0]))) {
         what = sessionInfo(info, decimals);
-    } else if (!info.empty()) {
-        what = cashLevel(info);
     } else {
-        what = "status record";
+        what = cashLevel(info, decimals);
     }
     return what + "; paid in " + formatAmount(amount, decimals) + ", " + state;
 }

@@ -34,6 +34,9 @@ int follow(std::ostream& out, const FollowSetup& setup, View view, bool (*stop)(
     std::map<std::string, std::unique_ptr<Followed>> followed;
     DaySelection day = setup.day;
     bool first = true;
+    // One builder for the whole view: an answer is named after a request that an
+    // earlier read showed.
+    TimelineBuilder builder(setup.decimals, view.sources);
     while (!g_interrupted && !(stop != nullptr && stop())) {
         if (setup.today && !first) {
             const DaySelection now = selectDay(std::string(), std::string(), {});
@@ -69,10 +72,13 @@ int follow(std::ostream& out, const FollowSetup& setup, View view, bool (*stop)(
             view.sources.logic = view.sources.logic || present.logic;
             view.sources.driver = view.sources.driver || present.driver;
             view.sources.trace = view.sources.trace || present.trace;
-            const TimelineBuilder builder(setup.decimals, view.sources);
+            builder.setSources(view.sources);
             // What the files held at the start is shown whole, with results in
             // their calls; later lines as they come.
-            writeItems(out, view, builder.build(merged, first));
+            if (setup.raw)
+                writeRaw(out, view, merged);
+            else
+                writeItems(out, view, builder.build(merged, first));
         }
         first = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(setup.pollMs));

@@ -18,6 +18,7 @@ struct FollowSetup {
     bool today = true;                     // move to the new day's files at midnight
     DaySelection day;
     int decimals = 2;
+    bool raw = false;  // the lines as written (--raw)
     int pollMs = 200;
 };
 

@@ -89,12 +89,19 @@ DaySelection selectDay(const std::string& day, const std::string& date,
         std::tm fileTm{};
         localtime_r(&newest, &fileTm);
         selected = fromTm(fileTm);
+    } else {
+        // No file of that weekday: the last such day (today, or up to six days ago),
+        // whose errors the error log may still hold.
+        int back = 0;
+        while (back < 7 && day != kWeekdays[(tm.tm_wday - back + 7) % 7])
+            ++back;
+        tm.tm_mday -= back;
+        tm.tm_hour = 12;
+        tm.tm_isdst = -1;
+        std::mktime(&tm);
+        selected = fromTm(tm);
     }
     selected.weekday = day;
-    if (newest == 0) {
-        selected.month = kMonths[tm.tm_mon % 12];
-        selected.date.clear();  // unknown: keep every error line
-    }
     return selected;
 }
 

@@ -22,8 +22,8 @@ struct DaySelection {
 
 std::string defaultLogDirectory();
 
-// The day asked for: --date, else --day (the date of its files' last change), else
-// today.
+// The day asked for: --date, else --day (the date of its files' last change; with
+// no files of that weekday, its last date up to today), else today.
 DaySelection selectDay(const std::string& day, const std::string& date,
                        const std::vector<std::string>& directories);
 

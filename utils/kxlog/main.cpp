@@ -15,6 +15,15 @@
 
 namespace {
 
+// Whether the error log holds a line of the date.
+bool hasErrorLineOf(const std::vector<kxlog::Entry>& entries, const std::string& date) {
+    for (const kxlog::Entry& entry : entries) {
+        if (entry.source == kxlog::Source::Error && !entry.foreign && entry.date == date)
+            return true;
+    }
+    return false;
+}
+
 int run(int argc, char** argv) {
     using namespace kxlog;
     Options options;
@@ -64,20 +73,19 @@ int run(int argc, char** argv) {
         setup.today = options.day.empty() && options.date.empty();
         setup.day = day;
         setup.decimals = options.decimals;
+        setup.raw = options.raw;
         return follow(std::cout, setup, view);
     }
 
+    // The day's files: those given, the weekday's files, and the error log's lines of
+    // the day (the error log is the month's, so it alone is not the day's file).
     std::vector<LogFile> all = files;
+    bool haveDayFile = !files.empty();
     for (const std::string& directory : directories) {
-        for (const LogFile& file : filesOfDay(directory, day))
+        for (const LogFile& file : filesOfDay(directory, day)) {
             all.push_back(file);
-    }
-    if (all.empty()) {
-        std::cerr << "kxlog: no log files of " << day.weekday << " in";
-        for (const std::string& directory : directories)
-            std::cerr << " " << directory;
-        std::cerr << "\n";
-        return 1;
+            haveDayFile = haveDayFile || file.source != Source::Error;
+        }
     }
     std::vector<std::vector<Entry>> perFile;
     for (const LogFile& file : all) {
@@ -85,6 +93,13 @@ int run(int argc, char** argv) {
         perFile.push_back(parseLines(reader.readNew(true), file.source));
     }
     const std::vector<Entry> merged = mergeByTime(std::move(perFile), day.date);
+    if (!haveDayFile && !hasErrorLineOf(merged, day.date)) {
+        std::cerr << "kxlog: no log files of " << day.weekday << " " << day.date << " in";
+        for (const std::string& directory : directories)
+            std::cerr << " " << directory;
+        std::cerr << "\n";
+        return 1;
+    }
 
     if (options.toScript) {
         ScriptOptions script;

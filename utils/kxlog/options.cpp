@@ -41,7 +41,8 @@ std::string usageText() {
            "  --from TIME        from this time on (HH:MM, HH:MM:SS or HH:MM:SS.mmm)\n"
            "  --to TIME          up to this time\n"
            "  --all, -v          also trace, configuration, frame and byte lines\n"
-           "  --raw              the merged lines as written, not decoded\n"
+           "  --raw              the merged lines as written, not decoded (the views\n"
+           "                     --calls, --device, --errors pick the lines)\n"
            "  --decimals N       digits after the point of amounts (default 2)\n"
            "  --follow, -f       keep reading and show new lines as they come\n"
            "  --to-script        write the device's side as a kxsim script\n"
@@ -124,6 +125,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (options.toScript && options.follow) {
         error = "--to-script and --follow do not go together";
+        return false;
+    }
+    if (options.toScript && options.raw) {
+        error = "--to-script and --raw do not go together";
         return false;
     }
     return true;

@@ -68,9 +68,17 @@ std::size_t writeItems(std::ostream& out, const View& view, const std::vector<It
 }
 
 std::size_t writeRaw(std::ostream& out, const View& view, const std::vector<Entry>& entries) {
+    const bool filtered = view.calls || view.device || view.errors;
+    // Each line on its own, every copy of a message by its own kind: one item per line.
+    std::vector<Item> items;
+    if (filtered)
+        items = TimelineBuilder(2, SourcesPresent()).build(entries, false);
     std::size_t written = 0;
-    for (const Entry& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
         if (!inWindow(view, entry.timeMs))
+            continue;
+        if (filtered && (i >= items.size() || !shows(view, items[i])))
             continue;
         std::string name = sourceName(entry.source);
         name.resize(8, ' ');

@@ -26,7 +26,10 @@ bool shows(const View& view, const Item& item);
 std::string formatItem(const Item& item);
 // Writes the items the view shows; returns how many.
 std::size_t writeItems(std::ostream& out, const View& view, const std::vector<Item>& items);
-// --raw: the merged lines as they are (made printable), with their file's name.
+// --raw: the merged lines as they are (made printable), with their file's name. With
+// --calls, --device or --errors only the lines of what that view shows, each line
+// taken by its own kind (so every copy of a device message, a call's line and its
+// result's line).
 std::size_t writeRaw(std::ostream& out, const View& view, const std::vector<Entry>& entries);
 
 }  // namespace kxlog

@@ -122,6 +122,31 @@ std::string describeFrame(const std::string& text, int decimals) {
     return result.empty() ? "unknown frame \"" + printable(text) + "\"" : result;
 }
 
+std::string requestName(char letter) {
+    switch (letter) {
+        case 'a':
+            return "login";
+        case 'b':
+            return "logout";
+        case 'c':
+            return "dispense";
+        case 'd':
+            return "ask payout";
+        case 'e':
+            return "change, regret or reset";
+        case 'f':
+            return "payout";
+        case 'g':
+            return "disable pay-in";
+        case 'h':
+            return "enable pay-in";
+        case 'x':
+            return "verify";
+        default:
+            return "request";
+    }
+}
+
 bool isAnswerText(const std::string& text) {
     if (text.size() < 3 || text[1] != FS)
         return false;

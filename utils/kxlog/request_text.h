@@ -12,6 +12,10 @@ std::string describeRequest(const std::string& text, int decimals);
 // The same for a device frame text (capital letter, fixed fields, no separators).
 std::string describeFrame(const std::string& text, int decimals);
 
+// The request of a letter in short: "payout", "enable pay-in"; "request" for an
+// unknown one.
+std::string requestName(char letter);
+
 // Whether the text is an answer: a letter or "X", FS, then a digit or a text.
 bool isAnswerText(const std::string& text);
 // "done", "refused: device busy", "failed: KX timed out", ...

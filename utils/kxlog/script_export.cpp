@@ -1,5 +1,6 @@
 #include "utils/kxlog/script_export.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "utils/kxlog/device_text.h"
@@ -14,6 +15,9 @@ namespace {
 
 const std::string kInvalidLrc = "Wait_for_data: Invalid LRC";
 const std::string kTimedOut = "Connection timed out!";
+const std::string kRequestCall = "kx_002(): Req = ";
+// The most a message may take to get out before the device falls silent.
+constexpr long kMessageOutMs = 1000;
 // kxsim's heartbeat, quiet while the device is silent.
 constexpr int kHeartbeatMs = 5000;
 
@@ -80,15 +84,23 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
     };
     std::size_t quietFrom = 0;  // index in steps after the device's last sign of life
     bool silent = false;
-    auto comesBack = [&]() {
-        if (silent) {
-            step << "silent off\n"
-                 << "timing heartbeat " << kHeartbeatMs << "\n";
-            silent = false;
+    long last = -1;
+    bool lastWasMessage = false;  // the device's last sign of life was a message
+    long firstTryMs = -1;         // the host's first try to reach it since then
+    // The device speaks again (a message) or takes a frame at timeMs: it stays silent
+    // until then, as long as it was in the recording.
+    auto comesBack = [&](long timeMs) {
+        if (!silent)
+            return;
+        if (last >= 0 && timeMs > last) {
+            step << "sleep " << timeMs - last << "\n";
+            last = timeMs;
         }
+        step << "silent off\n"
+             << "timing heartbeat " << kHeartbeatMs << "\n";
+        silent = false;
     };
     std::size_t sent = 0;
-    long last = -1;
     int naks = 0;
     int badChecks = 0;
     bool checkByteNext[2] = {false, false};  // protocol log, by direction: after an ETX
@@ -113,13 +125,32 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
             ++naks;
             continue;
         }
+        // The host trying to reach the device: a request to the driver, an enquiry.
+        if (!silent && firstTryMs < 0 &&
+            ((entry.source == Source::Driver && mark == "=>" &&
+              entry.text.find(kRequestCall) != std::string::npos) ||
+             (entry.source == Source::Protocol && mark == "->" && entry.text == "ENQ")))
+            firstTryMs = entry.timeMs;
         if (entry.source == Source::Driver && entry.text.find(kTimedOut) != std::string::npos &&
             !silent) {
             flush();
-            steps.insert(steps.begin() + static_cast<long>(quietFrom),
-                         {"# the device fell silent: the driver reported the lost connection at " +
-                              formatClock(entry.timeMs) + "\n",
-                          "timing heartbeat 0\n", "silent on\n"});
+            std::vector<std::string> quiet = {
+                "# the device fell silent: the driver reported the lost connection at " +
+                    formatClock(entry.timeMs) + "\n",
+                "timing heartbeat 0\n"};
+            // After a message the device falls silent only once the message is out:
+            // half way to the host's next try, at most a second later.
+            if (lastWasMessage && last >= 0) {
+                const long next =
+                    firstTryMs >= 0 ? std::min(firstTryMs, entry.timeMs) : entry.timeMs;
+                const long hold = std::min<long>(kMessageOutMs, (next - last) / 2);
+                if (hold > 0) {
+                    quiet.push_back("sleep " + std::to_string(hold) + "\n");
+                    last += hold;
+                }
+            }
+            quiet.push_back("silent on\n");
+            steps.insert(steps.begin() + static_cast<long>(quietFrom), quiet.begin(), quiet.end());
             silent = true;
             continue;
         }
@@ -133,7 +164,7 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
             (!haveDriver && entry.source == Source::Trace && mark == "<-" &&
              traceFrameText(entry.text, frame) && isHostFrame(frame) &&
              (hostFrame = frame, true))) {
-            comesBack();
+            comesBack(entry.timeMs);
             if (naks > 0)
                 step << "nak " << naks << "\n";
             naks = 0;
@@ -141,6 +172,8 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
                  << " host: " << describeFrame(hostFrame, options.decimals) << "\n"
                  << "expect " << scriptText(hostFrame.substr(0, 1)) << "\n";
             last = entry.timeMs;
+            lastWasMessage = false;
+            firstTryMs = -1;
             flush();
             quietFrom = steps.size();
             continue;
@@ -163,7 +196,7 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
             badChecks = 0;
             continue;
         }
-        comesBack();
+        comesBack(entry.timeMs);
         if (badChecks > 0)
             step << "badlrc " << badChecks << "\n";
         badChecks = 0;
@@ -174,6 +207,8 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
              << " device: " << describeDeviceMessage(message, options.decimals) << "\n"
              << "send " << scriptText(message) << "\n";
         ++sent;
+        lastWasMessage = true;
+        firstTryMs = -1;
         flush();
         quietFrom = steps.size();
     }

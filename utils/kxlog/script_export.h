@@ -12,7 +12,8 @@
 //   badlrc N        before a message the driver first received with a wrong check
 //                   byte (the driver log's "Invalid LRC")
 //   silent on/off   from the device's last sign of life before a lost connection
-//                   that the driver reported, until it speaks again
+//                   that the driver reported, until it speaks again or takes a
+//                   frame: a sleep between them keeps it silent as long as it was
 // Messages come from the driver log, else the logic log, else a kxsim trace.
 #pragma once
 

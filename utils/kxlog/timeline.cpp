@@ -61,6 +61,13 @@ bool isHostFrame(const std::string& text) {
 
 }  // namespace
 
+std::string TimelineBuilder::answerText(const std::string& answer) const {
+    const char letter = answer.empty() ? '\0' : answer[0];
+    const std::string request = requestName(letter == 'X' ? m_pendingLetter : letter);
+    m_pendingLetter = '\0';
+    return request + " -> " + describeAnswer(answer);
+}
+
 SourcesPresent sourcesIn(const std::vector<Entry>& entries) {
     SourcesPresent present;
     for (const Entry& entry : entries) {
@@ -115,6 +122,9 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
             const std::string said = describeAnswer(answer->text);
             words += " -> " + said;
             failed = said != "done";
+            m_pendingLetter = '\0';
+        } else {
+            m_pendingLetter = letter;
         }
         items.push_back(item(entry, Category::Request, "request", words, failed));
     };
@@ -183,7 +193,7 @@ void TimelineBuilder::addEntry(const std::vector<Entry>& entries, std::size_t in
             } else if (mark == "=>" && !m_sources.logic && driverRequest(entry.text, text)) {
                 request(text);
             } else if (mark == "==" && isAnswerText(entry.text)) {
-                items.push_back(item(entry, Category::Request, "answer", describeAnswer(entry.text),
+                items.push_back(item(entry, Category::Request, "answer", answerText(entry.text),
                                      describeAnswer(entry.text) != "done"));
             } else {
                 items.push_back(plainItem(entry));

@@ -50,17 +50,26 @@ public:
     TimelineBuilder(int decimals, SourcesPresent sources)
         : m_decimals(decimals), m_sources(sources) {}
 
+    // The files seen so far (the live view finds more as they appear).
+    void setSources(SourcesPresent sources) { m_sources = sources; }
+
     // Items of the entries in order. With lookAhead, a call is shown with its result
     // and a request with its answer (searched further on in the entries); without
-    // (the live view), results and answers are items of their own.
+    // (the live view), results and answers are items of their own, an answer named
+    // after its request (remembered from earlier builds of the same builder).
     std::vector<Item> build(const std::vector<Entry>& entries, bool lookAhead) const;
 
 private:
     void addEntry(const std::vector<Entry>& entries, std::size_t index, bool lookAhead,
                   std::vector<bool>& consumed, std::vector<Item>& items) const;
+    // "enable pay-in -> done": the answer with the request it answers.
+    std::string answerText(const std::string& answer) const;
 
     int m_decimals;
     SourcesPresent m_sources;
+    // The letter of the last request whose answer is still to come: the driver
+    // serves one request at a time, and a failure ("X") names none.
+    mutable char m_pendingLetter = '\0';
 };
 
 }  // namespace kxlog
