@@ -237,6 +237,22 @@ const DeviceCase kDeviceCases[] = {
       "result: device present and verified (exit 0)"},
      {"[FAIL]", "none reported"},
      1},
+    // A device that takes the challenge (acknowledges its frame) and then says nothing:
+    // no reply, and the advice is about the device, not the line.
+    {"no_reply",
+     {"--answer-ms", "600000"},
+     "",
+     "",
+     "",
+     "",
+     0,
+     4,
+     {"[ ok ] link answered",
+      "[FAIL] device not verified: no reply to the challenge: the device acknowledged it and "
+      "then sent nothing for 10 s; the line works, the device does not answer",
+      "result: answers but not verified (exit 4)"},
+     {"not delivered", "[ ok ] device verified", "check the cable"},
+     1},
     // A device in error that does not reply at all: not verified.
     {"error_without_reply",
      {"--answer-ms", "300"},

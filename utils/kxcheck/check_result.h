@@ -47,9 +47,12 @@ struct VerificationFacts {
     std::string outcome;  // "verified", "wrong reply", "no reply", "not sent", "busy"
     std::string masterVersion;
     std::string commands;
-    int libraryCode = -1;          // what the library's verification returned
-    bool judgedAfterWait = false;  // the library's wait missed the reply; judged after it
+    int libraryCode = -1;  // what the library's verification returned
     std::string libraryText;
+    std::string challenge;               // the time stamp sent
+    std::string reply;                   // the device's scramble of it (empty: none)
+    bool challengeAcknowledged = false;  // the device acknowledged the challenge's frame
+    bool silentAfterChallenge = false;   // ... and then sent nothing (the driver's 10 s)
 };
 
 struct LevelReport {
