@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -369,6 +370,73 @@ TEST(KxcheckPort, WithoutPermission) {
     // The file's group is the user's own: the advice is about the mode, with the way
     // to look at it.
     EXPECT_TRUE(contains(run.out, "ls -l " + locked)) << run.out;
+}
+
+// A serial line serves one program: kxcheck neither opens nor disturbs a line that
+// another program holds, and says who holds it.
+TEST(KxcheckPort, SerialLineHeldByAnotherProgram) {
+    KxSim sim;
+    ASSERT_TRUE(sim.startPty()) << sim.lastError();
+    const int holder = open(sim.ptyPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    TempDir dir;
+    const CheckRun run = runKxcheck(dir, {sim.ptyPath()});
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "[FAIL] port not opened: " + sim.ptyPath() +
+                                      ": port in use by process " + std::to_string(getpid()) +
+                                      " (kxcheck_tests); a serial port serves one program at a "
+                                      "time: stop the program that holds it"))
+        << run.out;
+    EXPECT_TRUE(contains(run.out, "result: no port (exit 2)")) << run.out;
+    EXPECT_TRUE(sim.traceMatching("<- ENQ").empty()) << "the held line got kxcheck's bytes";
+    close(holder);
+}
+
+// The driver holds the line while a check runs through it: a second check started
+// then is refused, and the first one's exchange is not disturbed.
+TEST(KxcheckPort, SecondCheckOnTheLineTheDriverHolds) {
+    KxSim sim;
+    ASSERT_TRUE(sim.startPty()) << sim.lastError();
+    TempDir dir;
+    TempDir secondDir;
+    CheckRun second;
+    const CheckRun first = runKxcheck(dir, {"--wait", "3000", sim.ptyPath()}, [&] {
+        ASSERT_TRUE(sim.waitForFrameTaken("<- frame \"X", 10000));
+        second = runKxcheck(secondDir, {"--json", sim.ptyPath()});
+    });
+    EXPECT_EQ(second.exitCode, 2) << second.out << second.err;
+    JsonValue value;
+    std::string error;
+    ASSERT_TRUE(kxchecktest::parseJson(second.out, value, error)) << error << "\n" << second.out;
+    EXPECT_TRUE(value["port"]["in_use"].boolean);
+    EXPECT_TRUE(contains(value["port"]["error"].text, "port in use by process ")) << second.out;
+    EXPECT_TRUE(contains(value["port"]["error"].text, "(kxcheck)")) << second.out;
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_EQ(sim.traceMatching("<- frame \"X").size(), 1u);
+}
+
+// Over TCP another connection cannot be refused; a device that serves one does not
+// answer the next, and kxcheck says that this may be why.
+TEST(KxcheckPort, TcpDeviceServingAnotherConnection) {
+    KxSim sim;
+    ASSERT_TRUE(sim.start()) << sim.lastError();
+    const int registerConnection = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(sim.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(registerConnection, reinterpret_cast<sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_TRUE(sim.waitForTrace("connected ", 5000));
+    TempDir dir;
+    const CheckRun run = runKxcheck(dir, {sim.portName()});
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out,
+                         "[FAIL] link not answered: no acknowledgement to 3 enquiries; "
+                         "no answer: the device may be serving another connection"))
+        << run.out;
+    close(registerConnection);
 }
 
 TEST(KxcheckArguments, RefusedAsInitKXWouldRefuseThem) {

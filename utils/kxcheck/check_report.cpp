@@ -208,6 +208,7 @@ std::string reportJson(const CheckResult& r) {
     json.key("settings").value(r.port.settings);
     json.key("error").value(r.port.error);
     json.key("permission_denied").value(r.port.permissionDenied);
+    json.key("in_use").value(r.port.inUse);
     json.key("hint").value(r.port.hint);
     json.endObject();
 

@@ -29,7 +29,8 @@ struct PortFacts {
     std::string settings;  // serial: the line settings read back; TCP: the peer address
     std::string error;     // why it did not open
     bool permissionDenied = false;
-    std::string hint;  // what to do about it
+    bool inUse = false;  // another program holds the serial line
+    std::string hint;    // what to do about it
 };
 
 struct LinkFacts {

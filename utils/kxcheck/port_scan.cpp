@@ -200,6 +200,7 @@ std::string scanJson(const ScanResult& scan) {
         json.key("opened").value(entry.port.opened);
         json.key("error").value(entry.port.error);
         json.key("permission_denied").value(entry.port.permissionDenied);
+        json.key("in_use").value(entry.port.inUse);
         json.key("hint").value(entry.port.hint);
         json.key("answered").value(entry.link.answered);
         roundTripJson(json, entry.link);
