@@ -17,6 +17,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -553,6 +554,199 @@ TEST(KxcheckQuiet, OnlyTheExitCode) {
     const CheckRun healthy = runKxcheck(dir, {"--quiet", "--wait", "0", sim.portName()});
     EXPECT_EQ(healthy.exitCode, 0);
     EXPECT_TRUE(healthy.out.empty()) << healthy.out;
+}
+
+// ---------------------------------------------------------------------------
+// --monitoring: the monitoring-plugin convention
+// ---------------------------------------------------------------------------
+
+struct MonitoringCase {
+    const char* name;
+    bool pty;
+    std::string faultBefore;        // control line before the check ("" none)
+    std::string afterTrace;         // once this shows in the trace ...
+    std::string afterControl;       // ... this control line is sent
+    bool holdPort;                  // another program holds the serial line
+    std::vector<std::string> args;  // before the port (added last)
+    int exitCode;                   // 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN
+    std::string line;               // the whole line, as a regular expression
+};
+
+void PrintTo(const MonitoringCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const kPerfData =
+    R"( \| round_trip_ms=[0-9]+\.[0-9]{3}ms;;;0 duration_ms=[0-9]+ms;;;0\n)";
+const char* const kNoRoundTrip = R"( \| round_trip_ms=U;;;0 duration_ms=[0-9]+ms;;;0\n)";
+
+const MonitoringCase kMonitoringCases[] = {
+    {"healthy",
+     false,
+     "",
+     "",
+     "",
+     false,
+     {"--wait", "0"},
+     0,
+     R"(KXCHECK OK - device present and verified on 127\.0\.0\.1:[0-9]+ \(master version 01\.07\))" +
+         std::string(kPerfData)},
+    {"silent",
+     false,
+     "silent on",
+     "",
+     "",
+     false,
+     {},
+     2,
+     R"(KXCHECK CRITICAL - port but no answer on 127\.0\.0\.1:[0-9]+: link not answered: no acknowledgement to 3 enquiries; no answer: the device may be serving another connection[^|\n]*)" +
+         std::string(kNoRoundTrip)},
+    {"low_cash_level",
+     true,
+     "",
+     "-> frame \"x",
+     "sleep 100\nrecord 2000 low",
+     false,
+     {"--wait", "2000"},
+     1,
+     R"(KXCHECK WARNING - device present and verified on /dev/pts/[0-9]+ \(master version 01\.07\): cash level: 20 Low \([^|\n]*)" +
+         std::string(kPerfData)},
+    {"device_error",
+     true,
+     "",
+     "-> frame \"x",
+     "error 17",
+     false,
+     {"--wait", "10000"},
+     2,
+     R"(KXCHECK CRITICAL - device reports an error on /dev/pts/[0-9]+: device status: 2 error[^|\n]*)" +
+         std::string(kPerfData)},
+    {"port_in_use",
+     true,
+     "",
+     "",
+     "",
+     true,
+     {},
+     3,
+     R"(KXCHECK UNKNOWN - no port on /dev/pts/[0-9]+: port not opened: /dev/pts/[0-9]+: port in use by process [0-9]+ \(kxcheck_tests\)[^|\n]*)" +
+         std::string(kNoRoundTrip)},
+    {"bad_argument",
+     false,
+     "",
+     "",
+     "",
+     false,
+     {"--wait", "soon"},
+     3,
+     "KXCHECK UNKNOWN - --wait wants milliseconds from 0 to 60000\n"},
+};
+
+class KxcheckMonitoring : public ::testing::TestWithParam<MonitoringCase> {};
+
+TEST_P(KxcheckMonitoring, OneLineAndTheStateAsExitCode) {
+    const MonitoringCase& c = GetParam();
+    KxSim sim;
+    ASSERT_TRUE(c.pty ? sim.startPty() : sim.start()) << sim.lastError();
+    if (!c.faultBefore.empty()) {
+        ASSERT_TRUE(sim.send(c.faultBefore));
+        ASSERT_TRUE(sim.waitForTrace("!! " + c.faultBefore));
+    }
+    int holder = -1;
+    if (c.holdPort) {
+        holder = open(sim.ptyPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    std::vector<std::string> args = {"--monitoring"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(c.pty ? sim.ptyPath() : sim.portName());
+    TempDir dir;
+    const CheckRun run = runKxcheck(dir, args, [&] {
+        if (!c.afterControl.empty()) {
+            ASSERT_TRUE(sim.waitForTrace(c.afterTrace, 10000));
+            ASSERT_TRUE(sim.send(c.afterControl));
+        }
+    });
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_TRUE(std::regex_match(run.out, std::regex(c.line))) << run.out;
+    if (holder >= 0) {
+        close(holder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KxcheckMonitoring, ::testing::ValuesIn(kMonitoringCases),
+                         [](const ::testing::TestParamInfo<MonitoringCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(KxcheckMonitoringScan, FoundOrNot) {
+    KxSim sim;
+    ASSERT_TRUE(sim.start()) << sim.lastError();
+    TempDir dir;
+    const CheckRun found =
+        runKxcheck(dir, {"--scan", "--monitoring", "--scan-dir", dir.path(), sim.portName()});
+    EXPECT_EQ(found.exitCode, 0) << found.out;
+    EXPECT_TRUE(std::regex_match(found.out,
+                                 std::regex("KXCHECK OK - 1 cash device found: " + sim.portName() +
+                                            R"( \| devices=1;;;0 duration_ms=[0-9]+ms;;;0\n)")))
+        << found.out;
+    const CheckRun none = runKxcheck(dir, {"--scan", "--monitoring", "--scan-dir", dir.path()});
+    EXPECT_EQ(none.exitCode, 2) << none.out;
+    EXPECT_TRUE(std::regex_match(
+        none.out, std::regex("KXCHECK CRITICAL - no cash device found \\(0 ports tried in " +
+                             dir.path() + R"(\) \| devices=0;;;0 duration_ms=[0-9]+ms;;;0\n)")))
+        << none.out;
+}
+
+// The JSON report says when the check ran, how long it took and which kxcheck made
+// it; a scan gives its overall result; a wrong argument still gives one object.
+TEST(KxcheckJson, RunFactsScanResultAndArgumentErrors) {
+    KxSim sim;
+    ASSERT_TRUE(sim.start()) << sim.lastError();
+    TempDir dir;
+    const CheckRun version = runKxcheck(dir, {"--version"});
+    ASSERT_EQ(version.exitCode, 0);
+    const std::regex timestamp(
+        R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z)");
+
+    const CheckRun check = runKxcheck(dir, {"--json", "--wait", "300", sim.portName()});
+    ASSERT_EQ(check.exitCode, 0) << check.out;
+    JsonValue value;
+    std::string error;
+    ASSERT_TRUE(kxchecktest::parseJson(check.out, value, error)) << error << "\n" << check.out;
+    EXPECT_EQ("kxcheck Version: " + value["version"].text + "\n", version.out);
+    EXPECT_TRUE(std::regex_match(value["timestamp"].text, timestamp)) << value["timestamp"].text;
+    EXPECT_EQ(value["duration_ms"].kind, JsonValue::Kind::Number);
+    EXPECT_GE(value["duration_ms"].number, 300);  // the --wait is part of it
+    EXPECT_TRUE(value["verification"]["challenge_acknowledged"].boolean);
+    EXPECT_EQ(value["verification"]["challenge"].text.size(), 17u);
+    EXPECT_EQ(value["verification"]["reply"].text.size(), 17u);
+
+    const CheckRun scan =
+        runKxcheck(dir, {"--scan", "--json", "--scan-dir", dir.path(), sim.portName()});
+    ASSERT_EQ(scan.exitCode, 0) << scan.out;
+    ASSERT_TRUE(kxchecktest::parseJson(scan.out, value, error)) << error << "\n" << scan.out;
+    EXPECT_EQ(value["result"].text, "1 cash device found");
+    EXPECT_EQ(value["exit_code"].number, 0);
+    EXPECT_TRUE(std::regex_match(value["timestamp"].text, timestamp));
+    EXPECT_EQ(value["duration_ms"].kind, JsonValue::Kind::Number);
+
+    // Wherever the wrong argument stands, before or after --json.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus", "--json"},
+          std::vector<std::string>{"--json", "--wait", "soon", "/dev/ttyUSB0"},
+          std::vector<std::string>{"--scan", "--json", "--scan-dir"}}) {
+        const CheckRun bad = runKxcheck(dir, args);
+        EXPECT_EQ(bad.exitCode, 1) << bad.out;
+        ASSERT_EQ(countOf(bad.out, "\n"), 1) << bad.out;
+        ASSERT_TRUE(kxchecktest::parseJson(bad.out, value, error)) << error << "\n" << bad.out;
+        EXPECT_EQ(value["exit_code"].number, 1);
+        EXPECT_EQ(value["result"].text, "check could not be made");
+        EXPECT_FALSE(value["error"].text.empty());
+        EXPECT_TRUE(contains(bad.err, value["error"].text)) << bad.err;
+        EXPECT_EQ(value["version"].text + "\n", version.out.substr(17));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -193,9 +193,16 @@ std::string reportText(const CheckResult& result) {
     return text;
 }
 
-std::string reportJson(const CheckResult& r) {
+void runJson(JsonWriter& json, const RunFacts& run) {
+    json.key("version").value(run.toolVersion);
+    json.key("timestamp").value(run.timestamp);
+    json.key("duration_ms").value(static_cast<long>(run.durationMs + 0.5));
+}
+
+std::string reportJson(const CheckResult& r, const RunFacts& run) {
     JsonWriter json;
     json.beginObject();
+    runJson(json, run);
     json.key("port_settings").value(r.portSettings);
     json.key("exit_code").value(r.exitCode);
     json.key("result").value(exitCodeText(r.exitCode));

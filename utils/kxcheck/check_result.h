@@ -90,6 +90,13 @@ struct CheckResult {
     int exitCode = EXIT_CHECK_FAILED;
 };
 
+// About the run itself, for the JSON report and the monitoring line.
+struct RunFacts {
+    std::string toolVersion;  // "2.4.2.5"
+    std::string timestamp;    // when the check began, UTC: "2026-12-21T13:29:05.123Z"
+    double durationMs = 0;    // from the start to the report
+};
+
 // The exit code that the facts give (the first failed check decides).
 int decideExitCode(const CheckResult& result);
 
