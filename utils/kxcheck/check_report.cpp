@@ -72,8 +72,8 @@ std::string verificationLine(const VerificationFacts& facts, bool tcp) {
         return std::string(
                    "device not verified: no reply to the challenge: the device acknowledged it "
                    "and then sent nothing for 10 s; the line works, the device does not "
-                   "answer: check that it is ready (its display, an error, a cashier session "
-                   "held by another program) and restart it") +
+                   "answer: check on the device that it is ready (its display, an error it "
+                   "shows) and restart it") +
                (tcp ? std::string("; ") + kOtherConnection : std::string());
     }
     if (facts.outcome == "no reply") {
