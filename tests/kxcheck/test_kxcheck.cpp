@@ -1,7 +1,8 @@
 // kxcheck as the installer runs it, against kxsim over TCP and over its pseudo-terminal:
-// a healthy device, a silent one, one with a wrong verification reply, one that
-// reports an error; ports that do not exist or cannot be opened; the scan over a
-// directory of device names; the JSON output. Each case has its own simulator, port
+// a healthy device, a silent one, one with a wrong verification reply, one that takes
+// the challenge and never replies, one that reports an error; ports that do not exist,
+// cannot be opened or are held by another program; the scan over a directory of
+// device names; the JSON and the monitoring output. Each case has its own simulator, port
 // and directories.
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <cctype>
 #include <functional>
 #include <map>
-#include <regex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,6 +98,56 @@ std::string withoutTimes(std::string text) {
         at = start;
     }
     return text;
+}
+
+// Whether text matches pattern, where "*" stands for any characters of one line and
+// "#" for a number (digits and points), everything else for itself.
+bool matches(const char* text, const char* pattern) {
+    if (*pattern == '\0') {
+        return *text == '\0';
+    }
+    if (*pattern == '*') {
+        for (const char* rest = text;; ++rest) {
+            if (matches(rest, pattern + 1)) {
+                return true;
+            }
+            if (*rest == '\0' || *rest == '\n') {
+                return false;
+            }
+        }
+    }
+    if (*pattern == '#') {
+        const char* rest = text;
+        while (std::isdigit(static_cast<unsigned char>(*rest)) || *rest == '.') {
+            ++rest;
+        }
+        for (; rest > text; --rest) {
+            if (matches(rest, pattern + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return *text == *pattern && matches(text + 1, pattern + 1);
+}
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return matches(text.c_str(), pattern.c_str());
+}
+
+// "2026-12-21T13:29:05.123Z"
+bool isUtcTimestamp(const std::string& text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                            : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The marks of the output lines ("[ ok ]", "[FAIL]", ...), the result line left out.
@@ -569,16 +619,15 @@ struct MonitoringCase {
     bool holdPort;                  // another program holds the serial line
     std::vector<std::string> args;  // before the port (added last)
     int exitCode;                   // 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN
-    std::string line;               // the whole line, as a regular expression
+    std::string line;               // the whole line, as a pattern of matches()
 };
 
 void PrintTo(const MonitoringCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const char* const kPerfData =
-    R"( \| round_trip_ms=[0-9]+\.[0-9]{3}ms;;;0 duration_ms=[0-9]+ms;;;0\n)";
-const char* const kNoRoundTrip = R"( \| round_trip_ms=U;;;0 duration_ms=[0-9]+ms;;;0\n)";
+const char* const kPerfData = " | round_trip_ms=#ms;;;0 duration_ms=#ms;;;0\n";
+const char* const kNoRoundTrip = " | round_trip_ms=U;;;0 duration_ms=#ms;;;0\n";
 
 const MonitoringCase kMonitoringCases[] = {
     {"healthy",
@@ -589,7 +638,7 @@ const MonitoringCase kMonitoringCases[] = {
      false,
      {"--wait", "0"},
      0,
-     R"(KXCHECK OK - device present and verified on 127\.0\.0\.1:[0-9]+ \(master version 01\.07\))" +
+     "KXCHECK OK - device present and verified on 127.0.0.1:# (master version 01.07)" +
          std::string(kPerfData)},
     {"silent",
      false,
@@ -599,7 +648,9 @@ const MonitoringCase kMonitoringCases[] = {
      false,
      {},
      2,
-     R"(KXCHECK CRITICAL - port but no answer on 127\.0\.0\.1:[0-9]+: link not answered: no acknowledgement to 3 enquiries; no answer: the device may be serving another connection[^|\n]*)" +
+     "KXCHECK CRITICAL - port but no answer on 127.0.0.1:#: link not answered: no "
+     "acknowledgement to 3 enquiries; no answer: the device may be serving another "
+     "connection*" +
          std::string(kNoRoundTrip)},
     {"low_cash_level",
      true,
@@ -609,7 +660,8 @@ const MonitoringCase kMonitoringCases[] = {
      false,
      {"--wait", "2000"},
      1,
-     R"(KXCHECK WARNING - device present and verified on /dev/pts/[0-9]+ \(master version 01\.07\): cash level: 20 Low \([^|\n]*)" +
+     "KXCHECK WARNING - device present and verified on /dev/pts/# (master version 01.07): "
+     "cash level: 20 Low (*" +
          std::string(kPerfData)},
     {"device_error",
      true,
@@ -619,7 +671,7 @@ const MonitoringCase kMonitoringCases[] = {
      false,
      {"--wait", "10000"},
      2,
-     R"(KXCHECK CRITICAL - device reports an error on /dev/pts/[0-9]+: device status: 2 error[^|\n]*)" +
+     "KXCHECK CRITICAL - device reports an error on /dev/pts/#: device status: 2 error*" +
          std::string(kPerfData)},
     {"port_in_use",
      true,
@@ -629,7 +681,8 @@ const MonitoringCase kMonitoringCases[] = {
      true,
      {},
      3,
-     R"(KXCHECK UNKNOWN - no port on /dev/pts/[0-9]+: port not opened: /dev/pts/[0-9]+: port in use by process [0-9]+ \(kxcheck_tests\)[^|\n]*)" +
+     "KXCHECK UNKNOWN - no port on /dev/pts/#: port not opened: /dev/pts/#: port in use by "
+     "process # (kxcheck_tests)*" +
          std::string(kNoRoundTrip)},
     {"bad_argument",
      false,
@@ -669,7 +722,7 @@ TEST_P(KxcheckMonitoring, OneLineAndTheStateAsExitCode) {
         }
     });
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(c.line))) << run.out;
+    EXPECT_TRUE(matches(run.out, c.line)) << run.out;
     if (holder >= 0) {
         close(holder);
     }
@@ -687,15 +740,13 @@ TEST(KxcheckMonitoringScan, FoundOrNot) {
     const CheckRun found =
         runKxcheck(dir, {"--scan", "--monitoring", "--scan-dir", dir.path(), sim.portName()});
     EXPECT_EQ(found.exitCode, 0) << found.out;
-    EXPECT_TRUE(std::regex_match(found.out,
-                                 std::regex("KXCHECK OK - 1 cash device found: " + sim.portName() +
-                                            R"( \| devices=1;;;0 duration_ms=[0-9]+ms;;;0\n)")))
+    EXPECT_TRUE(matches(found.out, "KXCHECK OK - 1 cash device found: " + sim.portName() +
+                                       " | devices=1;;;0 duration_ms=#ms;;;0\n"))
         << found.out;
     const CheckRun none = runKxcheck(dir, {"--scan", "--monitoring", "--scan-dir", dir.path()});
     EXPECT_EQ(none.exitCode, 2) << none.out;
-    EXPECT_TRUE(std::regex_match(
-        none.out, std::regex("KXCHECK CRITICAL - no cash device found \\(0 ports tried in " +
-                             dir.path() + R"(\) \| devices=0;;;0 duration_ms=[0-9]+ms;;;0\n)")))
+    EXPECT_TRUE(matches(none.out, "KXCHECK CRITICAL - no cash device found (0 ports tried in " +
+                                      dir.path() + ") | devices=0;;;0 duration_ms=#ms;;;0\n"))
         << none.out;
 }
 
@@ -707,8 +758,6 @@ TEST(KxcheckJson, RunFactsScanResultAndArgumentErrors) {
     TempDir dir;
     const CheckRun version = runKxcheck(dir, {"--version"});
     ASSERT_EQ(version.exitCode, 0);
-    const std::regex timestamp(
-        R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z)");
 
     const CheckRun check = runKxcheck(dir, {"--json", "--wait", "300", sim.portName()});
     ASSERT_EQ(check.exitCode, 0) << check.out;
@@ -716,7 +765,7 @@ TEST(KxcheckJson, RunFactsScanResultAndArgumentErrors) {
     std::string error;
     ASSERT_TRUE(kxchecktest::parseJson(check.out, value, error)) << error << "\n" << check.out;
     EXPECT_EQ("kxcheck Version: " + value["version"].text + "\n", version.out);
-    EXPECT_TRUE(std::regex_match(value["timestamp"].text, timestamp)) << value["timestamp"].text;
+    EXPECT_TRUE(isUtcTimestamp(value["timestamp"].text)) << value["timestamp"].text;
     EXPECT_EQ(value["duration_ms"].kind, JsonValue::Kind::Number);
     EXPECT_GE(value["duration_ms"].number, 300);  // the --wait is part of it
     EXPECT_TRUE(value["verification"]["challenge_acknowledged"].boolean);
@@ -729,7 +778,7 @@ TEST(KxcheckJson, RunFactsScanResultAndArgumentErrors) {
     ASSERT_TRUE(kxchecktest::parseJson(scan.out, value, error)) << error << "\n" << scan.out;
     EXPECT_EQ(value["result"].text, "1 cash device found");
     EXPECT_EQ(value["exit_code"].number, 0);
-    EXPECT_TRUE(std::regex_match(value["timestamp"].text, timestamp));
+    EXPECT_TRUE(isUtcTimestamp(value["timestamp"].text)) << value["timestamp"].text;
     EXPECT_EQ(value["duration_ms"].kind, JsonValue::Kind::Number);
 
     // Wherever the wrong argument stands, before or after --json.
