@@ -60,6 +60,10 @@ public:
     short initialize(callbfunc_type func, char* portName, char* message);
     // Sends the verification challenge ("x", FS, timestamp; at most 37 characters).
     short verifyKX(char* timestamp, char* message);
+    // The same; driverAnswer receives the driver's whole answer, which tells a
+    // challenge that did not go out from one that went out and got no reaction
+    // (both map to 7).
+    short verifyKX(char* timestamp, char* message, std::string& driverAnswer);
     // Stops the driver and lets the library go unless a callback is running.
     // 0 "Done"; 2 or the code of my_kx_dini on failure.
     short exit(char* message);

@@ -1,4 +1,5 @@
 // Starting the driver, sending the verification challenge, stopping the driver.
+#include <cstring>
 #include <string>
 
 #include "common/device_request.h"
@@ -50,6 +51,11 @@ short CWirello::initialize(callbfunc_type func, char* portName, char* message) {
 }
 
 short CWirello::verifyKX(char* timestamp, char* message) {
+    std::string driverAnswer;
+    return verifyKX(timestamp, message, driverAnswer);
+}
+
+short CWirello::verifyKX(char* timestamp, char* message, std::string& driverAnswer) {
     logDebug("CWirello::verifyKX: Calling my_kx_002");
     // "x", FS, the challenge; the request buffer holds KX_VERIFY_REQUEST_SIZE
     // characters, so a longer challenge is cut.
@@ -65,6 +71,7 @@ short CWirello::verifyKX(char* timestamp, char* message) {
     logDebug("CWirello::verifyKX: return value: " + std::to_string(result) +
              ", message: " + messageText);
     logDebug(std::string("CWirello::verifyKX: received ans: ") + answer);
+    driverAnswer.assign(answer, ::strnlen(answer, sizeof answer));
     if (result != KX_STATUS_OK) {
         logDebug("CWirello::verifyKX: the verifyKX command failed");
         return result;

@@ -2,84 +2,165 @@
 // reply must equal the local scramble of the same challenge.
 #include <sys/time.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "common/KXLangSupport.h"
+#include "common/device_status.h"
 #include "common/kxstatus.h"
 #include "common/scramble.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
 #include "logging/KXLogicsLogger.h"
 #include "logic/CKXLogics.h"
+#include "logic/message_stream.h"
+#include "logic/verification_probe.h"
 
 namespace {
 
 constexpr int kVerifyReplyWaitMs = 5000;
 constexpr int kBusyWaitMs = 15000;
 
-}  // namespace
+// Waits from `cursor` on for the device's "x" reply, at most timeoutMs. An error
+// that the device reports meanwhile reaches the cash register as any other (the
+// message handler raises it), but does not end the wait: the reply, whenever it
+// comes within the time, decides whether the device is genuine. The reply's type
+// is consumed, as by waitForCallback. 0 when it came, 6 otherwise; errorSeen tells
+// whether an error status was in force or reported during the wait.
+short waitForReply(KXStreamCursor& cursor, int timeoutMs, bool& errorSeen) {
+    const auto deadline = CKXMessageStream::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    KXDeviceState seen;
+    std::uint64_t missed = 0;
+    const char reply = CALLBACK_TYPE_X[0];
+    const KXWaitEnd end = g_deviceMessages.waitFor(
+        cursor, deadline, false, false,
+        [reply, &errorSeen](const KXDeviceState& state) {
+            if (state.status == DEVICE_ERROR)
+                errorSeen = true;
+            return state.type == reply;
+        },
+        KXConsume::Type, seen, missed);
+    if (missed != 0)
+        CKXLogics::logError("CKXLogics::verifyKX: " + std::to_string(missed) +
+                            " device messages were overwritten before they were seen");
+    return end == KXWaitEnd::Found ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
+}
 
-short CKXLogics::verifyKX(int& verified, char* message) {
-    logLine("CKXLogics::verifyKX()", CR2API);
+// True when the driver's answer says the challenge went out (the device
+// acknowledged its frame): a success, or the time-out of the wait for the device's
+// first message after it. A refusal, "Send failed" and "Port error" mean it did not.
+bool challengeWentOut(short code, const std::string& driverAnswer) {
+    if (code == KX_STATUS_OK)
+        return true;
+    const std::string timedOut = KXLangSupport::getText("KX timed out");
+    return driverAnswer.size() > 2 && driverAnswer[0] == 'X' && driverAnswer.substr(2) == timedOut;
+}
+
+// The verification of CKXLogics::verifyKX; facts (if any) receive what it went by.
+short runVerification(CKXLogics& logic, int& verified, char* message, KXVerificationFacts* facts) {
+    CKXLogics::logLine("CKXLogics::verifyKX()", CR2API);
     verified = 0;
-    m_nKXLevel = 0;
-    m_verifyKXStatus = VERIFIED_NOT_TESTED;
+    logic.m_nKXLevel = 0;
+    logic.m_verifyKXStatus = VERIFIED_NOT_TESTED;
 
     const KXSTATES state = g_KXState.load();
     if (state != KXS_LOGGED_OUT && state != KXS_UNINITIATED) {
         // An error ending the wait does not stop the verification.
-        const short gate = busyGate("CKXLogics::verifyKX", kBusyWaitMs, false, false, message);
+        const short gate =
+            logic.busyGate("CKXLogics::verifyKX", kBusyWaitMs, false, false, message);
         if (gate != KX_STATUS_OK)
             return gate;
     }
 
-    prepareRequest('X');
-    setVerifyKXTimestamp();
-    const short result = wirello.verifyKX(m_verifyKXTimestamp, message);
+    logic.prepareRequest('X');
+    KXStreamCursor cursor = g_deviceMessages.mark();
+    logic.setVerifyKXTimestamp();
+    std::string driverAnswer;
+    const short result = wirello.verifyKX(logic.m_verifyKXTimestamp, message, driverAnswer);
+    if (facts != nullptr) {
+        facts->challenge = logic.m_verifyKXTimestamp;
+        facts->driverAnswer = driverAnswer;
+        facts->challengeAcknowledged = challengeWentOut(result, driverAnswer);
+    }
     if (result != KX_STATUS_OK) {
-        logError("CKXLogics::verifyKX: verifyKX failed, return code = " + std::to_string(result) +
-                 ", message = " + messageText(message));
-        m_verifyKXStatus = VERIFIED_NO_RESPONSE;
+        CKXLogics::logError(
+            "CKXLogics::verifyKX: verifyKX failed, return code = " + std::to_string(result) +
+            ", message = " + CKXLogics::messageText(message));
+        logic.m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
-        m_nKXLevel = 0;
+        logic.m_nKXLevel = 0;
         return result;
     }
 
-    if (waitForCallback(CALLBACK_TYPE_X, kVerifyReplyWaitMs) == KX_STATUS_TIMEOUT) {
+    bool errorSeen = false;
+    const short waited = waitForReply(cursor, kVerifyReplyWaitMs, errorSeen);
+    if (facts != nullptr)
+        facts->errorDuringWait = errorSeen;
+    if (errorSeen)
+        CKXLogics::logLine(
+            "CKXLogics::verifyKX: the device reports an error; its reply to the challenge "
+            "decides the verification",
+            KXDEBUG);
+    if (waited == KX_STATUS_TIMEOUT) {
         kxSetMessage(message, KX_TEXT_TIMED_OUT);
-        logError("CKXLogics::verifyKX: verifyKX timed out");
-        m_verifyKXStatus = VERIFIED_NO_RESPONSE;
+        CKXLogics::logError("CKXLogics::verifyKX: verifyKX timed out");
+        logic.m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
-        m_nKXLevel = 0;
+        logic.m_nKXLevel = 0;
         return KX_STATUS_TIMEOUT;
     }
 
     char localEncryption[KX_VERIFY_CHALLENGE_LENGTH + 1] = {};
-    encryptMessage(m_verifyKXTimestamp, localEncryption);
-    logLine(std::string("CKXLogics::verifyKX: local encryption: ") + localEncryption, KXDEBUG);
+    logic.encryptMessage(logic.m_verifyKXTimestamp, localEncryption);
+    CKXLogics::logLine(std::string("CKXLogics::verifyKX: local encryption: ") + localEncryption,
+                       KXDEBUG);
 
-    if (g_encryptedKXTimestamp.get() != localEncryption) {
-        logLine("CKXLogics::verifyKX: Not verified according to encryption!", KXDEBUG);
-        m_verifyKXStatus = VERIFIED_FAILED;
+    const std::string reply = g_encryptedKXTimestamp.get();
+    if (reply != localEncryption) {
+        CKXLogics::logLine("CKXLogics::verifyKX: Not verified according to encryption!", KXDEBUG);
+        logic.m_verifyKXStatus = VERIFIED_FAILED;
         verified = 0;
-        m_nKXLevel = 0;
+        logic.m_nKXLevel = 0;
     } else {
-        logLine("CKXLogics::verifyKX: Verified according to encryption!", KXDEBUG);
-        m_verifyKXStatus = VERIFIED_OK;
+        CKXLogics::logLine("CKXLogics::verifyKX: Verified according to encryption!", KXDEBUG);
+        logic.m_verifyKXStatus = VERIFIED_OK;
         verified = 1;
-        m_nKXLevel = 1;
+        logic.m_nKXLevel = 1;
     }
 
     const std::string masterVersion = g_masterVersion.get();
     const std::string supportedCommands = g_supportedCommands.get();
-    kxCopyText(m_masterVersion, sizeof m_masterVersion, masterVersion);
-    kxCopyText(m_supportedCommands, sizeof m_supportedCommands, supportedCommands);
-    logLine("CKXLogics::verifyKX: Master Version: " + masterVersion, KXDEBUG);
-    logLine("CKXLogics::verifyKX: Supported Commands: " + supportedCommands, KXDEBUG);
+    kxCopyText(logic.m_masterVersion, sizeof logic.m_masterVersion, masterVersion);
+    kxCopyText(logic.m_supportedCommands, sizeof logic.m_supportedCommands, supportedCommands);
+    CKXLogics::logLine("CKXLogics::verifyKX: Master Version: " + masterVersion, KXDEBUG);
+    CKXLogics::logLine("CKXLogics::verifyKX: Supported Commands: " + supportedCommands, KXDEBUG);
+    if (facts != nullptr) {
+        facts->replied = true;
+        facts->reply = reply;
+        facts->expected = localEncryption;
+        facts->masterVersion = masterVersion;
+        facts->supportedCommands = supportedCommands;
+    }
     kxSetMessage(message, KX_TEXT_DONE);
     return KX_STATUS_OK;
+}
+
+}  // namespace
+
+short CKXLogics::verifyKX(int& verified, char* message) {
+    return runVerification(*this, verified, message, nullptr);
+}
+
+short kxProbeVerification(KXVerificationFacts& facts) {
+    facts = KXVerificationFacts();
+    char message[KX_MESSAGE_CAPACITY] = "";
+    facts.code = runVerification(kxLogics, facts.verified, message, &facts);
+    facts.text = message;
+    return facts.code;
 }
 
 void CKXLogics::setVerifyKXTimestamp() {

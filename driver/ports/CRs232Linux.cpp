@@ -9,12 +9,22 @@
 #include <string>
 
 #include "common/kxstatus.h"
+#include "common/serial_port_lock.h"
 #include "common/text_buffer.h"
 #include "driver/KXLogg.h"
 
 namespace {
 
 constexpr int kAttempts = 5;
+
+// The second opener's log line: who holds the port, where that can be known.
+void logPortInUse(const std::string& name) {
+    const std::string holder = kxSerialPortHolder(name);
+    KXLogg::LogMessage("CRs232Linux::initPort: port in use: " + name + " is held by " +
+                           (holder.empty() ? std::string("another program") : holder) +
+                           "; a serial port serves one program at a time",
+                       KXERROR, KXLOG);
+}
 
 bool deviceGoneError(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
@@ -48,12 +58,27 @@ int CRs232Linux::initPort(const char* szPort, char* message) {
         KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
                                ". errno: " + std::to_string(error) + ".",
                            KXERROR, KXLOG);
+        if (error == EBUSY) {
+            logPortInUse(name);
+        }
+        kxSetMessage(message, "Failed to open port");
+        return KX_STATUS_ERROR;
+    }
+    // The line is ours alone, before any of its settings is touched: a second program
+    // on it would mix its bytes into the exchange.
+    if (kxLockSerialPort(fd) == KxPortLock::InUse) {
+        ::close(fd);
+        KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
+                               ". errno: " + std::to_string(EWOULDBLOCK) + ".",
+                           KXERROR, KXLOG);
+        logPortInUse(name);
         kxSetMessage(message, "Failed to open port");
         return KX_STATUS_ERROR;
     }
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) {
         const int error = errno;
+        kxUnlockSerialPort(fd);
         ::close(fd);
         KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
                                ". errno: " + std::to_string(error) + ".",
@@ -78,6 +103,7 @@ int CRs232Linux::initPort(const char* szPort, char* message) {
     settings.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
         const int error = errno;
+        kxUnlockSerialPort(fd);
         ::close(fd);
         KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
                                ". errno: " + std::to_string(error) + ".",
@@ -98,6 +124,7 @@ int CRs232Linux::closeDevice(char* message) {
     }
     ::tcsetattr(m_fd, TCSANOW, &m_prev_termios);
     ::tcflush(m_fd, TCIOFLUSH);
+    kxUnlockSerialPort(m_fd);
     ::close(m_fd);
     m_fd = -1;
     kxSetMessage(message, "Done");

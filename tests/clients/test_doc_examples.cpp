@@ -1,8 +1,9 @@
-// The examples of the README and the man pages, run as they are written: each block is
-// pasted into an interactive shell on a pseudo-terminal (with job control, as a user's
-// terminal has), against kxsim on a free port. What the text around a block asks the
-// reader to type (menu keys, control lines) is typed as well. Every example block of
-// those documents must be run by one of these cases.
+// The examples of the README, the man pages and doc/getting-started.md, run as they are written:
+// each block is pasted into an interactive shell on a pseudo-terminal (with job control, as a
+// user's terminal has), against kxsim on a free port. What the text around a block asks the reader
+// to type (menu keys, control lines) is typed as well. Every example block of those documents must
+// be run by one of these cases (of getting-started.md: the sale by hand and the device check;
+// building, installing and compiling are not run).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -397,6 +398,67 @@ TEST_F(DocExamples, ReadmeRunningTheProgramsByHand) {
     EXPECT_NE(readFile(scratch.file("kxsim.trace")).find("<- frame \""), std::string::npos);
     expectNoStoppedJob(device);
     expectNoStoppedJob(shell);
+}
+
+TEST_F(DocExamples, GettingStartedSaleByHandAndDeviceCheck) {
+    const std::string page = SOURCE + "/doc/getting-started.md";
+    const std::vector<std::string> sale = exampleBlocks(
+        page, [](const std::string& heading) { return heading == "2. A sale by hand"; });
+    const std::vector<std::string> check = exampleBlocks(
+        page, [](const std::string& heading) { return heading == "5. Is the device there?"; });
+    ASSERT_EQ(sale.size(), 2u) << "an example was added or removed: run it here";
+    ASSERT_EQ(check.size(), 2u) << "an example was added or removed: run it here";
+    const auto adaptPage = [this](std::string text) {
+        text = adapt(text);
+        replaceAll(text, "/tmp/kxlogs", scratch.file("logs"));
+        replaceAll(text, "/dev/ttyUSB0", scratch.file("ttyUSB0"));
+        return text;
+    };
+
+    // 2: the device in one terminal, tools in the second.
+    PtyShell device;
+    PtyShell shell;
+    ASSERT_TRUE(startShell(device));
+    ASSERT_TRUE(startShell(shell));
+    ASSERT_TRUE(device.type(adaptPage(sale[0])));
+    ASSERT_TRUE(device.waitFor("listening on 127.0.0.1:" + std::to_string(port))) << device.out();
+    ASSERT_TRUE(shell.type(adaptPage(sale[1])));
+    ASSERT_TRUE(shell.waitFor("initKX result: 0.")) << shell.out();
+    choose(shell, "a\n", "loginKX result: 0.");
+    choose(shell, "j\n", "enablePayinKX result: 0.");
+    ASSERT_TRUE(device.type("insert 2000\ninsert 500\n"));
+    waitForPaidIn(shell, 2500);
+    choose(shell, "f\n750\n", "payout2KX(750, 2500) result: 0.");
+    choose(shell, "k\n", "disablePayinKX result: 0.");
+    choose(shell, "b\n", "logoutKX result: 0.");
+    choose(shell, "q\n", "=========== Program end ===========");
+    ASSERT_TRUE(device.type("quit\n"));
+    ASSERT_TRUE(device.waitFor("$ ")) << device.out();
+
+    // 5: the serial device of the text is a simulated one here.
+    ASSERT_TRUE(device.type(adaptPage("build/bin/kxsim --pty --link /dev/ttyUSB0\n")));
+    ASSERT_TRUE(device.waitFor("pty /dev/")) << device.out();
+    ASSERT_TRUE(shell.type(adaptPage(check[0])));
+    ASSERT_TRUE(shell.waitFor("result: device present and verified (exit 0)")) << shell.out();
+    ASSERT_TRUE(device.type("quit\n"));
+    ASSERT_TRUE(device.waitFor("$ ")) << device.out();
+    // The simulator in the background of the same shell, a healthy and a dead device.
+    ASSERT_TRUE(shell.type(adaptPage(check[1])));
+    ASSERT_TRUE(shell.waitFor("result: device present and verified (exit 0)")) << shell.out();
+    // The user types on while kxsim runs in the background: it must not read the
+    // terminal (the shell would stop it).
+    std::size_t typed = shell.mark();
+    ASSERT_TRUE(shell.type("echo typed-$((1 + 1))\n"));
+    ASSERT_TRUE(shell.waitFor("typed-2\r\n", typed)) << shell.out();
+    shell.collectFor(300);
+    expectNoStoppedJob(shell);
+    ASSERT_TRUE(
+        shell.waitFor("KXCHECK CRITICAL - port but no answer on 127.0.0.1:" + std::to_string(port)))
+        << shell.out();
+    ASSERT_TRUE(shell.type("wait; echo all-jobs-ended\n"));
+    ASSERT_TRUE(shell.waitFor("all-jobs-ended\r\n")) << shell.out();
+    expectNoStoppedJob(shell);
+    expectNoStoppedJob(device);
 }
 
 TEST_F(DocExamples, KxLoopManPage) {

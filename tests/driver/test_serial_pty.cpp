@@ -4,14 +4,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "driver/link_protocol.h"
+#include "driver/ports/CRs232Linux.h"
 #include "driver_test_support.h"
 #include "fake_device.h"
 
@@ -131,6 +135,55 @@ TEST(SerialPort, LineIsRawAt9600AndRestoredAtClose) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+// The line serves one program: while another holds it, the driver refuses to start
+// on it with the open failure and names the holder in its log; while the driver
+// holds it, a second opener is refused and other programs see the driver's lock.
+TEST(SerialPort, TakenExclusivelyAndASecondOpenerIsRefused) {
+    PtyDevice pty;
+    ASSERT_TRUE(pty.ok());
+    DriverEnvironment::instance().writeIni(kQuietIni);
+
+    // Another program on the line (the way a second driver or kxcheck takes it).
+    const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::string answer;
+    EXPECT_EQ(startDriver(pty.path(), &answer), 2);
+    EXPECT_NE(answer.find("Failed to open port"), std::string::npos) << answer;
+    EXPECT_NE(DriverEnvironment::instance().driverLog().find(
+                  "CRs232Linux::initPort: port in use: " + pty.path() + " is held by process " +
+                  std::to_string(::getpid())),
+              std::string::npos)
+        << DriverEnvironment::instance().driverLog();
+    ::close(other);
+
+    ASSERT_EQ(startDriver(pty.path(), &answer), 0) << answer;
+    CRs232Linux second;
+    char message[256] = "";
+    EXPECT_EQ(second.initPort(pty.path().c_str(), message), 2);
+    EXPECT_STREQ(message, "Failed to open port");
+    const int probe = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (::geteuid() != 0) {
+        // The exclusive mode refuses an unprivileged opener at the open itself.
+        EXPECT_LT(probe, 0);
+        EXPECT_EQ(errno, EBUSY);
+    } else {
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(errno, EWOULDBLOCK);
+    }
+    if (probe >= 0) {
+        ::close(probe);
+    }
+    stopDriver();
+
+    // Given back at the stop: lock and exclusive mode.
+    const int after = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(after, 0) << std::strerror(errno);
+    EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
+    ::close(after);
 }
 
 TEST(SerialPort, ProtocolLogShowsTheBytesByName) {

@@ -1,12 +1,14 @@
 // kxcheck as the installer runs it, against kxsim over TCP and over its pseudo-terminal:
-// a healthy device, a silent one, one with a wrong verification reply, one that
-// reports an error; ports that do not exist or cannot be opened; the scan over a
-// directory of device names; the JSON output. Each case has its own simulator, port
+// a healthy device, a silent one, one with a wrong verification reply, one that takes
+// the challenge and never replies, one that reports an error; ports that do not exist,
+// cannot be opened or are held by another program; the scan over a directory of
+// device names; the JSON and the monitoring output. Each case has its own simulator, port
 // and directories.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +98,56 @@ std::string withoutTimes(std::string text) {
         at = start;
     }
     return text;
+}
+
+// Whether text matches pattern, where "*" stands for any characters of one line and
+// "#" for a number (digits and points), everything else for itself.
+bool matches(const char* text, const char* pattern) {
+    if (*pattern == '\0') {
+        return *text == '\0';
+    }
+    if (*pattern == '*') {
+        for (const char* rest = text;; ++rest) {
+            if (matches(rest, pattern + 1)) {
+                return true;
+            }
+            if (*rest == '\0' || *rest == '\n') {
+                return false;
+            }
+        }
+    }
+    if (*pattern == '#') {
+        const char* rest = text;
+        while (std::isdigit(static_cast<unsigned char>(*rest)) || *rest == '.') {
+            ++rest;
+        }
+        for (; rest > text; --rest) {
+            if (matches(rest, pattern + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return *text == *pattern && matches(text + 1, pattern + 1);
+}
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return matches(text.c_str(), pattern.c_str());
+}
+
+// "2026-12-21T13:29:05.123Z"
+bool isUtcTimestamp(const std::string& text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                            : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The marks of the output lines ("[ ok ]", "[FAIL]", ...), the result line left out.
@@ -237,6 +289,22 @@ const DeviceCase kDeviceCases[] = {
       "result: device present and verified (exit 0)"},
      {"[FAIL]", "none reported"},
      1},
+    // A device that takes the challenge (acknowledges its frame) and then says nothing:
+    // no reply, and the advice is about the device, not the line.
+    {"no_reply",
+     {"--answer-ms", "600000"},
+     "",
+     "",
+     "",
+     "",
+     0,
+     4,
+     {"[ ok ] link answered",
+      "[FAIL] device not verified: no reply to the challenge: the device acknowledged it and "
+      "then sent nothing for 10 s; the line works, the device does not answer",
+      "result: answers but not verified (exit 4)"},
+     {"not delivered", "[ ok ] device verified", "check the cable"},
+     1},
     // A device in error that does not reply at all: not verified.
     {"error_without_reply",
      {"--answer-ms", "300"},
@@ -355,6 +423,73 @@ TEST(KxcheckPort, WithoutPermission) {
     EXPECT_TRUE(contains(run.out, "ls -l " + locked)) << run.out;
 }
 
+// A serial line serves one program: kxcheck neither opens nor disturbs a line that
+// another program holds, and says who holds it.
+TEST(KxcheckPort, SerialLineHeldByAnotherProgram) {
+    KxSim sim;
+    ASSERT_TRUE(sim.startPty()) << sim.lastError();
+    const int holder = open(sim.ptyPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    TempDir dir;
+    const CheckRun run = runKxcheck(dir, {sim.ptyPath()});
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "[FAIL] port not opened: " + sim.ptyPath() +
+                                      ": port in use by process " + std::to_string(getpid()) +
+                                      " (kxcheck_tests); a serial port serves one program at a "
+                                      "time: stop the program that holds it"))
+        << run.out;
+    EXPECT_TRUE(contains(run.out, "result: no port (exit 2)")) << run.out;
+    EXPECT_TRUE(sim.traceMatching("<- ENQ").empty()) << "the held line got kxcheck's bytes";
+    close(holder);
+}
+
+// The driver holds the line while a check runs through it: a second check started
+// then is refused, and the first one's exchange is not disturbed.
+TEST(KxcheckPort, SecondCheckOnTheLineTheDriverHolds) {
+    KxSim sim;
+    ASSERT_TRUE(sim.startPty()) << sim.lastError();
+    TempDir dir;
+    TempDir secondDir;
+    CheckRun second;
+    const CheckRun first = runKxcheck(dir, {"--wait", "3000", sim.ptyPath()}, [&] {
+        ASSERT_TRUE(sim.waitForFrameTaken("<- frame \"X", 10000));
+        second = runKxcheck(secondDir, {"--json", sim.ptyPath()});
+    });
+    EXPECT_EQ(second.exitCode, 2) << second.out << second.err;
+    JsonValue value;
+    std::string error;
+    ASSERT_TRUE(kxchecktest::parseJson(second.out, value, error)) << error << "\n" << second.out;
+    EXPECT_TRUE(value["port"]["in_use"].boolean);
+    EXPECT_TRUE(contains(value["port"]["error"].text, "port in use by process ")) << second.out;
+    EXPECT_TRUE(contains(value["port"]["error"].text, "(kxcheck)")) << second.out;
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_EQ(sim.traceMatching("<- frame \"X").size(), 1u);
+}
+
+// Over TCP another connection cannot be refused; a device that serves one does not
+// answer the next, and kxcheck says that this may be why.
+TEST(KxcheckPort, TcpDeviceServingAnotherConnection) {
+    KxSim sim;
+    ASSERT_TRUE(sim.start()) << sim.lastError();
+    const int registerConnection = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(sim.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(registerConnection, reinterpret_cast<sockaddr*>(&address), sizeof address),
+              0);
+    ASSERT_TRUE(sim.waitForTrace("connected ", 5000));
+    TempDir dir;
+    const CheckRun run = runKxcheck(dir, {sim.portName()});
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out,
+                         "[FAIL] link not answered: no acknowledgement to 3 enquiries; "
+                         "no answer: the device may be serving another connection"))
+        << run.out;
+    close(registerConnection);
+}
+
 TEST(KxcheckArguments, RefusedAsInitKXWouldRefuseThem) {
     TempDir dir;
     struct Case {
@@ -469,6 +604,198 @@ TEST(KxcheckQuiet, OnlyTheExitCode) {
     const CheckRun healthy = runKxcheck(dir, {"--quiet", "--wait", "0", sim.portName()});
     EXPECT_EQ(healthy.exitCode, 0);
     EXPECT_TRUE(healthy.out.empty()) << healthy.out;
+}
+
+// ---------------------------------------------------------------------------
+// --monitoring: the monitoring-plugin convention
+// ---------------------------------------------------------------------------
+
+struct MonitoringCase {
+    const char* name;
+    bool pty;
+    std::string faultBefore;        // control line before the check ("" none)
+    std::string afterTrace;         // once this shows in the trace ...
+    std::string afterControl;       // ... this control line is sent
+    bool holdPort;                  // another program holds the serial line
+    std::vector<std::string> args;  // before the port (added last)
+    int exitCode;                   // 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN
+    std::string line;               // the whole line, as a pattern of matches()
+};
+
+void PrintTo(const MonitoringCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const kPerfData = " | round_trip_ms=#ms;;;0 duration_ms=#ms;;;0\n";
+const char* const kNoRoundTrip = " | round_trip_ms=U;;;0 duration_ms=#ms;;;0\n";
+
+const MonitoringCase kMonitoringCases[] = {
+    {"healthy",
+     false,
+     "",
+     "",
+     "",
+     false,
+     {"--wait", "0"},
+     0,
+     "KXCHECK OK - device present and verified on 127.0.0.1:# (master version 01.07)" +
+         std::string(kPerfData)},
+    {"silent",
+     false,
+     "silent on",
+     "",
+     "",
+     false,
+     {},
+     2,
+     "KXCHECK CRITICAL - port but no answer on 127.0.0.1:#: link not answered: no "
+     "acknowledgement to 3 enquiries; no answer: the device may be serving another "
+     "connection*" +
+         std::string(kNoRoundTrip)},
+    {"low_cash_level",
+     true,
+     "",
+     "-> frame \"x",
+     "sleep 100\nrecord 2000 low",
+     false,
+     {"--wait", "2000"},
+     1,
+     "KXCHECK WARNING - device present and verified on /dev/pts/# (master version 01.07): "
+     "cash level: 20 Low (*" +
+         std::string(kPerfData)},
+    {"device_error",
+     true,
+     "",
+     "-> frame \"x",
+     "error 17",
+     false,
+     {"--wait", "10000"},
+     2,
+     "KXCHECK CRITICAL - device reports an error on /dev/pts/#: device status: 2 error*" +
+         std::string(kPerfData)},
+    {"port_in_use",
+     true,
+     "",
+     "",
+     "",
+     true,
+     {},
+     3,
+     "KXCHECK UNKNOWN - no port on /dev/pts/#: port not opened: /dev/pts/#: port in use by "
+     "process # (kxcheck_tests)*" +
+         std::string(kNoRoundTrip)},
+    {"bad_argument",
+     false,
+     "",
+     "",
+     "",
+     false,
+     {"--wait", "soon"},
+     3,
+     "KXCHECK UNKNOWN - --wait wants milliseconds from 0 to 60000\n"},
+};
+
+class KxcheckMonitoring : public ::testing::TestWithParam<MonitoringCase> {};
+
+TEST_P(KxcheckMonitoring, OneLineAndTheStateAsExitCode) {
+    const MonitoringCase& c = GetParam();
+    KxSim sim;
+    ASSERT_TRUE(c.pty ? sim.startPty() : sim.start()) << sim.lastError();
+    if (!c.faultBefore.empty()) {
+        ASSERT_TRUE(sim.send(c.faultBefore));
+        ASSERT_TRUE(sim.waitForTrace("!! " + c.faultBefore));
+    }
+    int holder = -1;
+    if (c.holdPort) {
+        holder = open(sim.ptyPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    std::vector<std::string> args = {"--monitoring"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(c.pty ? sim.ptyPath() : sim.portName());
+    TempDir dir;
+    const CheckRun run = runKxcheck(dir, args, [&] {
+        if (!c.afterControl.empty()) {
+            ASSERT_TRUE(sim.waitForTrace(c.afterTrace, 10000));
+            ASSERT_TRUE(sim.send(c.afterControl));
+        }
+    });
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_TRUE(matches(run.out, c.line)) << run.out;
+    if (holder >= 0) {
+        close(holder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KxcheckMonitoring, ::testing::ValuesIn(kMonitoringCases),
+                         [](const ::testing::TestParamInfo<MonitoringCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(KxcheckMonitoringScan, FoundOrNot) {
+    KxSim sim;
+    ASSERT_TRUE(sim.start()) << sim.lastError();
+    TempDir dir;
+    const CheckRun found =
+        runKxcheck(dir, {"--scan", "--monitoring", "--scan-dir", dir.path(), sim.portName()});
+    EXPECT_EQ(found.exitCode, 0) << found.out;
+    EXPECT_TRUE(matches(found.out, "KXCHECK OK - 1 cash device found: " + sim.portName() +
+                                       " | devices=1;;;0 duration_ms=#ms;;;0\n"))
+        << found.out;
+    const CheckRun none = runKxcheck(dir, {"--scan", "--monitoring", "--scan-dir", dir.path()});
+    EXPECT_EQ(none.exitCode, 2) << none.out;
+    EXPECT_TRUE(matches(none.out, "KXCHECK CRITICAL - no cash device found (0 ports tried in " +
+                                      dir.path() + ") | devices=0;;;0 duration_ms=#ms;;;0\n"))
+        << none.out;
+}
+
+// The JSON report says when the check ran, how long it took and which kxcheck made
+// it; a scan gives its overall result; a wrong argument still gives one object.
+TEST(KxcheckJson, RunFactsScanResultAndArgumentErrors) {
+    KxSim sim;
+    ASSERT_TRUE(sim.start()) << sim.lastError();
+    TempDir dir;
+    const CheckRun version = runKxcheck(dir, {"--version"});
+    ASSERT_EQ(version.exitCode, 0);
+
+    const CheckRun check = runKxcheck(dir, {"--json", "--wait", "300", sim.portName()});
+    ASSERT_EQ(check.exitCode, 0) << check.out;
+    JsonValue value;
+    std::string error;
+    ASSERT_TRUE(kxchecktest::parseJson(check.out, value, error)) << error << "\n" << check.out;
+    EXPECT_EQ("kxcheck Version: " + value["version"].text + "\n", version.out);
+    EXPECT_TRUE(isUtcTimestamp(value["timestamp"].text)) << value["timestamp"].text;
+    EXPECT_EQ(value["duration_ms"].kind, JsonValue::Kind::Number);
+    EXPECT_GE(value["duration_ms"].number, 300);  // the --wait is part of it
+    EXPECT_TRUE(value["verification"]["challenge_acknowledged"].boolean);
+    EXPECT_EQ(value["verification"]["challenge"].text.size(), 17u);
+    EXPECT_EQ(value["verification"]["reply"].text.size(), 17u);
+
+    const CheckRun scan =
+        runKxcheck(dir, {"--scan", "--json", "--scan-dir", dir.path(), sim.portName()});
+    ASSERT_EQ(scan.exitCode, 0) << scan.out;
+    ASSERT_TRUE(kxchecktest::parseJson(scan.out, value, error)) << error << "\n" << scan.out;
+    EXPECT_EQ(value["result"].text, "1 cash device found");
+    EXPECT_EQ(value["exit_code"].number, 0);
+    EXPECT_TRUE(isUtcTimestamp(value["timestamp"].text)) << value["timestamp"].text;
+    EXPECT_EQ(value["duration_ms"].kind, JsonValue::Kind::Number);
+
+    // Wherever the wrong argument stands, before or after --json.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus", "--json"},
+          std::vector<std::string>{"--json", "--wait", "soon", "/dev/ttyUSB0"},
+          std::vector<std::string>{"--scan", "--json", "--scan-dir"}}) {
+        const CheckRun bad = runKxcheck(dir, args);
+        EXPECT_EQ(bad.exitCode, 1) << bad.out;
+        ASSERT_EQ(countOf(bad.out, "\n"), 1) << bad.out;
+        ASSERT_TRUE(kxchecktest::parseJson(bad.out, value, error)) << error << "\n" << bad.out;
+        EXPECT_EQ(value["exit_code"].number, 1);
+        EXPECT_EQ(value["result"].text, "check could not be made");
+        EXPECT_FALSE(value["error"].text.empty());
+        EXPECT_TRUE(contains(bad.err, value["error"].text)) << bad.err;
+        EXPECT_EQ(value["version"].text + "\n", version.out.substr(17));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // the exported interface against the simulated device.
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,33 @@ TEST_F(LoginTest, WronglyScrambledReplyLeavesTheDeviceUnverified) {
     EXPECT_NE(log.find("CKXLogics::verifyKX: Master Version: 02.03"), std::string::npos);
     EXPECT_NE(log.find("CKXLogics::verifyKX: Supported Commands: QRS"), std::string::npos);
     EXPECT_EQ(api.enablePayinKX(m_message), KX_STATUS_NOT_SUPPORTED);
+}
+
+// The device reports an error while its reply to the challenge is on its way: the
+// error reaches the cash register, and the genuine reply that follows still verifies
+// the device (pay-in is not refused as for a device that failed).
+TEST_F(LoginTest, ErrorReportDuringVerificationLeavesAGenuineDeviceVerified) {
+    ASSERT_EQ(init(), KX_STATUS_OK) << text();
+    control("timing answer 1000");
+    const std::size_t from = mark();
+    auto login = std::async(std::launch::async, [this] { return api.loginKX(1, 1, m_message); });
+    ASSERT_TRUE(m_sim.waitForFrameTaken("<- frame \"X", 10000, from));
+    // The reply stays where it was scheduled; the login after it meets the usual timing.
+    control("timing answer 5");
+    control("send b0000000020ERROR CODE KX 17");
+    ASSERT_EQ(login.get(), KX_STATUS_OK) << text();
+
+    EXPECT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "error" && e.a == 17; }, 5000))
+        << "the error is reported as usual";
+    const std::string log = logicLog();
+    EXPECT_NE(log.find("CKXLogics::verifyKX: Verified according to encryption!"), std::string::npos)
+        << log;
+    const Info info = readInfo();
+    EXPECT_EQ(info.level, 1);
+    EXPECT_EQ(info.master, "01.07");
+    EXPECT_EQ(info.commands, "CDEFGH");
+    EXPECT_EQ(api.enablePayinKX(m_message), KX_STATUS_OK) << text();
 }
 
 TEST_F(LoginTest, UnansweredVerificationIsNotTriedAgain) {

@@ -8,6 +8,10 @@ namespace kxcheck {
 
 namespace {
 
+// Over TCP a second connection is accepted by the network, but a device (or a
+// converter) that serves another connection does not answer this one.
+const char* const kOtherConnection = "no answer: the device may be serving another connection";
+
 std::string portLine(const PortFacts& port) {
     std::string where = port.name;
     if (port.origin == "KOVANTRIX") {
@@ -25,7 +29,7 @@ std::string portLine(const PortFacts& port) {
     return text;
 }
 
-std::string linkLine(const LinkFacts& link) {
+std::string linkLine(const LinkFacts& link, bool tcp) {
     if (link.answered) {
         return "link answered: enquiry acknowledged in " + roundTripText(link) +
                (link.enquiries > 1 ? " (enquiry " + std::to_string(link.enquiries) + ")" : "");
@@ -39,6 +43,11 @@ std::string linkLine(const LinkFacts& link) {
             "ports that answer";
     } else if (link.deviceEnquired) {
         text += " (the device asks to send but does not acknowledge)";
+    } else if (tcp) {
+        text += std::string("; ") + kOtherConnection +
+                ", or a converter without the device behind it: check that no cash register is "
+                "connected, the converter's serial side, the cable and that the device is "
+                "switched on";
     } else {
         text += "; check the cable, that the device is switched on, and the port";
     }
@@ -51,18 +60,21 @@ std::string versionText(const VerificationFacts& facts) {
            (facts.commands.empty() ? std::string("?") : facts.commands);
 }
 
-std::string verificationLine(const VerificationFacts& facts) {
-    const std::string late =
-        facts.judgedAfterWait
-            ? " (judged after the library's wait for the reply, which another device "
-              "message ended or hid)"
-            : "";
+std::string verificationLine(const VerificationFacts& facts, bool tcp) {
     if (facts.outcome == "verified") {
-        return "device verified: " + versionText(facts) + late;
+        return "device verified: " + versionText(facts);
     }
     if (facts.outcome == "wrong reply") {
         return "device not verified: wrong reply to the challenge (" + versionText(facts) +
-               "); this is not the expected cash device or its firmware" + late;
+               "); this is not the expected cash device or its firmware";
+    }
+    if (facts.outcome == "no reply" && facts.silentAfterChallenge) {
+        return std::string(
+                   "device not verified: no reply to the challenge: the device acknowledged it "
+                   "and then sent nothing for 10 s; the line works, the device does not "
+                   "answer: check on the device that it is ready (its display, an error it "
+                   "shows) and restart it") +
+               (tcp ? std::string("; ") + kOtherConnection : std::string());
     }
     if (facts.outcome == "no reply") {
         return "device not verified: no reply to the challenge within 5 s";
@@ -70,7 +82,8 @@ std::string verificationLine(const VerificationFacts& facts) {
     if (facts.outcome == "busy") {
         return "device not verified: the device stayed busy (" + facts.libraryText + ")";
     }
-    return "device not verified: the challenge was not delivered (" + facts.libraryText + ")";
+    return "device not verified: the challenge was not delivered (" + facts.libraryText +
+           "); check the cable and the port";
 }
 
 }  // namespace
@@ -122,7 +135,8 @@ std::vector<ReportLine> reportLines(const CheckResult& r) {
     if (!r.port.opened) {
         lines.push_back({"link", Mark::Skip, "link: not checked"});
     } else {
-        lines.push_back({"link", r.link.answered ? Mark::Pass : Mark::Fail, linkLine(r.link)});
+        lines.push_back(
+            {"link", r.link.answered ? Mark::Pass : Mark::Fail, linkLine(r.link, r.port.tcp)});
     }
     const bool reached = r.port.opened && r.link.answered;
     if (reached && !r.sessionStarted) {
@@ -132,7 +146,7 @@ std::vector<ReportLine> reportLines(const CheckResult& r) {
         lines.push_back({"verification", Mark::Skip, "device verification: not tried"});
     } else {
         lines.push_back({"verification", r.verification.verified ? Mark::Pass : Mark::Fail,
-                         verificationLine(r.verification)});
+                         verificationLine(r.verification, r.port.tcp)});
     }
     if (!r.sessionStarted) {
         lines.push_back({"status", Mark::Skip, "device status: not checked"});
@@ -179,9 +193,16 @@ std::string reportText(const CheckResult& result) {
     return text;
 }
 
-std::string reportJson(const CheckResult& r) {
+void runJson(JsonWriter& json, const RunFacts& run) {
+    json.key("version").value(run.toolVersion);
+    json.key("timestamp").value(run.timestamp);
+    json.key("duration_ms").value(static_cast<long>(run.durationMs + 0.5));
+}
+
+std::string reportJson(const CheckResult& r, const RunFacts& run) {
     JsonWriter json;
     json.beginObject();
+    runJson(json, run);
     json.key("port_settings").value(r.portSettings);
     json.key("exit_code").value(r.exitCode);
     json.key("result").value(exitCodeText(r.exitCode));
@@ -194,6 +215,7 @@ std::string reportJson(const CheckResult& r) {
     json.key("settings").value(r.port.settings);
     json.key("error").value(r.port.error);
     json.key("permission_denied").value(r.port.permissionDenied);
+    json.key("in_use").value(r.port.inUse);
     json.key("hint").value(r.port.hint);
     json.endObject();
 
@@ -219,7 +241,9 @@ std::string reportJson(const CheckResult& r) {
     json.key("commands").value(r.verification.commands);
     json.key("library_code").value(r.verification.libraryCode);
     json.key("library_text").value(r.verification.libraryText);
-    json.key("judged_after_wait").value(r.verification.judgedAfterWait);
+    json.key("challenge").value(r.verification.challenge);
+    json.key("challenge_acknowledged").value(r.verification.challengeAcknowledged);
+    json.key("reply").value(r.verification.reply);
     json.endObject();
 
     json.key("status").beginObject();

@@ -33,6 +33,8 @@ const char* markName(Mark mark);  // "pass", "fail", "info", "skip"
 std::vector<ReportLine> reportLines(const CheckResult& result);
 // The lines, each "MARK TEXT", and a last "result: ..." line.
 std::string reportText(const CheckResult& result);
-std::string reportJson(const CheckResult& result);
+std::string reportJson(const CheckResult& result, const RunFacts& run);
+// The members "version", "timestamp" and "duration_ms".
+void runJson(JsonWriter& json, const RunFacts& run);
 
 }  // namespace kxcheck

@@ -29,7 +29,8 @@ struct PortFacts {
     std::string settings;  // serial: the line settings read back; TCP: the peer address
     std::string error;     // why it did not open
     bool permissionDenied = false;
-    std::string hint;  // what to do about it
+    bool inUse = false;  // another program holds the serial line
+    std::string hint;    // what to do about it
 };
 
 struct LinkFacts {
@@ -47,9 +48,12 @@ struct VerificationFacts {
     std::string outcome;  // "verified", "wrong reply", "no reply", "not sent", "busy"
     std::string masterVersion;
     std::string commands;
-    int libraryCode = -1;          // what the library's verification returned
-    bool judgedAfterWait = false;  // the library's wait missed the reply; judged after it
+    int libraryCode = -1;  // what the library's verification returned
     std::string libraryText;
+    std::string challenge;               // the time stamp sent
+    std::string reply;                   // the device's scramble of it (empty: none)
+    bool challengeAcknowledged = false;  // the device acknowledged the challenge's frame
+    bool silentAfterChallenge = false;   // ... and then sent nothing (the driver's 10 s)
 };
 
 struct LevelReport {
@@ -84,6 +88,13 @@ struct CheckResult {
     std::vector<ErrorReport> errors;
     std::vector<std::string> cashSessions;  // cash-session texts, as sent
     int exitCode = EXIT_CHECK_FAILED;
+};
+
+// About the run itself, for the JSON report and the monitoring line.
+struct RunFacts {
+    std::string toolVersion;  // "2.4.2.5"
+    std::string timestamp;    // when the check began, UTC: "2026-12-21T13:29:05.123Z"
+    double durationMs = 0;    // from the start to the report
 };
 
 // The exit code that the facts give (the first failed check decides).

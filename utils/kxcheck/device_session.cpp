@@ -3,21 +3,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/kxstatus.h"
 #include "kxlogics.h"
-#include "logic/CKXLogics.h"
-#include "logic/session_globals.h"
+#include "logic/verification_probe.h"
 
 namespace kxcheck {
 
 namespace {
 
 constexpr int kMessageSize = 256;
-// How long the library waits for the verification reply.
-constexpr int kVerifyReplyMs = 5000;
 
 // What the device reported through the library's callbacks. The callbacks run on the
 // driver's delivery threads; everything here is guarded by lock.
@@ -67,61 +63,29 @@ void onCashSession(short, int, char* chExtInfo) {
     g_reports.sessions.push_back(text(chExtInfo));
 }
 
-// A reply that the library's wait did not get to see. The wait looks at the type of
-// the latest device message only and ends at once on an error status: an error
-// report during the verification, or any message that follows the reply within one
-// poll, hides the reply from it. Waits (up to waitMs) for the reply and judges it
-// with the library's own scramble of the challenge that was sent; this process sent
-// no other challenge, so any reply is the answer to this one.
-bool judgeReplyAfterWait(int waitMs, VerificationFacts& facts) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (g_encryptedKXTimestamp.get().empty()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    char local[KX_VERIFY_CHALLENGE_LENGTH + 1] = {};
-    kxLogics.encryptMessage(kxLogics.m_verifyKXTimestamp, local);
-    facts.verified = g_encryptedKXTimestamp.get() == local;
-    facts.masterVersion = g_masterVersion.get();
-    facts.commands = g_supportedCommands.get();
-    facts.judgedAfterWait = true;
-    return true;
-}
-
+// The library's own verification, with the facts it went by.
 void verify(VerificationFacts& facts) {
     facts.tried = true;
-    // An error reported before the verification would end the library's wait at
-    // once; the reports keep it, the wait starts from "nothing reported".
-    if (g_nLastCallbackStatus.load() == 2) {
-        g_nLastCallbackStatus = -1;
-    }
-    char message[kMessageSize] = {};
-    int verified = 0;
-    short code = kxLogics.verifyKX(verified, message);
+    KXVerificationFacts probe;
+    const short code = kxProbeVerification(probe);
     facts.libraryCode = code;
-    facts.libraryText = message;
-    facts.verified = verified == 1;
-    facts.masterVersion = kxLogics.m_masterVersion;
-    facts.commands = kxLogics.m_supportedCommands;
-
-    if (!facts.verified && g_encryptedKXTimestamp.get().empty() && code == KX_STATUS_OK) {
-        // Done without any reply: an error report ended the wait early.
-        if (!judgeReplyAfterWait(kVerifyReplyMs, facts)) {
-            facts.outcome = "no reply";
-            return;
-        }
-    } else if (!facts.verified && code == KX_STATUS_TIMEOUT && judgeReplyAfterWait(0, facts)) {
-        // The reply came, but a later message hid it from the wait.
-        code = KX_STATUS_OK;
-    }
+    facts.libraryText = probe.text;
+    facts.verified = probe.verified == 1;
+    facts.masterVersion = probe.masterVersion;
+    facts.commands = probe.supportedCommands;
+    facts.challenge = probe.challenge;
+    facts.reply = probe.reply;
+    facts.challengeAcknowledged = probe.challengeAcknowledged;
     if (code == KX_STATUS_OK) {
         facts.outcome = facts.verified ? "verified" : "wrong reply";
     } else if (code == KX_STATUS_TIMEOUT) {
         facts.outcome = "no reply";
     } else if (code == KX_STATUS_BUSY) {
         facts.outcome = "busy";
+    } else if (probe.challengeAcknowledged) {
+        // 7 after the device took the challenge: it sent nothing at all afterwards.
+        facts.outcome = "no reply";
+        facts.silentAfterChallenge = true;
     } else {
         facts.outcome = "not sent";
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/link_control.h"
+#include "common/serial_port_lock.h"
 
 namespace kxcheck {
 
@@ -90,6 +91,17 @@ unsigned speedValue(speed_t speed) {
         default:
             return 0;
     }
+}
+
+// Another program holds the serial line (the driver and kxcheck take it
+// exclusively): say who, where that can be known.
+void portInUse(const std::string& path, PortFacts& port) {
+    const std::string holder = kxSerialPortHolder(path);
+    port.inUse = true;
+    port.error = "port in use by " + (holder.empty() ? std::string("another program") : holder);
+    port.hint =
+        "a serial port serves one program at a time: stop the program that holds it (the "
+        "cash register) and try again";
 }
 
 }  // namespace
@@ -177,8 +189,7 @@ bool LinkProbe::openSerial(const std::string& path, PortFacts& port) {
             port.error = "no such device (" + errnoText(error) + ")";
             port.hint = "check the name; kxcheck --scan lists the serial ports that answer";
         } else if (error == EBUSY) {
-            port.error = "in use by another program (" + errnoText(error) + ")";
-            port.hint = "stop the program that holds the port (the cash register) and try again";
+            portInUse(path, port);
         } else {
             port.error = errnoText(error);
         }
@@ -190,9 +201,17 @@ bool LinkProbe::openSerial(const std::string& path, PortFacts& port) {
         port.hint = "give the serial device of the cash device, or HOST:PORT for TCP";
         return false;
     }
+    // Taken as the driver takes it, before anything is sent or set: the cash
+    // register's exchange must not get our bytes.
+    if (kxLockSerialPort(fd) == KxPortLock::InUse) {
+        ::close(fd);
+        portInUse(path, port);
+        return false;
+    }
     termios line{};
     if (tcgetattr(fd, &line) != 0) {
         port.error = "cannot read the line settings (" + errnoText(errno) + ")";
+        kxUnlockSerialPort(fd);
         ::close(fd);
         return false;
     }
@@ -211,6 +230,7 @@ bool LinkProbe::openSerial(const std::string& path, PortFacts& port) {
     if (tcsetattr(fd, TCSANOW, &line) != 0) {
         port.error = "cannot set the line to 9600 baud 8N1 (" + errnoText(errno) + ")";
         tcsetattr(fd, TCSANOW, &m_saved);
+        kxUnlockSerialPort(fd);
         ::close(fd);
         return false;
     }
@@ -377,6 +397,7 @@ void LinkProbe::close() {
     if (m_serial) {
         tcdrain(m_fd);
         tcsetattr(m_fd, TCSANOW, &m_saved);
+        kxUnlockSerialPort(m_fd);
     } else {
         shutdown(m_fd, SHUT_RDWR);
     }

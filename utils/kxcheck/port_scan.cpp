@@ -136,6 +136,24 @@ ScanResult runScan(const std::string& directory, const std::vector<std::string>&
     return scan;
 }
 
+std::vector<std::string> answeringPorts(const ScanResult& scan) {
+    std::vector<std::string> answering;
+    for (const ScanEntry& entry : scan.entries) {
+        if (!entry.noHardware && entry.port.opened && entry.link.answered) {
+            answering.push_back(entry.byId.empty() ? entry.name : entry.byId.front());
+        }
+    }
+    return answering;
+}
+
+std::string scanResultText(const ScanResult& scan) {
+    const std::size_t found = answeringPorts(scan).size();
+    if (found == 0) {
+        return "no cash device found";
+    }
+    return std::to_string(found) + " cash device" + (found == 1 ? "" : "s") + " found";
+}
+
 std::string scanText(const ScanResult& scan) {
     std::string text = "scanning " + scan.directory + " (ttyS*, ttyUSB*, ttyACM*, serial/by-id)";
     text += "\n";
@@ -169,23 +187,21 @@ std::string scanText(const ScanResult& scan) {
     if (scan.entries.empty()) {
         text += "[info] no serial devices found\n";
     }
-    if (answering.empty()) {
-        text += "result: no cash device found (exit " + std::to_string(scan.exitCode) + ")\n";
-    } else {
-        text += "result: " + std::to_string(answering.size()) + " cash device" +
-                (answering.size() == 1 ? "" : "s") +
-                " found (exit 0); check one with: kxcheck "
-                "\"Type:RS232;Name:" +
-                answering.front() + ";\"\n";
+    text += "result: " + scanResultText(scan) + " (exit " + std::to_string(scan.exitCode) + ")";
+    if (!answering.empty()) {
+        text += "; check one with: kxcheck \"Type:RS232;Name:" + answering.front() + ";\"";
     }
+    text += "\n";
     return text;
 }
 
-std::string scanJson(const ScanResult& scan) {
+std::string scanJson(const ScanResult& scan, const RunFacts& run) {
     JsonWriter json;
     json.beginObject();
+    runJson(json, run);
     json.key("scan_directory").value(scan.directory);
     json.key("exit_code").value(scan.exitCode);
+    json.key("result").value(scanResultText(scan));
     json.key("ports").beginArray();
     for (const ScanEntry& entry : scan.entries) {
         json.beginObject();
@@ -200,6 +216,7 @@ std::string scanJson(const ScanResult& scan) {
         json.key("opened").value(entry.port.opened);
         json.key("error").value(entry.port.error);
         json.key("permission_denied").value(entry.port.permissionDenied);
+        json.key("in_use").value(entry.port.inUse);
         json.key("hint").value(entry.port.hint);
         json.key("answered").value(entry.link.answered);
         roundTripJson(json, entry.link);

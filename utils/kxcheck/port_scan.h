@@ -35,7 +35,12 @@ std::vector<ScanEntry> scanCandidates(const std::string& directory);
 
 ScanResult runScan(const std::string& directory, const std::vector<std::string>& extraPorts);
 
+// The overall result: "2 cash devices found", "no cash device found".
+std::string scanResultText(const ScanResult& scan);
+// The names that answer, by-id names preferred.
+std::vector<std::string> answeringPorts(const ScanResult& scan);
+
 std::string scanText(const ScanResult& scan);
-std::string scanJson(const ScanResult& scan);
+std::string scanJson(const ScanResult& scan, const RunFacts& run);
 
 }  // namespace kxcheck
