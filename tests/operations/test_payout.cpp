@@ -1,5 +1,6 @@
 // Payout, dispense, amountDue, ask-payout and the per-time payout limit, through
 // the exported interface against the simulated device.
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <future>
@@ -479,6 +480,41 @@ TEST_F(TemporarySettingsTest, ChangeAndRegretKeepThemForTheNextPayout) {
     ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_OK) << text();
     EXPECT_NE(logicLog().find("CKXSettings::RestoreSettings: Restored StatusOkTimeout: 1"),
               std::string::npos);
+}
+
+// ---- A wait from inside a callback ------------------------------------------------------
+
+// A status callback that pays out when it sees the device busy: the payout's busy
+// gate waits on the delivery thread for the ready status that follows.
+KxApi* g_callbackApi = nullptr;
+std::atomic<int> g_callbackPayout{-1};
+std::atomic<bool> g_callbackPaid{false};
+char g_callbackMessage[KX_MESSAGE_BUFFER_SIZE] = {};
+
+void payOutWhenBusy(int, short status, short) {
+    if (status == 1 && !g_callbackPaid.exchange(true))
+        g_callbackPayout = g_callbackApi->payoutKX(0, 0, nullptr, g_callbackMessage);
+}
+void ignoreError(int, char*, char*) {}
+void ignoreCashLevel(long, short, char*) {}
+void ignoreLevelWarning(short, long, short, char*, char*, char*, char*) {}
+void ignoreCashSession(short, int, char*) {}
+
+TEST_F(PayoutTest, ABusyGateInsideACallbackSeesTheReadyStatusBehindIt) {
+    initAndLogin();
+    g_callbackApi = &api;
+    ASSERT_EQ(api.registerEvents23KX(payOutWhenBusy, ignoreError, ignoreCashLevel,
+                                     ignoreLevelWarning, ignoreCashSession, m_message),
+              KX_STATUS_OK)
+        << text();
+    const std::size_t from = mark();
+    control("send a0000000011");
+    control("send a0000000001");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_callbackPayout.load() == -1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_callbackPayout.load(), KX_STATUS_OK) << g_callbackMessage;
+    EXPECT_EQ(framesOf('F', from).size(), 1u);
 }
 
 }  // namespace
