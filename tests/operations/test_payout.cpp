@@ -385,6 +385,28 @@ TEST_F(OkCheckTest, PayoutStopWaitTimesOut) {
               std::string::npos);
 }
 
+// After a payout that timed out the register cannot know what the device did: the
+// device's next status message reaches it as a status event, even a repeat that
+// the settings would hold back (ForwardCallbackChangeOnly=1).
+TEST_F(OkCheckTest, AfterATimedOutPayoutTheNextStatusMessageRaisesItsEvent) {
+    initAndLogin();
+    control("timing payout 2500");
+    const std::size_t from = mark();
+    ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_TIMEOUT);
+    ASSERT_TRUE(m_sim.waitForTrace("message \"a0000000011\"", 5000, from));
+    const std::size_t events = Recorder::instance().size();
+    control("send a0000000011");  // the busy status again, as the device repeats it
+    EXPECT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "status" && e.b == 1; }, 2000, events));
+    // Once: the ready status that ends the payout is a change, a second repeat is not.
+    EXPECT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "status" && e.b == 0; }, 5000, events));
+    const std::size_t afterReady = Recorder::instance().size();
+    control("send a0000000001");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Recorder::instance().size(), afterReady);
+}
+
 TEST_F(OkCheckTest, PayoutWaitsForPayinEnabledNotJustReady) {
     initAndLogin();
     control("timing payout 2500");
