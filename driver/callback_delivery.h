@@ -3,7 +3,12 @@
 // The protocol thread and the lost-connection monitor never call the callback
 // themselves: C_FuncDispatcher puts a copy of each message into one delivery
 // queue, and a delivery thread hands the messages to the callback one after
-// the other, exactly once each and in the order they were dispatched.
+// the other, exactly once each and in the order they were dispatched. When
+// the callback answers that it has taken a message in and has the cash
+// register's events still to raise (common/driver_callback.h), a fresh
+// delivery thread takes the queue over while this one raises them; the
+// events of successive messages are raised one message at a time, in order
+// (at most 16 threads wait for their turn; beyond that the queue waits).
 //
 // Bounds: the queue holds at most KX_DELIVERY_QUEUE_LIMIT messages; when it
 // is full the oldest message is dropped for each new one (the lost-connection
@@ -45,7 +50,7 @@ namespace kxdelivery {
 // Where a queued message comes from.
 enum class Origin {
     Device,          // may be the answer a request waits for: that request returns
-                     // once the callback has returned from it (link_protocol.h)
+                     // once the logic library has taken it in (link_protocol.h)
     LostConnection,  // the monitor's message: never dropped when the queue is full
     Other,           // neither (tests)
 };
@@ -72,8 +77,10 @@ std::string threadStartFailureText(int index, int error);
 // Clears the first character of the record of the last message handed to the
 // callback, so the next message is logged.
 void clearLastDeliveredFirstChar();
-// The lost-connection message: "b", the amount of the last message (zero
-// bytes if none), "2", the last mode, "ERROR CODE KX 00"; 27 characters.
+// The lost-connection message: "b", the amount field of the last status
+// message the device sent (zero bytes if none; not that of the last message
+// handed over, which may lag far behind while the queue is full), "2", the
+// mode of the last message handed over, "ERROR CODE KX 00"; 27 characters.
 std::string buildLostConnectionMessage();
 
 }  // namespace kxdelivery
