@@ -2,16 +2,23 @@
 //
 //   latency    each interface call against kxsim answering at once, over loopback
 //              TCP and over a pty paced at 9600 baud: median, 99th percentile and
-//              the ratio of the median to the call's floor. Over TCP the floor is
-//              measured in the same run: a bare host of this program's own
-//              exchanges the call's request and answer frames with the same kxsim
-//              (its busy time included). Over the pty it is the bytes the device
-//              must send at the line's byte time plus the device's busy time.
+//              the ratio of each to the call's floors. Over TCP two floors are
+//              measured in the same run, in rounds that take turns with the
+//              library's: a bare host of this program's own makes the call's
+//              exchanges (the same request frames, device messages and pauses) with
+//              a second kxsim of the same settings (its busy time included); and
+//              the same bare host again, with each device message handed to a
+//              delivery thread of this program and back before the call goes on
+//              (the two thread hand-offs the design needs). Over the pty the floor
+//              is the bytes the device must send at the line's byte time plus the
+//              device's busy time.
 //   throughput device messages delivered in order, none lost, from a device end
-//              that sends as fast as the driver acknowledges; latency from the
+//              that sends as fast as the host acknowledges; latency from the
 //              message's last byte (its EOT) to the status callback; and the ratio
 //              to a bare ping-pong of the same exchange (ENQ, ACK, frame, ACK, EOT)
-//              between that device end and a bare host end, in the same run
+//              between a second device end and a bare host end, with and without
+//              the hand-off of each message to a delivery thread, in rounds that
+//              take turns with the library's
 //   idle       CPU used by an initialised, logged-in library with a quiet device,
 //              and its thread count
 //
@@ -23,11 +30,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,147 +143,280 @@ const std::vector<CallSpec> kCalls = {
 
 using Times = std::map<std::string, std::vector<double>>;
 
-// The sale's device exchanges made by a bare host of its own, without the
-// libraries: the same request frames, each call ending with the last message
-// it waits for. Its times are the floor of each call.
-Times runBareSales(KxSim& sim, const std::string& host, int port, int iterations) {
-    Times times;
-    kxtest::RawHostLink link;
-    if (!link.connectTcp(host, port)) {
-        std::fprintf(stderr, "  bare host: no connection to %s:%d\n", host.c_str(), port);
-        return times;
+double elapsedMs(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The pauses of a sale in which the device's answer arrives without anyone
+// waiting for it: after the enable (before the pay-in) and after the reset
+// (before the logout). Every run of a sale makes them.
+constexpr auto kSettlePause = std::chrono::milliseconds(30);
+
+// The thread hand-offs the design needs for a device message: from the thread
+// that read it off the line to a delivery thread, and from there back to the
+// thread waiting for it. handOff() makes both for one message and returns it
+// once it is back; close() ends the delivery thread.
+class DeliveryHandOff {
+public:
+    DeliveryHandOff() : m_thread([this] { deliver(); }) {}
+    ~DeliveryHandOff() { close(); }
+    DeliveryHandOff(const DeliveryHandOff&) = delete;
+    DeliveryHandOff& operator=(const DeliveryHandOff&) = delete;
+
+    // Queues `text` for the delivery thread; with `delivered`, the delivery
+    // thread records there when it took it.
+    void post(std::string text, Clock::time_point* delivered = nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(Item{std::move(text), delivered});
+        }
+        m_queued.notify_one();
     }
-    bool ok = true;
-    auto request = [&](const std::string& text) {
-        if (ok && !link.sendRequest(text)) {
-            std::fprintf(stderr, "  bare host: request %s not taken: %s\n", text.c_str(),
-                         link.lastError().c_str());
-            ok = false;
+    // Posts `text` and waits until the delivery thread has handed it back.
+    std::string handOff(std::string text) {
+        post(std::move(text));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_returned.wait(lock, [this] { return !m_back.empty() || m_closing; });
+        if (m_back.empty()) {
+            return std::string();
         }
-    };
-    auto receive = [&]() {
+        std::string back = std::move(m_back.front());
+        m_back.pop_front();
+        return back;
+    }
+    // Waits until the delivery thread has taken everything posted.
+    void drain() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_returned.wait(lock, [this] { return m_queue.empty() || m_closing; });
+    }
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_queued.notify_all();
+        m_returned.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+private:
+    struct Item {
         std::string text;
-        if (ok && !link.receiveMessage(text, 5000)) {
-            std::fprintf(stderr, "  bare host: no message: %s\n", link.lastError().c_str());
-            ok = false;
+        Clock::time_point* delivered;
+    };
+
+    void deliver() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_queued.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+            if (m_closing) {
+                return;
+            }
+            Item item = std::move(m_queue.front());
+            m_queue.pop_front();
+            if (item.delivered) {
+                // A message nobody waits for ends here, as at a callback.
+                *item.delivered = Clock::now();
+            } else {
+                m_back.push_back(std::move(item.text));
+            }
+            m_returned.notify_all();
         }
-        return text;
-    };
-    auto timed = [&](const char* name, const std::function<void()>& exchange) {
-        const auto start = Clock::now();
-        exchange();
-        times[name].push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    };
-    for (int i = 0; i < iterations && ok; ++i) {
-        timed("loginKX", [&] {
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::condition_variable m_returned;
+    std::deque<Item> m_queue;
+    std::deque<std::string> m_back;
+    bool m_closing = false;
+    std::thread m_thread;  // last: started once the rest is made
+};
+
+// The sale's device exchanges made by a bare host of this program's own,
+// without the libraries: the same request frames, each call ending with the
+// last message it waits for, the same pauses as the library's sale. With
+// `handOff`, each device message read off the line also goes through the two
+// hand-offs of the design before the call goes on.
+class BareSale {
+public:
+    BareSale(kxtest::RawHostLink& link, DeliveryHandOff* handOff)
+        : m_link(link), m_handOff(handOff) {}
+
+    // One sale; false (with the reason on stderr) when the device did not
+    // answer as it should.
+    bool run(KxSim& sim, Times& times) {
+        m_ok = true;
+        timed(times, "loginKX", [&] {
             request("X20250101120000000");
             receive();
             request("A01021200");
             receive();
         });
-        timed("disablePayinKX", [&] {
+        timed(times, "disablePayinKX", [&] {
             request("G");
             receive();
         });
-        timed("enablePayinKX", [&] { request("H"); });
+        timed(times, "enablePayinKX", [&] { request("H"); });
+        std::this_thread::sleep_for(kSettlePause);
         receive();  // the device's status after the enable
         sim.send("insert 1000");
         receive();
-        timed("askPayout2KX", [&] {
+        timed(times, "askPayout2KX", [&] {
             request("D00000500");
             receive();
         });
-        timed("amountDueKX", [&] {
+        timed(times, "amountDueKX", [&] {
             request("F0000050000001000");
             receive();  // busy
             receive();  // ready
         });
-        timed("resetKX", [&] {
+        timed(times, "resetKX", [&] {
             request("E3");
             receive();
         });
+        std::this_thread::sleep_for(kSettlePause);
         receive();  // the reset's ready status
-        timed("logoutKX", [&] {
+        timed(times, "logoutKX", [&] {
             request("B");
             receive();
         });
+        return m_ok;
     }
-    return times;
-}
 
-Times runSales(KxApi& api, KxSim& sim, int iterations) {
-    Times times;
+private:
+    void request(const std::string& text) {
+        if (m_ok && !m_link.sendRequest(text)) {
+            std::fprintf(stderr, "  bare host: request %s not taken: %s\n", text.c_str(),
+                         m_link.lastError().c_str());
+            m_ok = false;
+        }
+    }
+    void receive() {
+        std::string text;
+        if (m_ok && !m_link.receiveMessage(text, 5000)) {
+            std::fprintf(stderr, "  bare host: no message: %s\n", m_link.lastError().c_str());
+            m_ok = false;
+        }
+        if (m_ok && m_handOff && m_handOff->handOff(text) != text) {
+            std::fprintf(stderr, "  bare host: the hand-off lost a message\n");
+            m_ok = false;
+        }
+    }
+    void timed(Times& times, const char* name, const std::function<void()>& exchange) {
+        const auto start = Clock::now();
+        exchange();
+        if (m_ok) {
+            times[name].push_back(elapsedMs(start));
+        }
+    }
+
+    kxtest::RawHostLink& m_link;
+    DeliveryHandOff* m_handOff;
+    bool m_ok = true;
+};
+
+// One sale through the library's interface.
+void librarySale(KxApi& api, KxSim& sim, Times& times) {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     auto timed = [&times](const char* name, const std::function<short()>& fn) {
         const auto start = Clock::now();
         const short code = fn();
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = elapsedMs(start);
         if (code != KX_STATUS_OK) {
             std::fprintf(stderr, "  %s returned %d\n", name, code);
         }
         times[name].push_back(ms);
         return code;
     };
-    for (int i = 0; i < iterations; ++i) {
-        timed("loginKX", [&] { return api.loginKX(1, 2, message); });
-        timed("disablePayinKX", [&] { return api.disablePayinKX(message); });
-        timed("enablePayinKX", [&] { return api.enablePayinKX(message); });
-        // Let the device's answer to the enable arrive before paying in.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        g_lastAmount = -1;
-        sim.send("insert 1000");
-        if (!waitForAmount(1000, 5000)) {
-            std::fprintf(stderr, "  no status event after insert\n");
-        }
-        int rest = 0;
-        timed("askPayout2KX", [&] { return api.askPayout2KX(500, &rest, message); });
-        timed("amountDueKX", [&] { return api.amountDueKX(500, nullptr, &rest, message); });
-        int open = 0;
-        timed("isOpenKX", [&] { return api.isOpenKX(&open, message); });
-        int level = 0;
-        char commands[KX_INFO_COMMANDS_SIZE];
-        char master[KX_INFO_MASTER_SIZE];
-        char info[KX_INFO_INFO_SIZE];
-        timed("infoKX", [&] { return api.infoKX(&level, commands, master, info, message); });
-        timed("resetKX", [&] { return api.resetKX(message); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        timed("logoutKX", [&] { return api.logoutKX(message); });
+    timed("loginKX", [&] { return api.loginKX(1, 2, message); });
+    timed("disablePayinKX", [&] { return api.disablePayinKX(message); });
+    timed("enablePayinKX", [&] { return api.enablePayinKX(message); });
+    // Let the device's answer to the enable arrive before paying in.
+    std::this_thread::sleep_for(kSettlePause);
+    g_lastAmount = -1;
+    sim.send("insert 1000");
+    if (!waitForAmount(1000, 5000)) {
+        std::fprintf(stderr, "  no status event after insert\n");
     }
-    return times;
+    int rest = 0;
+    timed("askPayout2KX", [&] { return api.askPayout2KX(500, &rest, message); });
+    timed("amountDueKX", [&] { return api.amountDueKX(500, nullptr, &rest, message); });
+    int open = 0;
+    timed("isOpenKX", [&] { return api.isOpenKX(&open, message); });
+    int level = 0;
+    char commands[KX_INFO_COMMANDS_SIZE];
+    char master[KX_INFO_MASTER_SIZE];
+    char info[KX_INFO_INFO_SIZE];
+    timed("infoKX", [&] { return api.infoKX(&level, commands, master, info, message); });
+    timed("resetKX", [&] { return api.resetKX(message); });
+    std::this_thread::sleep_for(kSettlePause);
+    timed("logoutKX", [&] { return api.logoutKX(message); });
 }
 
-// The floor of a call: the bare host's median for it (bare given), else the
+// Median and 99th percentile of a call's samples; {0, 0} without any.
+struct Spread {
+    double median = 0.0;
+    double p99 = 0.0;
+};
+
+Spread spreadOf(const Times& times, const char* name) {
+    const auto found = times.find(name);
+    if (found == times.end()) {
+        return {};
+    }
+    return {percentile(found->second, 0.5), percentile(found->second, 0.99)};
+}
+
+// "1.23x", or "-" without a floor.
+std::string ratioText(double value, double floor) {
+    if (floor <= 0.0) {
+        return "-";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2fx", value / floor);
+    return text;
+}
+
+// Each call against its floors. Over TCP (`bare` given) the floors are the bare
+// host's median and p99 for the call and those of the bare host with the
+// design's two hand-offs (`handOff`); over the pty the one floor is the
 // device's bytes at the line's byte time plus its busy time.
-void printLatency(const char* title, const Times& times, double byteMs, const Times* bare) {
+void printLatency(const char* title, const Times& times, double byteMs, const Times* bare,
+                  const Times* handOff) {
     std::printf("\n%s\n", title);
-    std::printf("  %-16s %8s %9s %9s %9s %9s %7s %7s\n", "call", "samples", "median", "p99",
-                "floor", "floor p99", "ratio", "p99 r.");
+    if (bare && handOff) {
+        std::printf("  %-16s %7s %9s %9s %9s %9s %9s %9s %7s %7s %7s %7s\n", "call", "samples",
+                    "median", "p99", "bare", "bare p99", "+handoff", "+h. p99", "/bare", "p99 r.",
+                    "/+hand.", "p99 r.");
+    } else {
+        std::printf("  %-16s %7s %9s %9s %9s %7s\n", "call", "samples", "median", "p99", "floor",
+                    "ratio");
+    }
     for (const CallSpec& spec : kCalls) {
         const auto found = times.find(spec.name);
         if (found == times.end()) {
             continue;
         }
-        const double median = percentile(found->second, 0.5);
-        const double p99 = percentile(found->second, 0.99);
-        double floor = byteMs * spec.deviceBytes + spec.deviceMs;
-        double floorP99 = floor;
-        if (bare) {
-            const auto measured = bare->find(spec.name);
-            floor = floorP99 = 0.0;
-            if (measured != bare->end()) {
-                floor = percentile(measured->second, 0.5);
-                floorP99 = percentile(measured->second, 0.99);
-            }
+        const Spread call = spreadOf(times, spec.name);
+        if (bare && handOff) {
+            const Spread floor = spreadOf(*bare, spec.name);
+            const Spread withHandOffs = spreadOf(*handOff, spec.name);
+            std::printf(
+                "  %-16s %7zu %7.2fms %7.2fms %7.2fms %7.2fms %7.2fms %7.2fms %7s %7s %7s %7s\n",
+                spec.name, found->second.size(), call.median, call.p99, floor.median, floor.p99,
+                withHandOffs.median, withHandOffs.p99, ratioText(call.median, floor.median).c_str(),
+                ratioText(call.p99, floor.p99).c_str(),
+                ratioText(call.median, withHandOffs.median).c_str(),
+                ratioText(call.p99, withHandOffs.p99).c_str());
+        } else {
+            const double floor = byteMs * spec.deviceBytes + spec.deviceMs;
+            std::printf("  %-16s %7zu %7.2fms %7.2fms %7.2fms %7s\n", spec.name,
+                        found->second.size(), call.median, call.p99, floor,
+                        ratioText(call.median, floor).c_str());
         }
-        char ratio[32] = "-";
-        char ratioP99[32] = "-";
-        if (floor > 0.0) {
-            std::snprintf(ratio, sizeof ratio, "%.2fx", median / floor);
-            std::snprintf(ratioP99, sizeof ratioP99, "%.2fx", p99 / floorP99);
-        }
-        std::printf("  %-16s %8zu %7.2fms %7.2fms %7.2fms %7.2fms %7s %7s\n", spec.name,
-                    found->second.size(), median, p99, floor, floorP99, ratio, ratioP99);
     }
 }
 
@@ -315,24 +458,54 @@ const std::vector<std::string> kInstantDevice = {
     "100:100,50:100,20:100,10:100,5:100,2:100,1:100"};
 
 void latencyTcp(KxApi& api, const Options& options) {
-    KxSim sim;
+    // The library's device and the bare host's: the same kxsim, twice, so that
+    // the three kinds of sale can take turns.
+    KxSim librarySim;
+    KxSim bareSim;
     std::vector<std::string> args = kInstantDevice;
     args.insert(args.end(), {"--listen", "127.0.0.1:0"});
-    if (!startSimulator(sim, args)) {
+    if (!startSimulator(librarySim, args) || !startSimulator(bareSim, args)) {
         return;
     }
-    // The floor first: the bare host, then the library, on the same kxsim.
-    const Times bare = runBareSales(sim, sim.host(), sim.port(), options.iterations);
-    if (!initOn(api, sim.portSettings())) {
+    kxtest::RawHostLink link;
+    if (!link.connectTcp(bareSim.host(), bareSim.port())) {
+        std::fprintf(stderr, "  bare host: no connection: %s\n", link.lastError().c_str());
         return;
     }
-    const auto times = runSales(api, sim, options.iterations);
+    if (!initOn(api, librarySim.portSettings())) {
+        return;
+    }
+    DeliveryHandOff handOff;
+    BareSale bareSale(link, nullptr);
+    BareSale handOffSale(link, &handOff);
+    Times library;
+    Times bare;
+    Times withHandOffs;
+    bool bareOk = true;
+    // Interleaved: each round makes one sale of each kind, in turns, so that a
+    // change of the machine's load falls on all three alike.
+    for (int i = 0; i < options.iterations; ++i) {
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((i + turn) % 3) {
+                case 0:
+                    librarySale(api, librarySim, library);
+                    break;
+                case 1:
+                    bareOk = bareOk && bareSale.run(bareSim, bare);
+                    break;
+                default:
+                    bareOk = bareOk && handOffSale.run(bareSim, withHandOffs);
+                    break;
+            }
+        }
+    }
+    handOff.close();
     exitApi(api);
     printLatency(
-        "Latency over loopback TCP, device answering at once (floor: the same exchanges made by a "
-        "bare "
-        "host, busy time included)",
-        times, 0.0, &bare);
+        "Latency over loopback TCP, device answering at once, rounds interleaved (floors: the same "
+        "exchanges and pauses made by a bare host, busy time included; and the same with the "
+        "design's two thread hand-offs per device message)",
+        library, 0.0, &bare, &withHandOffs);
 }
 
 void latencyPty(KxApi& api, const Options& options) {
@@ -345,83 +518,168 @@ void latencyPty(KxApi& api, const Options& options) {
     if (!initOn(api, sim.portSettings())) {
         return;
     }
-    const auto times = runSales(api, sim, options.ptyIterations);
+    Times times;
+    for (int i = 0; i < options.ptyIterations; ++i) {
+        librarySale(api, sim, times);
+    }
     exitApi(api);
     printLatency(
         "Latency over a pty, device bytes paced at 9600 baud (floor: 1.04 ms per device byte + "
         "busy time)",
-        times, kByteMs9600, nullptr);
+        times, kByteMs9600, nullptr, nullptr);
 }
 
-// Messages per second of the bare exchange (ENQ, ACK, frame, ACK, EOT) between
-// the fast device end and a bare host end, both of this program; 0 on failure.
-double barePingPong(long count) {
-    kxtest::FastDevice device;
-    kxtest::RawHostLink host;
-    if (device.port() == 0 || !host.connectTcp("127.0.0.1", device.port()) ||
-        !device.waitConnected(5000)) {
-        std::fprintf(stderr, "ping-pong: no connection\n");
-        return 0.0;
+// What one kind of delivery run measured, added up over its rounds.
+struct DeliveryFigures {
+    long messages = 0;
+    double seconds = 0.0;
+    std::vector<double> latencyUs;  // from the message's EOT to its end
+    bool ok = true;
+
+    double rate() const { return seconds > 0 ? static_cast<double>(messages) / seconds : 0.0; }
+    // The latencies of one round: from each EOT to the end of that message.
+    void add(const std::vector<Clock::time_point>& eotAt,
+             const std::vector<Clock::time_point>& doneAt) {
+        for (std::size_t i = 0; i < eotAt.size() && i < doneAt.size(); ++i) {
+            if (doneAt[i] != Clock::time_point{}) {
+                latencyUs.push_back(
+                    std::chrono::duration<double, std::micro>(doneAt[i] - eotAt[i]).count());
+            }
+        }
     }
+};
+
+// One round of the bare ping-pong of the exchange (ENQ, ACK, frame, ACK, EOT)
+// between a fast device end and the bare host end, both of this program: a
+// message ends when the host has read its EOT, or, with `handOff`, when the
+// delivery thread has taken it from the host (the one hand-off the design
+// needs for a message nobody waits for).
+void barePingPongRound(kxtest::FastDevice& device, kxtest::RawHostLink& host,
+                       DeliveryHandOff* handOff, long count, DeliveryFigures& figures) {
+    const auto size = static_cast<std::size_t>(count);
+    std::vector<Clock::time_point> eotAt;
+    eotAt.reserve(size);
+    std::vector<Clock::time_point> doneAt(size);
     const auto start = Clock::now();
-    std::thread sender(
-        [&device, count] { device.sendMessages(1, static_cast<std::size_t>(count)); });
+    std::thread sender([&device, size, &eotAt] { device.sendMessages(1, size, &eotAt); });
     long received = 0;
     std::string text;
     while (received < count && host.receiveMessage(text, 5000)) {
+        Clock::time_point* done = &doneAt[static_cast<std::size_t>(received)];
+        if (handOff) {
+            handOff->post(text, done);
+        } else {
+            *done = Clock::now();
+        }
         ++received;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    host.close();
+    if (handOff) {
+        handOff->drain();
+    }
+    figures.seconds += std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
-    return received == count && seconds > 0 ? count / seconds : 0.0;
+    figures.messages += received;
+    figures.ok = figures.ok && received == count;
+    figures.add(eotAt, doneAt);
 }
 
-void throughput(KxApi& api, const Options& options) {
-    const double bare = barePingPong(options.messages);
-    kxtest::FastDevice device;
-    if (device.port() == 0 || !initOn(api, device.portSettings()) || !device.waitConnected(5000)) {
-        std::fprintf(stderr, "throughput: no device connection\n");
-        return;
-    }
-    const long count = options.messages;
-    g_deliveredAt.assign(static_cast<std::size_t>(count), Clock::time_point{});
-    g_expectedNext = 1;
-    g_outOfOrder = 0;
+// One round through the driver and the library to the status callback: the
+// messages `first` to `first + count - 1` (g_deliveredAt holds them all).
+void libraryRound(kxtest::FastDevice& device, long first, long count, DeliveryFigures& figures,
+                  bool& sent) {
     const long before = g_statusEvents.load();
-    g_throughputMode = true;
     std::vector<Clock::time_point> eotAt;
     eotAt.reserve(static_cast<std::size_t>(count));
     const auto start = Clock::now();
-    const bool sent = device.sendMessages(1, static_cast<std::size_t>(count), &eotAt);
+    sent = device.sendMessages(first, static_cast<std::size_t>(count), &eotAt) && sent;
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (g_statusEvents.load() - before < count && Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    g_throughputMode = false;
     const long delivered = g_statusEvents.load() - before;
-    const auto last = *std::max_element(g_deliveredAt.begin(), g_deliveredAt.end());
-    const double seconds = std::chrono::duration<double>(last - start).count();
-    std::vector<double> latencies;
-    for (std::size_t i = 0; i < eotAt.size(); ++i) {
-        if (g_deliveredAt[i] != Clock::time_point{}) {
-            latencies.push_back(
-                std::chrono::duration<double, std::micro>(g_deliveredAt[i] - eotAt[i]).count());
-        }
+    const auto from = g_deliveredAt.begin() + (first - 1);
+    const std::vector<Clock::time_point> doneAt(from, from + count);
+    const auto last = *std::max_element(doneAt.begin(), doneAt.end());
+    if (last > start) {
+        figures.seconds += std::chrono::duration<double>(last - start).count();
     }
+    figures.messages += delivered;
+    figures.ok = figures.ok && delivered == count;
+    figures.add(eotAt, doneAt);
+}
+
+void throughput(KxApi& api, const Options& options) {
+    kxtest::FastDevice libraryDevice;
+    kxtest::FastDevice bareDevice;
+    kxtest::RawHostLink host;
+    if (libraryDevice.port() == 0 || !initOn(api, libraryDevice.portSettings()) ||
+        !libraryDevice.waitConnected(5000)) {
+        std::fprintf(stderr, "throughput: no device connection\n");
+        return;
+    }
+    if (bareDevice.port() == 0 || !host.connectTcp("127.0.0.1", bareDevice.port()) ||
+        !bareDevice.waitConnected(5000)) {
+        std::fprintf(stderr, "ping-pong: no connection\n");
+        exitApi(api);
+        return;
+    }
+    const long count = options.messages;
+    // Interleaved rounds, as for the latency: each round sends a tenth of the
+    // messages through each of the three, in turns.
+    const long rounds = std::min(count, 10L);
+    g_deliveredAt.assign(static_cast<std::size_t>(count), Clock::time_point{});
+    g_expectedNext = 1;
+    g_outOfOrder = 0;
+    g_throughputMode = true;
+    DeliveryHandOff handOff;
+    DeliveryFigures library;
+    DeliveryFigures bare;
+    DeliveryFigures withHandOff;
+    bool sent = true;
+    long first = 1;
+    for (long round = 0; round < rounds; ++round) {
+        const long size = round + 1 < rounds ? count / rounds : count - (first - 1);
+        for (long turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+                case 0:
+                    libraryRound(libraryDevice, first, size, library, sent);
+                    break;
+                case 1:
+                    barePingPongRound(bareDevice, host, nullptr, size, bare);
+                    break;
+                default:
+                    barePingPongRound(bareDevice, host, &handOff, size, withHandOff);
+                    break;
+            }
+        }
+        first += size;
+    }
+    g_throughputMode = false;
+    handOff.close();
+    host.close();
     exitApi(api);
-    std::printf("\nDelivery over loopback TCP (device sends as fast as the driver acknowledges)\n");
-    std::printf("  messages sent %ld%s, delivered %ld, lost %ld, out of order %ld, NAKed %zu\n",
-                count, sent ? "" : " (device gave up)", delivered, count - delivered,
-                g_outOfOrder.load(), device.naks());
-    const double rate = seconds > 0 ? delivered / seconds : 0.0;
     std::printf(
-        "  throughput %.0f messages/s; bare ping-pong of the exchange %.0f messages/s; ratio %.2f "
-        "(goal >= "
-        "0.9)\n",
-        rate, bare, bare > 0 ? rate / bare : 0.0);
-    std::printf("  latency last byte (EOT) -> callback: median %.0f us, p99 %.0f us\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.99));
+        "\nDelivery over loopback TCP (device sends as fast as the host acknowledges), %ld rounds "
+        "interleaved\n",
+        rounds);
+    std::printf("  messages sent %ld%s, delivered %ld, lost %ld, out of order %ld, NAKed %zu\n",
+                count, sent ? "" : " (device gave up)", library.messages, count - library.messages,
+                g_outOfOrder.load(), libraryDevice.naks());
+    const double rate = library.rate();
+    const double bareRate = bare.ok ? bare.rate() : 0.0;
+    const double handOffRate = withHandOff.ok ? withHandOff.rate() : 0.0;
+    std::printf(
+        "  throughput %.0f messages/s; bare ping-pong %.0f/s (ratio %.2f, goal >= 0.9); bare "
+        "ping-pong + hand-off to a delivery thread %.0f/s (ratio %.2f)\n",
+        rate, bareRate, bareRate > 0 ? rate / bareRate : 0.0, handOffRate,
+        handOffRate > 0 ? rate / handOffRate : 0.0);
+    std::printf(
+        "  latency from the last byte (EOT): to the callback median %.0f us, p99 %.0f us; to the "
+        "bare host median %.0f us, p99 %.0f us; to the delivery thread after the bare host median "
+        "%.0f us, p99 %.0f us\n",
+        percentile(library.latencyUs, 0.5), percentile(library.latencyUs, 0.99),
+        percentile(bare.latencyUs, 0.5), percentile(bare.latencyUs, 0.99),
+        percentile(withHandOff.latencyUs, 0.5), percentile(withHandOff.latencyUs, 0.99));
 }
 
 void idleCost(KxApi& api, const Options& options) {

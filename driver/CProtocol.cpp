@@ -26,24 +26,28 @@ CProtocol::~CProtocol() {
     if (g_bInitiated) {
         // Unloaded without a stop: end the threads without further deliveries.
         KxLockGuard lifecycle(m_lifecycleMutex);
-        g_portHandover.beginStop();
-        endCommandAnswerWait();
-        std::unique_ptr<CDriverRun> run;
-        {
-            KxLockGuard request(m_requestMutex);
-            g_bInitiated = false;
-            run = std::move(m_run);
-            if (run) {
-                run->stopThreads();
-                run->closePipes();
-                run->closePort();
-            }
-        }
+        CDriverRun::StopResult stopped{};
         // The delivery, dropping what is still queued.
-        run.reset();
+        stopRun(&stopped).reset();
     }
     logDebug("CProtocol::~CProtocol()");
     g_bInitiated = false;
+}
+
+std::unique_ptr<CDriverRun> CProtocol::stopRun(CDriverRun::StopResult* stopped) {
+    // A request in progress ends at its next step (at most one wait of the
+    // link protocol), one waiting for the device's answer at once, as a
+    // time-out; later ones find the driver stopped. The stop does not wait
+    // for the device.
+    g_portHandover.beginStop();
+    endCommandAnswerWait();
+    KxLockGuard request(m_requestMutex);
+    g_bInitiated = false;
+    std::unique_ptr<CDriverRun> run = std::move(m_run);
+    if (run) {
+        *stopped = run->stop();
+    }
+    return run;
 }
 
 void CProtocol::setLostConnectionTimeout(unsigned lostConnectionTimeout) {
@@ -116,32 +120,20 @@ int CProtocol::exit(char* message) {
         kxSetMessage(message, "Not initiated");
         return KX_STATUS_ERROR;
     }
-    // A request in progress ends at its next step (at most one wait of the
-    // link protocol), one waiting for the device's answer at once, as a
-    // time-out; later ones find the driver stopped. The stop does not wait
-    // for the device.
-    g_portHandover.beginStop();
-    endCommandAnswerWait();
+    CDriverRun::StopResult stopped{};
+    std::unique_ptr<CDriverRun> run = stopRun(&stopped);
     bool failed = false;
-    std::unique_ptr<CDriverRun> run;
-    {
-        KxLockGuard request(m_requestMutex);
-        g_bInitiated = false;
-        run = std::move(m_run);
-        run->stopThreads();
-        if (!g_bProtocolThreadFinished) {
-            logError("CProtocol::exit: Failed to stop protocol thread");
-            failed = true;
-        } else {
-            logDebug("CProtocol::exit: Protocol thread stopped");
-        }
-        run->closePipes();
-        if (!run->closePort()) {
-            logError("CProtocol::exit: Failed to close port");
-            failed = true;
-        } else {
-            logDebug("CProtocol::exit: Port closed");
-        }
+    if (!stopped.protocolThreadStopped) {
+        logError("CProtocol::exit: Failed to stop protocol thread");
+        failed = true;
+    } else {
+        logDebug("CProtocol::exit: Protocol thread stopped");
+    }
+    if (!stopped.portClosed) {
+        logError("CProtocol::exit: Failed to close port");
+        failed = true;
+    } else {
+        logDebug("CProtocol::exit: Port closed");
     }
     // Messages received before the stop still reach the callback; its threads
     // are joined (all but the calling one, when stopped from a delivery).

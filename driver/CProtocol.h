@@ -37,6 +37,12 @@ public:
 private:
     // Takes m_lifecycleMutex; from a delivery thread only when it is free.
     bool lockLifecycle() KX_TRY_ACQUIRE(true, m_lifecycleMutex);
+    // The one stop of initialize's run, for exit and the unloading: ends the
+    // request in progress, marks the driver stopped and stops the run (see
+    // CDriverRun::stop, whose findings go to `stopped`). Returns the run, whose
+    // delivery is still going: its destructor ends it. Null when none ran.
+    std::unique_ptr<CDriverRun> stopRun(CDriverRun::StopResult* stopped)
+        KX_REQUIRES(m_lifecycleMutex) KX_EXCLUDES(m_requestMutex);
 
     int openKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);
     int closeKX(const std::string& req, char* Ans) KX_REQUIRES(m_requestMutex);

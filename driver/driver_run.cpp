@@ -92,14 +92,22 @@ int CDriverRun::start(callbfunc_type func, const char* CommPort, char* message) 
 }
 
 CDriverRun::~CDriverRun() {
-    stopThreads();
-    closePipes();
-    if (m_port) {
-        closePort();  // a port that never opened just says so
+    if (!m_stopped) {
+        stop();
     }
     if (m_delivering) {
         kxdelivery::stop(m_deliverPending);
     }
+}
+
+CDriverRun::StopResult CDriverRun::stop() {
+    m_stopped = true;
+    StopResult result{};
+    stopThreads();
+    result.protocolThreadStopped = g_bProtocolThreadFinished;
+    closePipes();
+    result.portClosed = closePort();  // a port that never opened just says so
+    return result;
 }
 
 void CDriverRun::stopThreads() {

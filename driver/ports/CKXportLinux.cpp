@@ -1,13 +1,14 @@
-// Operations common to both ports: the control-byte senders, readByte, the
-// wait for port data and pipe signals, and the choice of the port kind.
+// Operations common to both ports: reading and writing with their retries,
+// the control-byte senders, readByte, the wait for port data and pipe signals,
+// and the choice of the port kind.
 #include "driver/ports/CKXportLinux.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,106 @@
 #include "driver/driver_pipes.h"
 #include "driver/ports/CRs232Linux.h"
 #include "driver/ports/CTcpLinux.h"
+
+namespace {
+
+constexpr int kAttempts = 5;
+
+}  // namespace
+
+bool CKXportLinux::usable(const char* operation) {
+    if (pollDescriptor() < 0 || m_bDeviceGone) {
+        KXLogg::LogMessage(
+            std::string(closedPortLogName()) + "::" + operation + ": Port is not open!", KXERROR,
+            KXLOG);
+        return false;
+    }
+    return true;
+}
+
+void CKXportLinux::addMoved(int moved, int& total) {
+    if (moved > 0) {
+        total += moved;
+    } else if (moved < 0) {
+        markDeviceGone();
+    }
+}
+
+bool CKXportLinux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
+                             int& nNrBytesWritten) {
+    nNrBytesWritten = 0;
+    if (!usable("writeComm")) {
+        return false;
+    }
+    const std::string name = className();
+    auto writeRest = [&]() {
+        addMoved(rawWrite(lpBuffer + nNrBytesWritten, nNrBytesToWrite - nNrBytesWritten),
+                 nNrBytesWritten);
+    };
+    for (int attempt = 1;
+         attempt <= kAttempts && nNrBytesWritten < nNrBytesToWrite && !m_bDeviceGone; ++attempt) {
+        writeRest();
+        if (nNrBytesWritten < nNrBytesToWrite) {
+            KXLogg::LogMessage(name + "::writeComm: Bytes written " +
+                                   std::to_string(nNrBytesWritten) + " (out of " +
+                                   std::to_string(nNrBytesToWrite) + ")!",
+                               COM2KX, KXLOG);
+            writeRest();
+            if (nNrBytesWritten == nNrBytesToWrite) {
+                KXLogg::LogMessage(name + "::writeComm: All bytes written in second attempt",
+                                   COM2KX, KXLOG);
+            }
+        }
+        if (nNrBytesWritten < nNrBytesToWrite) {
+            KXLogg::LogMessage(
+                name + "::writeComm: Attempt " + std::to_string(attempt) + " failed!", KXERROR,
+                KXLOG);
+        }
+    }
+    // The same byte-level record from either port (LogProtocol=1).
+    KXLogg::LogProtocolBytes(lpBuffer, static_cast<std::size_t>(nNrBytesWritten), COM2KX);
+    return nNrBytesWritten == nNrBytesToWrite;
+}
+
+bool CKXportLinux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) {
+    nNrBytesRead = 0;
+    if (!usable("readComm")) {
+        return false;
+    }
+    auto readRest = [&]() {
+        addMoved(rawRead(lpBuffer + nNrBytesRead, nNrBytesToRead - nNrBytesRead), nNrBytesRead);
+    };
+    for (int attempt = 1; attempt <= kAttempts && nNrBytesRead < nNrBytesToRead && !m_bDeviceGone;
+         ++attempt) {
+        readRest();
+        if (nNrBytesRead < nNrBytesToRead && !m_bDeviceGone) {
+            readRest();
+        }
+    }
+    KXLogg::LogProtocolBytes(lpBuffer, static_cast<std::size_t>(nNrBytesRead), KX2COM);
+    return nNrBytesRead == nNrBytesToRead;
+}
+
+bool CKXportLinux::isPortClosed() {
+    if (pollDescriptor() < 0 || m_bDeviceGone) {
+        KXLogg::LogMessage(std::string(className()) + "::isPortClosed: Port is closed", KXDEBUG,
+                           KXLOG);
+        return true;
+    }
+    return false;
+}
+
+int CKXportLinux::getNoInQueue() {
+    const int fd = pollDescriptor();
+    if (fd < 0) {
+        return 0;
+    }
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0) {
+        return 0;
+    }
+    return waiting;
+}
 
 bool CKXportLinux::readByte(bool bReadUntilEmpty, unsigned char& byte) {
     int nRead = 0;
@@ -101,14 +202,10 @@ bool takeSignal(int fd) {
 
 Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWaitFlags*/,
                                           int nMilliseconds) {
-    const bool serial = std::strcmp(className(), "CRs232Linux") == 0;
     const int portFd = pollDescriptor();
     if (portFd < 0 || isPortClosed()) {
-        if (serial) {
-            KXLogg::LogMessage(
-                "CRs232Linux.waitForMultipleEvents: Invalid port handle, returning EVENT_ERROR",
-                KXERROR, KXLOG);
-        }
+        logWaitFailure(
+            "CRs232Linux.waitForMultipleEvents: Invalid port handle, returning EVENT_ERROR");
         return EVENT_ERROR;
     }
     const int exitFd = signalReadEnd(g_hExitEvent);
@@ -120,11 +217,7 @@ Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWait
         rc = ::poll(fds, 3, nMilliseconds < 0 ? 0 : nMilliseconds);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
-        if (serial) {
-            KXLogg::LogMessage(
-                "CRs232Linux.waitForMultipleEvents: select failed, returning EVENT_ERROR", KXERROR,
-                KXLOG);
-        }
+        logWaitFailure("CRs232Linux.waitForMultipleEvents: select failed, returning EVENT_ERROR");
         return EVENT_ERROR;
     }
     if (rc == 0) {
@@ -145,38 +238,31 @@ Event CKXportLinux::waitForMultipleEvents(bool bWaitSend, unsigned long /*dwWait
     if (bWaitSend && (fds[2].revents & POLLIN) && takeSignal(sendFd)) {
         return SEND_EVENT;
     }
-    if (serial) {
-        KXLogg::LogMessage(
-            "CRs232Linux.waitForMultipleEvents: select ok, but unknown event, returning "
-            "EVENT_ERROR",
-            KXERROR, KXLOG);
-    }
+    logWaitFailure(
+        "CRs232Linux.waitForMultipleEvents: select ok, but unknown event, returning EVENT_ERROR");
     return EVENT_ERROR;
 }
 
-std::string CKXportLinux::resolvePortName(const char* portname, const char* fallback) {
+std::string CKXportLinux::resolvePortName(const char* portname, const char* fallback,
+                                          const char** origin) {
+    const char* name = fallback;
+    const char* from = "default";
     if (portname) {
-        return portname;
+        name = portname;
+        from = "parameter";
+    } else if (const char* env = std::getenv("KOVANTRIX")) {
+        name = env;
+        from = "enviroment";
     }
-    if (const char* env = std::getenv("KOVANTRIX")) {
-        return env;
+    if (origin) {
+        *origin = from;
     }
-    return fallback;
+    return name;
 }
 
 std::unique_ptr<CKXportLinux> CKXportLinux::getDevice(const char* portname) {
-    std::string name;
-    std::string origin;
-    if (portname) {
-        name = portname;
-        origin = "parameter";
-    } else if (const char* env = std::getenv("KOVANTRIX")) {
-        name = env;
-        origin = "enviroment";
-    } else {
-        name = "/dev/ttyS0";
-        origin = "default";
-    }
+    const char* origin = nullptr;
+    const std::string name = resolvePortName(portname, "/dev/ttyS0", &origin);
     const bool tcp = name.find(':') != std::string::npos;
     KXLogg::LogMessage(std::string("CKXportLinux::getDevice: Selected ") + (tcp ? "TCP" : "RS232") +
                            " from portname: \"" + name + "\" from " + origin,

@@ -3,6 +3,7 @@
 // request layer use nothing but these operations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,14 +33,15 @@ public:
     // (translated) reason in message.
     virtual int openDevice(const char* portname, char* message) = 0;
     virtual int closeDevice(char* message) = 0;
-    virtual void serialFlushRx() = 0;
     virtual void serialFlushTx() = 0;
     virtual void serialFlushTxRx() = 0;
     virtual void serialFlushAll() = 0;
+    // Writes all bytes, retrying a partial write (5 attempts of two writes
+    // each), and logs them in the protocol log. True when all were written.
     virtual bool writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
-                           int& nNrBytesWritten) = 0;
+                           int& nNrBytesWritten);
     // Never waits for data. True when the wanted number of bytes was read.
-    virtual bool readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) = 0;
+    virtual bool readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead);
     // One byte; with bReadUntilEmpty the bytes waiting behind it are dropped,
     // at most KX_DROP_LIMIT of them: a device that sends without a pause
     // cannot keep the caller reading.
@@ -47,7 +49,7 @@ public:
     virtual void clearPortError() {}
     // True when the port is not open, or when its device has gone (the peer
     // closed the connection, the serial device disappeared).
-    virtual bool isPortClosed() = 0;
+    virtual bool isPortClosed();
     // Waits for port data, the exit pipe and (with bWaitSend) the send pipe.
     virtual Event waitForMultipleEvents(bool bWaitSend, unsigned long dwWaitFlags,
                                         int nMilliseconds);
@@ -55,24 +57,45 @@ public:
     virtual bool sendACK();
     virtual bool sendEOT();
     virtual bool sendENQ();
-    virtual int getNoInQueue() = 0;
-    virtual int initPort(const char* szPort, char* message) = 0;
+    // Bytes waiting to be read.
+    virtual int getNoInQueue();
 
     // A new port of the kind the name calls for (a ":" anywhere means TCP).
     static std::unique_ptr<CKXportLinux> getDevice(const char* portname);
 
 protected:
-    // The port name to open: the one given, else $KOVANTRIX, else the port type's default.
-    static std::string resolvePortName(const char* portname, const char* fallback);
+    // The port name to open: the one given, else $KOVANTRIX, else `fallback`;
+    // `origin`, when given, says which ("parameter", "enviroment", "default").
+    static std::string resolvePortName(const char* portname, const char* fallback,
+                                       const char** origin = nullptr);
     // Descriptor to wait on, or -1 when closed.
     virtual int pollDescriptor() const = 0;
-    // Marks the port's device as gone (called when a wait sees it hang up).
-    virtual void markDeviceGone() = 0;
+    // One read or write of the descriptor: the bytes moved (> 0), 0 when none
+    // could be moved now, -1 when the device has gone (it is then marked so).
+    virtual int rawRead(unsigned char* buffer, int size) = 0;
+    virtual int rawWrite(const unsigned char* buffer, int size) = 0;
+    // Marks the port's device as gone (a wait saw it hang up, a read or write
+    // failed for good); reopening clears it.
+    void markDeviceGone() { m_bDeviceGone = true; }
     // Class name for log lines ("CRs232Linux", "CTcpLinux").
     virtual const char* className() const = 0;
-    // Hook for the serial port's protocol-log lines in sendENQ.
+    // The name in the "Port is not open!" lines of readComm and writeComm.
+    virtual const char* closedPortLogName() const { return className(); }
+    // Hooks for the serial port's log lines: the steps of sendENQ (protocol
+    // log) and the failures of waitForMultipleEvents.
     virtual void logSendENQStep(const char* /*text*/) {}
+    virtual void logWaitFailure(const char* /*text*/) {}
+
+    // Set from the protocol thread when the device has gone; read by the
+    // request thread.
+    std::atomic<bool> m_bDeviceGone{false};
 
 private:
+    // False, with the "Port is not open!" line, when the port is closed or
+    // its device has gone.
+    bool usable(const char* operation);
+    // Adds what one rawRead or rawWrite moved to `total`; marks the device
+    // gone when it answered -1.
+    void addMoved(int moved, int& total);
     bool sendControlByte(unsigned char byte, const char* operation);
 };

@@ -1,7 +1,6 @@
 #include "driver/ports/CRs232Linux.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +14,6 @@
 
 namespace {
 
-constexpr int kAttempts = 5;
-
 // The second opener's log line: who holds the port, where that can be known.
 void logPortInUse(const std::string& name) {
     const std::string holder = kxSerialPortHolder(name);
@@ -28,6 +25,14 @@ void logPortInUse(const std::string& name) {
 
 bool deviceGoneError(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
+}
+
+// What one read() or write() moved, as rawRead and rawWrite answer it.
+int bytesMoved(ssize_t n) {
+    if (n > 0) {
+        return static_cast<int>(n);
+    }
+    return n < 0 && deviceGoneError(errno) ? -1 : 0;
 }
 
 }  // namespace
@@ -140,9 +145,6 @@ void CRs232Linux::flush(int queue, const char* operation) {
     ::tcflush(m_fd, queue);
 }
 
-void CRs232Linux::serialFlushRx() {
-    flush(TCIFLUSH, "serialFlushRx");
-}
 void CRs232Linux::serialFlushTx() {
     flush(TCOFLUSH, "serialFlushTx");
 }
@@ -153,94 +155,18 @@ void CRs232Linux::serialFlushAll() {
     flush(TCIOFLUSH, "serialFlushAll");
 }
 
-bool CRs232Linux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
-                            int& nNrBytesWritten) {
-    nNrBytesWritten = 0;
-    if (m_fd < 0 || m_bDeviceGone) {
-        KXLogg::LogMessage("Rs232Linux::writeComm: Port is not open!", KXERROR, KXLOG);
-        return false;
-    }
-    auto writeRest = [&]() {
-        const ssize_t n =
-            ::write(m_fd, lpBuffer + nNrBytesWritten, nNrBytesToWrite - nNrBytesWritten);
-        if (n > 0) {
-            nNrBytesWritten += static_cast<int>(n);
-        } else if (n < 0 && deviceGoneError(errno)) {
-            m_bDeviceGone = true;
-        }
-    };
-    for (int attempt = 1;
-         attempt <= kAttempts && nNrBytesWritten < nNrBytesToWrite && !m_bDeviceGone; ++attempt) {
-        writeRest();
-        if (nNrBytesWritten < nNrBytesToWrite) {
-            KXLogg::LogMessage("CRs232Linux::writeComm: Bytes written " +
-                                   std::to_string(nNrBytesWritten) + " (out of " +
-                                   std::to_string(nNrBytesToWrite) + ")!",
-                               COM2KX, KXLOG);
-            writeRest();
-            if (nNrBytesWritten == nNrBytesToWrite) {
-                KXLogg::LogMessage("CRs232Linux::writeComm: All bytes written in second attempt",
-                                   COM2KX, KXLOG);
-            }
-        }
-        if (nNrBytesWritten < nNrBytesToWrite) {
-            KXLogg::LogMessage(
-                "CRs232Linux::writeComm: Attempt " + std::to_string(attempt) + " failed!", KXERROR,
-                KXLOG);
-        }
-    }
-    KXLogg::LogProtocolBytes(lpBuffer, static_cast<std::size_t>(nNrBytesWritten), COM2KX);
-    return nNrBytesWritten == nNrBytesToWrite;
+int CRs232Linux::rawWrite(const unsigned char* buffer, int size) {
+    return bytesMoved(::write(m_fd, buffer, static_cast<std::size_t>(size)));
 }
 
-bool CRs232Linux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) {
-    nNrBytesRead = 0;
-    if (m_fd < 0 || m_bDeviceGone) {
-        KXLogg::LogMessage("Rs232Linux::readComm: Port is not open!", KXERROR, KXLOG);
-        return false;
-    }
-    auto readRest = [&]() {
-        const ssize_t n = ::read(m_fd, lpBuffer + nNrBytesRead, nNrBytesToRead - nNrBytesRead);
-        if (n > 0) {
-            nNrBytesRead += static_cast<int>(n);
-        } else if (n < 0 && deviceGoneError(errno)) {
-            m_bDeviceGone = true;
-        }
-    };
-    for (int attempt = 1; attempt <= kAttempts && nNrBytesRead < nNrBytesToRead && !m_bDeviceGone;
-         ++attempt) {
-        readRest();
-        if (nNrBytesRead < nNrBytesToRead && !m_bDeviceGone) {
-            readRest();
-        }
-    }
-    KXLogg::LogProtocolBytes(lpBuffer, static_cast<std::size_t>(nNrBytesRead), KX2COM);
-    return nNrBytesRead == nNrBytesToRead;
-}
-
-bool CRs232Linux::readByte(bool bReadUntilEmpty, unsigned char& byte) {
-    return CKXportLinux::readByte(bReadUntilEmpty, byte);
-}
-
-bool CRs232Linux::isPortClosed() {
-    if (m_fd < 0 || m_bDeviceGone) {
-        KXLogg::LogMessage("CRs232Linux::isPortClosed: Port is closed", KXDEBUG, KXLOG);
-        return true;
-    }
-    return false;
-}
-
-int CRs232Linux::getNoInQueue() {
-    if (m_fd < 0) {
-        return 0;
-    }
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) != 0) {
-        return 0;
-    }
-    return waiting;
+int CRs232Linux::rawRead(unsigned char* buffer, int size) {
+    return bytesMoved(::read(m_fd, buffer, static_cast<std::size_t>(size)));
 }
 
 void CRs232Linux::logSendENQStep(const char* text) {
     KXLogg::LogMessage(text, COM2KX, PROTLOG);
+}
+
+void CRs232Linux::logWaitFailure(const char* text) {
+    KXLogg::LogMessage(text, KXERROR, KXLOG);
 }

@@ -5,8 +5,6 @@
 
 #include <termios.h>
 
-#include <atomic>
-
 #include "driver/ports/CKXportLinux.h"
 
 class CRs232Linux : public CKXportLinux {
@@ -16,30 +14,24 @@ public:
 
     int openDevice(const char* portname, char* message) override;
     int closeDevice(char* message) override;
-    void serialFlushRx() override;
     void serialFlushTx() override;
     void serialFlushTxRx() override;
     void serialFlushAll() override;
-    bool writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
-                   int& nNrBytesWritten) override;
-    bool readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) override;
-    bool readByte(bool bReadUntilEmpty, unsigned char& byte) override;
-    bool isPortClosed() override;
-    int getNoInQueue() override;
-    int initPort(const char* szPort, char* message) override;
+    int initPort(const char* szPort, char* message);
 
 protected:
     int pollDescriptor() const override { return m_fd; }
-    void markDeviceGone() override { m_bDeviceGone = true; }
+    int rawRead(unsigned char* buffer, int size) override;
+    int rawWrite(const unsigned char* buffer, int size) override;
     const char* className() const override { return "CRs232Linux"; }
+    // The serial port's older name, kept in its "Port is not open!" lines.
+    const char* closedPortLogName() const override { return "Rs232Linux"; }
     void logSendENQStep(const char* text) override;
+    void logWaitFailure(const char* text) override;
 
 private:
     void flush(int queue, const char* operation);
 
     int m_fd = -1;
     termios m_prev_termios{};
-    // Set from the protocol thread when the device reports it has gone;
-    // read by the request thread.
-    std::atomic<bool> m_bDeviceGone{false};
 };

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +18,6 @@
 
 namespace {
 
-constexpr int kAttempts = 5;
 constexpr std::size_t kMaxHostLength = 254;
 
 bool connectionBroken(int error) {
@@ -80,7 +78,7 @@ int CTcpLinux::initPort(const char* szPort, char* message) {
     const int noDelay = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
     m_socket = fd;
-    m_bPeerClosed = false;
+    m_bDeviceGone = false;
     return KX_STATUS_OK;
 }
 
@@ -95,90 +93,20 @@ int CTcpLinux::closeDevice(char* message) {
     return KX_STATUS_OK;
 }
 
-bool CTcpLinux::writeComm(const unsigned char* lpBuffer, int nNrBytesToWrite,
-                          int& nNrBytesWritten) {
-    nNrBytesWritten = 0;
-    if (m_socket < 0 || m_bPeerClosed) {
-        KXLogg::LogMessage("CTcpLinux::writeComm: Port is not open!", KXERROR, KXLOG);
-        return false;
+int CTcpLinux::rawWrite(const unsigned char* buffer, int size) {
+    const int n = KxSocketSend(m_socket, buffer, size);
+    if (n > 0) {
+        return n;
     }
-    auto sendRest = [&]() {
-        const int n =
-            KxSocketSend(m_socket, lpBuffer + nNrBytesWritten, nNrBytesToWrite - nNrBytesWritten);
-        if (n > 0) {
-            nNrBytesWritten += n;
-        } else if (n < 0 && connectionBroken(errno)) {
-            m_bPeerClosed = true;
-        }
-    };
-    for (int attempt = 1;
-         attempt <= kAttempts && nNrBytesWritten < nNrBytesToWrite && !m_bPeerClosed; ++attempt) {
-        sendRest();
-        if (nNrBytesWritten < nNrBytesToWrite) {
-            KXLogg::LogMessage("CTcpLinux::writeComm: Bytes written " +
-                                   std::to_string(nNrBytesWritten) + " (out of " +
-                                   std::to_string(nNrBytesToWrite) + ")!",
-                               COM2KX, KXLOG);
-            sendRest();
-            if (nNrBytesWritten == nNrBytesToWrite) {
-                KXLogg::LogMessage("CTcpLinux::writeComm: All bytes written in second attempt",
-                                   COM2KX, KXLOG);
-            }
-        }
-        if (nNrBytesWritten < nNrBytesToWrite) {
-            KXLogg::LogMessage(
-                "CTcpLinux::writeComm: Attempt " + std::to_string(attempt) + " failed!", KXERROR,
-                KXLOG);
-        }
-    }
-    // The same byte-level record as a serial line leaves (LogProtocol=1).
-    KXLogg::LogProtocolBytes(lpBuffer, static_cast<std::size_t>(nNrBytesWritten), COM2KX);
-    return nNrBytesWritten == nNrBytesToWrite;
+    return n < 0 && connectionBroken(errno) ? -1 : 0;
 }
 
-bool CTcpLinux::readComm(unsigned char* lpBuffer, int nNrBytesToRead, int& nNrBytesRead) {
-    nNrBytesRead = 0;
-    if (m_socket < 0 || m_bPeerClosed) {
-        KXLogg::LogMessage("CTcpLinux::readComm: Port is not open!", KXERROR, KXLOG);
-        return false;
+int CTcpLinux::rawRead(unsigned char* buffer, int size) {
+    const int n = KxSocketRecv(m_socket, buffer, size);
+    if (n > 0) {
+        return n;
     }
-    auto recvRest = [&]() {
-        const int n =
-            KxSocketRecv(m_socket, lpBuffer + nNrBytesRead, nNrBytesToRead - nNrBytesRead);
-        if (n > 0) {
-            nNrBytesRead += n;
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            // End of stream, or a connection that failed: the device is gone
-            // and waits on this socket would only ever come back at once.
-            m_bPeerClosed = true;
-        }
-    };
-    for (int attempt = 1; attempt <= kAttempts && nNrBytesRead < nNrBytesToRead && !m_bPeerClosed;
-         ++attempt) {
-        recvRest();
-        if (nNrBytesRead < nNrBytesToRead && !m_bPeerClosed) {
-            recvRest();
-        }
-    }
-    KXLogg::LogProtocolBytes(lpBuffer, static_cast<std::size_t>(nNrBytesRead), KX2COM);
-    return nNrBytesRead == nNrBytesToRead;
-}
-
-bool CTcpLinux::isPortClosed() {
-    if (m_socket < 0 || m_bPeerClosed) {
-        KXLogg::LogMessage("CTcpLinux::isPortClosed: Port is closed", KXDEBUG, KXLOG);
-        return true;
-    }
-    return false;
-}
-
-int CTcpLinux::getNoInQueue() {
-    if (m_socket < 0) {
-        return 0;
-    }
-    int waiting = 0;
-    if (::ioctl(m_socket, FIONREAD, &waiting) != 0) {
-        return 0;
-    }
-    return waiting;
+    // End of stream, or a connection that failed: the device is gone and
+    // waits on this socket would only ever come back at once.
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) ? -1 : 0;
 }

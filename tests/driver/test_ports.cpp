@@ -1,6 +1,7 @@
 // Port choice, opening failures and the wait for port data and signals.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ostream>
 #include <memory>
@@ -171,3 +172,67 @@ TEST(PortWait, PortDataWinsThenSignalsInOrder) {
     port.closeDevice(answer);
     publishSignalPipes(nullptr);
 }
+
+namespace {
+
+// What a port that is not open writes to the driver's log when it is used.
+struct ClosedPortCase {
+    const char* name;
+    std::unique_ptr<CKXportLinux> (*make)();
+    const char* readLine;
+    const char* writeLine;
+    bool logsWaitFailure;  // only the serial port logs its failed waits
+};
+
+void PrintTo(const ClosedPortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const kInvalidHandleLine =
+    "CRs232Linux.waitForMultipleEvents: Invalid port handle, returning EVENT_ERROR";
+
+// `text` in the log as a whole name: not the end of a longer one.
+bool hasText(const std::string& log, const std::string& text) {
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        if (at == 0 || !std::isalnum(static_cast<unsigned char>(log[at - 1]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class ClosedPortLog : public ::testing::TestWithParam<ClosedPortCase> {};
+
+}  // namespace
+
+TEST_P(ClosedPortLog, RefusesEveryUseWithTheBackendsOwnLines) {
+    const ClosedPortCase& c = GetParam();
+    DriverEnvironment& environment = DriverEnvironment::instance();
+    const std::size_t before = environment.driverLog().size();
+    std::unique_ptr<CKXportLinux> port = c.make();
+    unsigned char bytes[4] = {kENQ, kENQ, kENQ, kENQ};
+    int moved = 1;
+    EXPECT_FALSE(port->readComm(bytes, 4, moved));
+    EXPECT_EQ(moved, 0);
+    moved = 1;
+    EXPECT_FALSE(port->writeComm(bytes, 4, moved));
+    EXPECT_EQ(moved, 0);
+    EXPECT_TRUE(port->isPortClosed());
+    EXPECT_EQ(port->getNoInQueue(), 0);
+    EXPECT_EQ(port->waitForMultipleEvents(true, 0, 10), EVENT_ERROR);
+    const std::string log = environment.driverLog().substr(before);
+    EXPECT_TRUE(hasText(log, c.readLine)) << log;
+    EXPECT_TRUE(hasText(log, c.writeLine)) << log;
+    EXPECT_EQ(hasText(log, kInvalidHandleLine), c.logsWaitFailure) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, ClosedPortLog,
+    ::testing::Values(
+        ClosedPortCase{"Serial", [] { return std::unique_ptr<CKXportLinux>(new CRs232Linux()); },
+                       "Rs232Linux::readComm: Port is not open!",
+                       "Rs232Linux::writeComm: Port is not open!", true},
+        ClosedPortCase{"Tcp", [] { return std::unique_ptr<CKXportLinux>(new CTcpLinux()); },
+                       "CTcpLinux::readComm: Port is not open!",
+                       "CTcpLinux::writeComm: Port is not open!", false}),
+    kxtest::PrintedCaseName());

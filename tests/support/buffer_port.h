@@ -42,27 +42,9 @@ public:
 
     int openDevice(const char*, char*) override { return 0; }
     int closeDevice(char*) override { return 0; }
-    void serialFlushRx() override { dropCurrent(); }
     void serialFlushTx() override {}
     void serialFlushTxRx() override { dropCurrent(); }
     void serialFlushAll() override { dropCurrent(); }
-    bool writeComm(const unsigned char* lpBuffer, int n, int& written) override {
-        for (int i = 0; i < n; ++i) {
-            if (lpBuffer[i] != ACK && lpBuffer[i] != NAK && lpBuffer[i] != EOT &&
-                lpBuffer[i] != ENQ) {
-                portFailure("the receiver wrote something other than a control byte");
-            }
-        }
-        written = n;
-        return true;
-    }
-    bool readComm(unsigned char* lpBuffer, int n, int& nRead) override {
-        nRead = 0;
-        while (nRead < n && current() && m_offset < current()->bytes.size()) {
-            lpBuffer[nRead++] = current()->bytes[m_offset++];
-        }
-        return nRead == n;
-    }
     bool isPortClosed() override { return false; }
     Event waitForMultipleEvents(bool bWaitSend, unsigned long, int) override {
         if (++m_waits > 100000) {
@@ -97,11 +79,25 @@ public:
     int getNoInQueue() override {
         return current() ? static_cast<int>(current()->bytes.size() - m_offset) : 0;
     }
-    int initPort(const char*, char*) override { return 0; }
 
 protected:
     int pollDescriptor() const override { return 0; }
-    void markDeviceGone() override {}
+    // The port's reads and writes (with their retries) run over these two.
+    int rawWrite(const unsigned char* buffer, int n) override {
+        for (int i = 0; i < n; ++i) {
+            if (buffer[i] != ACK && buffer[i] != NAK && buffer[i] != EOT && buffer[i] != ENQ) {
+                portFailure("the receiver wrote something other than a control byte");
+            }
+        }
+        return n;
+    }
+    int rawRead(unsigned char* buffer, int n) override {
+        int nRead = 0;
+        while (nRead < n && current() && m_offset < current()->bytes.size()) {
+            buffer[nRead++] = current()->bytes[m_offset++];
+        }
+        return nRead;
+    }
     const char* className() const override { return "CFuzzPort"; }
 
 private:

@@ -43,6 +43,7 @@ RawHostLink::~RawHostLink() {
 }
 
 void RawHostLink::close() {
+    m_next = m_end = 0;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -106,6 +107,9 @@ bool RawHostLink::sendBytes(const std::string& bytes) {
 }
 
 int RawHostLink::readByte(int timeoutMs) {
+    if (m_next < m_end) {
+        return m_block[m_next++];
+    }
     if (m_fd < 0 || m_closed) {
         return -1;
     }
@@ -117,13 +121,14 @@ int RawHostLink::readByte(int timeoutMs) {
     if (ready <= 0) {
         return -1;
     }
-    unsigned char byte = 0;
-    const ssize_t got = ::read(m_fd, &byte, 1);
+    const ssize_t got = ::read(m_fd, m_block, sizeof m_block);
     if (got <= 0) {
         m_closed = true;
         return -1;
     }
-    return byte;
+    m_next = 1;
+    m_end = static_cast<int>(got);
+    return m_block[0];
 }
 
 std::string RawHostLink::readSome(int timeoutMs, int quietMs) {

@@ -24,7 +24,9 @@ public:
     bool isOpen() const { return m_fd >= 0; }
 
     bool sendBytes(const std::string& bytes);
-    // One byte (0..255), or -1 on time-out or end of the connection.
+    // One byte (0..255), or -1 on time-out or end of the connection. Reads
+    // what is waiting in one block and hands it out a byte at a time, as a
+    // host that reads its line in blocks does.
     int readByte(int timeoutMs);
     // Waits up to timeoutMs for a first byte, then takes what follows within
     // quietMs of each other.
@@ -44,6 +46,9 @@ public:
 private:
     int m_fd = -1;
     bool m_closed = false;
+    unsigned char m_block[512] = {};  // read but not yet handed out: [m_next, m_end)
+    int m_next = 0;
+    int m_end = 0;
     std::string m_lastError;
 };
 
