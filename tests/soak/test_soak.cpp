@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
@@ -299,14 +300,29 @@ TEST_F(Soak, Sales) {
                 [wanted](const Event& e) { return e.kind == 's' && e.b == 0 && e.a == wanted; },
                 3000, from);
         }
-        // Pay-in reports the host acknowledged against the pay-in events received.
+        // The new totals the device reported ("== paid in V, total T") whose report the
+        // host acknowledged, against the pay-in events received. Each gives one event;
+        // a status that repeats the amount the register already has (the answer to
+        // enable pay-in after a payout that did not happen) gives none and is not
+        // counted.
         const std::size_t payinEnd = sim.traceMark();
-        std::map<long, long> reports;
-        for (const std::string& text :
-             acknowledgedDeviceFrames(sim.traceLines(), saleMark, payinEnd)) {
+        const std::vector<std::string> payinLines = sim.traceLines();
+        std::set<long> newTotals;
+        for (std::size_t i = saleMark; i < payinLines.size() && i < payinEnd; ++i) {
+            const std::size_t at = payinLines[i].find("== paid in ");
+            long value = 0;
+            long newTotal = 0;
+            if (at != std::string::npos &&
+                std::sscanf(payinLines[i].c_str() + at, "== paid in %ld, total %ld", &value,
+                            &newTotal) == 2) {
+                newTotals.insert(newTotal);
+            }
+        }
+        std::set<long> reports;
+        for (const std::string& text : acknowledgedDeviceFrames(payinLines, saleMark, payinEnd)) {
             long amount = 0;
-            if (payinReport(text, amount))
-                ++reports[amount];
+            if (payinReport(text, amount) && newTotals.count(amount))
+                reports.insert(amount);
         }
         const std::vector<Event> events = Recorder::instance().events();
         std::map<long, long> received;
@@ -314,16 +330,12 @@ TEST_F(Soak, Sales) {
             if (events[i].kind == 's' && events[i].b == 0 && events[i].a > 0)
                 ++received[static_cast<long>(events[i].a)];
         }
-        // The cash register gets one event for each new amount the device reported
-        // (a report repeated unchanged raises none).
         long lost = 0;
         long doubled = 0;
-        for (const auto& r : reports) {
-            if (received.count(r.first) == 0)
-                ++lost;
-        }
-        for (const auto& r : received) {
-            doubled += reports.count(r.first) ? r.second - 1 : r.second;
+        for (const long amount : reports) {
+            const long got = received.count(amount) ? received[amount] : 0;
+            lost += got == 0 ? 1 : 0;
+            doubled += got > 1 ? got - 1 : 0;
         }
         if (std::getenv("KX_SOAK_TRACE") && !payinFault && (lost || doubled)) {
             const std::vector<std::string> lines = sim.traceLines();
