@@ -22,6 +22,8 @@
 
 #include "clients/kxlogics_api.h"
 #include "clients/library_text.h"
+#include "common/device_status.h"
+#include "common/kxstatus.h"
 
 namespace {
 
@@ -53,38 +55,15 @@ std::string money(long cents) {
 }
 
 const char* statusName(int code) {
-    static const char* const names[] = {"KX_STATUS_OK",
-                                        "KX_STATUS_BUSY",
-                                        "KX_STATUS_ERROR",
-                                        "KX_STATUS_WARNING",
-                                        "KX_STATUS_INPUT_PARAM_ERROR",
-                                        "KX_STATUS_CLOSED",
-                                        "KX_STATUS_TIMEOUT",
-                                        "KX_STATUS_SENDFAILED",
-                                        "KX_STATUS_NOT_POSSIBLE",
-                                        "KX_STATUS_PORT_ERROR",
-                                        "KX_STATUS_DEPOSIT_TOO_BIG",
-                                        "KX_STATUS_PAYOUT_LIMIT",
-                                        "KX_STATUS_NOT_SUPPORTED"};
-    if (code < 0 || code > 12) {
+    if (code < KX_STATUS_OK || code > KX_STATUS_NOT_SUPPORTED) {
         return "unknown code";
     }
-    return names[code];
+    return kxStatusName(code);
 }
 
 const char* deviceStatusName(int status) {
-    switch (status) {
-        case 0:
-            return "ready, pay-in enabled";
-        case 1:
-            return "busy";
-        case 2:
-            return "error";
-        case 3:
-            return "ready, pay-in disabled";
-        default:
-            return "unknown";
-    }
+    const char* text = deviceStatusText(status);
+    return text != nullptr ? text : "unknown";
 }
 
 // ---------------------------------------------------------------------------------
@@ -110,7 +89,8 @@ bool waitFor(Predicate predicate, std::chrono::milliseconds limit = EVENT_WAIT) 
 void status_callback(int amountOrRest, short nStatus, short nMode) {
     say("  [callback] status: amount " + std::to_string(amountOrRest) + " (" + money(amountOrRest) +
         "), status " + std::to_string(nStatus) + " (" + deviceStatusName(nStatus) + "), mode " +
-        std::to_string(nMode) + (nMode == 1 ? " (open)" : " (closed)"));
+        std::to_string(nMode) + " (" +
+        deviceModeText(nMode == DEVICE_OPEN ? DEVICE_OPEN : DEVICE_CLOSED) + ")");
     std::lock_guard<std::mutex> lock(g_events.mutex);
     g_events.lastAmount = amountOrRest;
     g_events.lastStatus = nStatus;

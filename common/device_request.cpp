@@ -6,8 +6,8 @@
 
 namespace {
 
-// Every letter has its layout (letters are compared, not the table's
-// addresses: a sanitizer build does not take those for constants).
+// Every letter of KX_REQUEST_LETTERS has its layout (letters are compared, not
+// the table's addresses: a sanitizer build does not take those for constants).
 constexpr bool hasLayout(char letter) {
     for (const RequestLayout& layout : kRequestLayouts) {
         if (layout.letter == letter) {
@@ -16,17 +16,10 @@ constexpr bool hasLayout(char letter) {
     }
     return false;
 }
-constexpr bool everyLetterHasItsLayout() {
-    for (const char letter :
-         {REQUEST_LOGIN, REQUEST_LOGOUT, REQUEST_DISPENSE, REQUEST_ASK_PAYOUT, REQUEST_KEY_COMMAND,
-          REQUEST_PAYOUT, REQUEST_DISABLE_PAYIN, REQUEST_ENABLE_PAYIN, REQUEST_VERIFY}) {
-        if (!hasLayout(letter)) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(everyLetterHasItsLayout(), "a request letter without its row in kRequestLayouts");
+#define KX_REQUEST_HAS_LAYOUT(name, letter) \
+    static_assert(hasLayout(name), #name " has no row in kRequestLayouts");
+KX_REQUEST_LETTERS(KX_REQUEST_HAS_LAYOUT)
+#undef KX_REQUEST_HAS_LAYOUT
 
 // The digits of `value` for the field at `position` of `letter`.
 std::string digits(REQUESTLETTER letter, REQUESTFIELD position, long long value) {

@@ -8,7 +8,7 @@
 // may end in FS and a transaction id of any length. Nothing else (no length,
 // no check byte) travels with it: the driver frames what it sends itself.
 //
-// Adding a request: its letter in REQUESTLETTER, its row in kRequestLayouts,
+// Adding a request: its letter in KX_REQUEST_LETTERS, its row in kRequestLayouts,
 // the positions of its fields in REQUESTFIELD, and its builder below; the
 // driver then gives the letter its operation (driver/request_layer.cpp).
 #pragma once
@@ -20,17 +20,22 @@
 
 // ---- Letters and layouts ------------------------------------------------------------
 
-enum REQUESTLETTER : char {
-    REQUEST_LOGIN = 'a',          // open a cashier session
-    REQUEST_LOGOUT = 'b',         // close it
-    REQUEST_DISPENSE = 'c',       // pay out an amount
-    REQUEST_ASK_PAYOUT = 'd',     // ask whether an amount can be paid out
-    REQUEST_KEY_COMMAND = 'e',    // one of the device's keys (KEYCOMMAND)
-    REQUEST_PAYOUT = 'f',         // pay out the change of a sale
-    REQUEST_DISABLE_PAYIN = 'g',  // stop taking cash in
-    REQUEST_ENABLE_PAYIN = 'h',   // take cash in
-    REQUEST_VERIFY = 'x'          // verification challenge
-};
+// Every request letter, once: REQUESTLETTER is made from this list, and so is
+// the compile-time check that each letter has its row in kRequestLayouts.
+#define KX_REQUEST_LETTERS(LETTER)                                                 \
+    LETTER(REQUEST_LOGIN, 'a')         /* open a cashier session */                \
+    LETTER(REQUEST_LOGOUT, 'b')        /* close it */                              \
+    LETTER(REQUEST_DISPENSE, 'c')      /* pay out an amount */                     \
+    LETTER(REQUEST_ASK_PAYOUT, 'd')    /* ask whether an amount can be paid out */ \
+    LETTER(REQUEST_KEY_COMMAND, 'e')   /* one of the device's keys (KEYCOMMAND) */ \
+    LETTER(REQUEST_PAYOUT, 'f')        /* pay out the change of a sale */          \
+    LETTER(REQUEST_DISABLE_PAYIN, 'g') /* stop taking cash in */                   \
+    LETTER(REQUEST_ENABLE_PAYIN, 'h')  /* take cash in */                          \
+    LETTER(REQUEST_VERIFY, 'x')        /* verification challenge */
+
+#define KX_REQUEST_ENUMERATOR(name, letter) name = letter,
+enum REQUESTLETTER : char { KX_REQUEST_LETTERS(KX_REQUEST_ENUMERATOR) };
+#undef KX_REQUEST_ENUMERATOR
 
 // The key characters of a key command ("e").
 enum KEYCOMMAND : char {

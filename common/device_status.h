@@ -15,6 +15,11 @@ inline constexpr char deviceStatusDigit(DEVICESTATUS status) {
     return static_cast<char>('0' + static_cast<int>(status));
 }
 
+// The status in words, as the tools and clients show it: "ready, pay-in
+// enabled", "busy", "error", "ready, pay-in disabled". Null for a value that is
+// no DEVICESTATUS: each caller says that in its own way.
+const char* deviceStatusText(int status);
+
 // The device's mode, the digit after the status in a status message: whether a
 // cashier session is open (an "a" request opened it, a "b" request closed it).
 enum DEVICEMODE { DEVICE_CLOSED = 0, DEVICE_OPEN = 1 };
@@ -23,3 +28,6 @@ enum DEVICEMODE { DEVICE_CLOSED = 0, DEVICE_OPEN = 1 };
 inline constexpr char deviceModeDigit(DEVICEMODE mode) {
     return static_cast<char>('0' + static_cast<int>(mode));
 }
+
+// The mode in a word: "closed", "open". Null for a value that is no DEVICEMODE.
+const char* deviceModeText(int mode);

@@ -43,7 +43,8 @@ TEST(Demonstration, RunsTheSaleTwiceAndStopsTheSimulator) {
                  std::string("result of isOpenKX: 0 (KX_STATUS_OK), message \"Done\", open = 1"),
                  std::string("result of enablePayinKX: 0 (KX_STATUS_OK)"),
                  std::string("[customer] inserts a note of 20.00"),
-                 std::string("[callback] status: amount 3250 (32.50), status 0"),
+                 std::string("[callback] status: amount 3250 (32.50), status 0 (ready, pay-in "
+                             "enabled), mode 1 (open)"),
                  std::string("result of amountDueKX: 0 (KX_STATUS_OK), message \"Done\", rest = 0"),
                  std::string("[callback] level warning: type 2 (Low), denomination 1000"),
                  std::string("result of disablePayinKX: 0 (KX_STATUS_OK)"),

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "common/device_request.h"
 #include "utils/kxlog/call_text.h"
 #include "utils/kxlog/device_text.h"
 #include "utils/kxlog/request_text.h"
+#include "utils/kxlog/text_escapes.h"
 
 using namespace kxlog;
 
@@ -118,7 +120,6 @@ TEST(Decoding, RequestsFramesAndAnswers) {
         {"h", "enable pay-in"},
         {"x" + FSs + "20261221035545667", "verify, challenge 20261221035545667"},
         {"c" + FSs + "12ab", "dispense \"12ab\""},
-        {"d" + FSs + std::string(30, '9'), "ask payout \"" + std::string(30, '9') + "\""},
         {"q", "unknown request \"q\""},
         {"", "empty request"},
         {"f", "payout \"\", deposit \"\""},
@@ -148,6 +149,40 @@ TEST(Decoding, RequestsFramesAndAnswers) {
         EXPECT_EQ(describeAnswer(c.in), c.out) << c.in;
     EXPECT_FALSE(isAnswerText("h" + FSs + "00"));
     EXPECT_FALSE(isAnswerText("CProtocol::startRequest(h) starting"));
+}
+
+// A field that is too long is read as the driver reads it, at the fixed offsets
+// of its letter's layout: the driver takes the field's width, and what follows
+// stands where it looks for the next separator and field.
+TEST(Decoding, OverLongRequestFieldsAsTheDriverReadsThem) {
+    const std::vector<TextCase> requests = {
+        {"d" + FSs + std::string(30, '9'), "ask payout 999999.99"},
+        {"c" + FSs + "000013800", "dispense 13.80"},
+        {"f" + FSs + "000013800" + FSs + "00003250", "payout 13.80, deposit \"\\x1c0000325\""},
+        {"f" + FSs + "00001380" + FSs + "000032500" + FSs + "sale-1",
+         "payout 13.80, deposit 32.50"},
+        {"e" + FSs + "31", "reset"},
+        {"a" + FSs + "255" + FSs + "32" + FSs + "0355",
+         "login register 25, cashier \\x1c3, time \\x1c0:35"},
+        {"x" + FSs + "20261221035545667999", "verify, challenge 20261221035545667"},
+        // The driver does not check the separators, nor look past a layout's end.
+        {"c?00001380", "dispense 13.80"},
+        {"bx", "logout"},
+    };
+    for (const TextCase& c : requests)
+        EXPECT_EQ(describeRequest(c.in, 2), c.out) << printable(c.in);
+}
+
+// Every request of the shared layouts has its words, as a request text and as a
+// frame, so a new letter cannot reach the log reader without them.
+TEST(Decoding, EveryRequestLetterHasItsWords) {
+    for (const RequestLayout& layout : kRequestLayouts) {
+        const std::string letter(1, layout.letter);
+        EXPECT_NE(describeRequest(letter, 2).rfind("unknown", 0), 0u) << letter;
+        const std::string frame(1, static_cast<char>(layout.letter - 'a' + 'A'));
+        EXPECT_NE(describeFrame(frame, 2).rfind("unknown", 0), 0u) << frame;
+        EXPECT_NE(requestName(layout.letter), "request") << letter;
+    }
 }
 
 TEST(Decoding, CallsWithTheirResults) {

@@ -18,7 +18,8 @@
 #   api/            the exported interface, over the session logic
 #   sim/, clients/, utils/<tool>/, examples/, bench/, fuzz/   beside the libraries
 #                   (sim/ decodes frames in words with utils/kxlog/'s code, for its
-#                   web panel; fuzz/ reaches the code it fuzzes, sim/'s too)
+#                   web panel; clients/ take the words of result codes and device
+#                   status from common/; fuzz/ reaches the code it fuzzes, sim/'s too)
 #   tests/          everything but fuzz/ and bench/; tests/support/ also for those two
 set -u
 
@@ -57,7 +58,7 @@ allowed_below() {
     common) echo "include" ;;
     driver) echo "common include" ;;
     sim) echo "utils/kxlog common include" ;;
-    clients) echo "include" ;;
+    clients) echo "common include" ;;
     utils/kxcheck) echo "logic common include" ;;
     utils/*) echo "common include" ;;
     examples) echo "include" ;;

@@ -60,7 +60,7 @@ put driver/link_sender.cpp "../common/profile.h"
 put tests/faults/script_test.cpp "fuzz/buffer_port.h"
 put bench/kxbench2.cpp "harness/kxsim_process.h"
 put sim/trace.cpp "no_such_header.h"
-put clients/kx_loop.cpp "common/profile.h"
+put clients/kx_loop.cpp "common/profile.h" "logic/session_globals.h"
 run ""
 [ $status -eq 1 ] || fail "wrong includes pass (status $status)"
 for expected in \
@@ -70,7 +70,7 @@ for expected in \
     'tests/faults/script_test.cpp:1: "fuzz/buffer_port.h": tests may not include from fuzz' \
     'bench/kxbench2.cpp:1: "harness/kxsim_process.h": bench may not include from tests' \
     'sim/trace.cpp:1: "no_such_header.h" does not resolve to a file of the tree' \
-    'clients/kx_loop.cpp:1: "common/profile.h": clients may not include from common' \
+    'clients/kx_loop.cpp:2: "logic/session_globals.h": clients may not include from logic' \
     '7 include fault(s)'; do
     grep -qxF "$expected" "$work.out" || fail "not reported: $expected"
 done

@@ -1,5 +1,7 @@
 #include "utils/kxcheck/check_result.h"
 
+#include "common/device_status.h"
+
 namespace kxcheck {
 
 const char* exitCodeText(int code) {
@@ -32,36 +34,23 @@ int decideExitCode(const CheckResult& result) {
     if (!result.verification.verified) {
         return EXIT_NOT_VERIFIED;
     }
-    if (!result.errors.empty() || result.status.status == 2) {
+    if (!result.errors.empty() || result.status.status == DEVICE_ERROR) {
         return EXIT_DEVICE_ERROR;
     }
     return EXIT_OK;
 }
 
 std::string statusText(int status) {
-    switch (status) {
-        case 0:
-            return "ready, pay-in enabled";
-        case 1:
-            return "busy";
-        case 2:
-            return "error";
-        case 3:
-            return "ready, pay-in disabled";
-        default:
-            return "unknown (" + std::to_string(status) + ")";
-    }
+    const char* text = deviceStatusText(status);
+    return text != nullptr ? text : "unknown (" + std::to_string(status) + ")";
 }
 
 std::string modeText(int mode) {
-    switch (mode) {
-        case 0:
-            return "closed";
-        case 1:
-            return "open (a cashier session is open)";
-        default:
-            return "unknown (" + std::to_string(mode) + ")";
+    const char* text = deviceModeText(mode);
+    if (text == nullptr) {
+        return "unknown (" + std::to_string(mode) + ")";
     }
+    return mode == DEVICE_OPEN ? std::string(text) + " (a cashier session is open)" : text;
 }
 
 }  // namespace kxcheck

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/cash_level_record.h"
+#include "common/device_status.h"
 #include "utils/kxlog/text_escapes.h"
 
 namespace kxlog {
@@ -16,10 +17,9 @@ std::string trimRight(std::string text) {
 }
 
 std::string modeWords(char mode) {
-    if (mode == '1')
-        return "session open";
-    if (mode == '0')
-        return "session closed";
+    const char* text = deviceModeText(mode - '0');
+    if (text != nullptr)
+        return std::string("session ") + text;
     return std::string("mode ") + mode;
 }
 
@@ -97,18 +97,10 @@ std::string formatAmount(long long amount, int decimals) {
 }
 
 std::string statusWords(char status) {
-    switch (status) {
-        case '0':
-            return "ready, pay-in enabled";
-        case '1':
-            return "busy";
-        case '2':
-            return "error";
-        case '3':
-            return "ready, pay-in disabled";
-        default:
-            return std::string("status ") + printable(std::string(1, status));
-    }
+    const char* text = deviceStatusText(status - '0');
+    if (text != nullptr)
+        return text;
+    return std::string("status ") + printable(std::string(1, status));
 }
 
 std::string describeDeviceMessage(const std::string& text, int decimals) {

@@ -1,7 +1,11 @@
 #include "utils/kxlog/request_text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
+#include "common/device_request.h"
+#include "common/link_control.h"
 #include "utils/kxlog/device_text.h"
 #include "utils/kxlog/text_escapes.h"
 
@@ -10,70 +14,75 @@ namespace kxlog {
 namespace {
 
 std::string amount(const std::string& field, int decimals) {
-    // Fields are 8 digits; a longer one is shown as it is, not read as a number.
+    // A field that is not all digits is shown as it is, not read as a number.
     return allDigits(field) && field.size() <= 18 ? formatAmount(std::stoll(field), decimals)
                                                   : "\"" + printable(field) + "\"";
 }
 
-std::vector<std::string> fields(const std::string& text) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(FS, start);
-        parts.push_back(
-            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return parts;
+// A request's field as the driver reads it, less the zero bytes that stand in
+// for the characters missing at the end of a short request.
+std::string asRead(std::string field) {
+    while (!field.empty() && field.back() == '\0')
+        field.pop_back();
+    return field;
 }
 
 std::string keyWords(const std::string& key) {
-    if (key == "1")
-        return "change";
-    if (key == "2")
-        return "regret the last item";
-    if (key == "3")
-        return "reset";
-    if (key == "4")
-        return "regret all";
+    if (key.size() == 1) {
+        switch (key[0]) {
+            case KEY_CHANGE:
+                return "change";
+            case KEY_REGRET_ONE:
+                return "regret the last item";
+            case KEY_RESET:
+                return "reset";
+            case KEY_REGRET_ALL:
+                return "regret all";
+            default:
+                break;
+        }
+    }
     return "key \"" + printable(key) + "\"";
 }
 
 std::string clock4(const std::string& hhmm) {
-    return hhmm.size() == 4 ? hhmm.substr(0, 2) + ":" + hhmm.substr(2)
+    return hhmm.size() == 4 ? printable(hhmm.substr(0, 2)) + ":" + printable(hhmm.substr(2))
                             : "\"" + printable(hhmm) + "\"";
 }
 
-// The words of one request from its letter (lower case) and its fields.
-std::string words(char letter, const std::vector<std::string>& f, int decimals) {
-    auto field = [&](std::size_t i) { return i < f.size() ? f[i] : std::string(); };
+// The words of one request from its letter (lower case), its fields in the
+// positions of its layout, and its transaction id (empty without one).
+std::string words(char letter, const std::vector<std::string>& f, const std::string& id,
+                  int decimals) {
+    auto field = [&](REQUESTFIELD position) {
+        const auto i = static_cast<std::size_t>(position);
+        return i < f.size() ? f[i] : std::string();
+    };
     switch (letter) {
-        case 'a':
-            return "login register " + printable(field(0)) + ", cashier " + printable(field(1)) +
-                   ", time " + clock4(field(2));
-        case 'b':
+        case REQUEST_LOGIN:
+            return "login register " + printable(field(FIELD_CASH_REGISTER_ID)) + ", cashier " +
+                   printable(field(FIELD_CASHIER_ID)) + ", time " + clock4(field(FIELD_CLOCK));
+        case REQUEST_LOGOUT:
             return "logout";
-        case 'c':
-            return "dispense " + amount(field(0), decimals);
-        case 'd':
-            return "ask payout " + amount(field(0), decimals);
-        case 'e':
-            return keyWords(field(0));
-        case 'f': {
-            std::string text =
-                "payout " + amount(field(0), decimals) + ", deposit " + amount(field(1), decimals);
-            if (!field(2).empty())
-                text += ", id \"" + printable(field(2)) + "\"";
+        case REQUEST_DISPENSE:
+            return "dispense " + amount(field(FIELD_AMOUNT), decimals);
+        case REQUEST_ASK_PAYOUT:
+            return "ask payout " + amount(field(FIELD_AMOUNT), decimals);
+        case REQUEST_KEY_COMMAND:
+            return keyWords(field(FIELD_KEY));
+        case REQUEST_PAYOUT: {
+            std::string text = "payout " + amount(field(FIELD_AMOUNT_DISPENSE), decimals) +
+                               ", deposit " + amount(field(FIELD_AMOUNT_DEPOSIT), decimals);
+            if (!id.empty())
+                text += ", id \"" + printable(id) + "\"";
             return text;
         }
-        case 'g':
+        case REQUEST_DISABLE_PAYIN:
             return "disable pay-in";
-        case 'h':
+        case REQUEST_ENABLE_PAYIN:
             return "enable pay-in";
-        case 'x':
-            return "verify, challenge " + printable(field(0));
+        case REQUEST_VERIFY:
+            return "verify, challenge " + printable(field(FIELD_CHALLENGE));
         default:
             return std::string();
     }
@@ -81,66 +90,63 @@ std::string words(char letter, const std::vector<std::string>& f, int decimals) 
 
 }  // namespace
 
+// A request is read as the driver reads it: each field at the fixed offset of
+// its letter's layout, whatever stands there, so a field that is too long shows
+// what the driver made of it.
 std::string describeRequest(const std::string& text, int decimals) {
     if (text.empty())
         return "empty request";
-    const std::vector<std::string> parts = fields(text);
-    if (parts[0].size() != 1)
+    const RequestLayout* layout = findRequestLayout(text[0]);
+    if (layout == nullptr)
         return "unknown request \"" + printable(text) + "\"";
-    const std::string result =
-        words(parts[0][0], std::vector<std::string>(parts.begin() + 1, parts.end()), decimals);
-    return result.empty() ? "unknown request \"" + printable(text) + "\"" : result;
+    const RequestReader request(text);
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < layout->fieldCount; ++i)
+        fields.push_back(asRead(request.field(static_cast<REQUESTFIELD>(i))));
+    return words(request.letter(), fields, request.transactionId(), decimals);
 }
 
+// A frame is the request's letter in capitals and the fields the driver read,
+// side by side without separators, in the widths of the request's layout; the
+// last field runs to the end of the frame.
 std::string describeFrame(const std::string& text, int decimals) {
     if (text.empty())
         return "empty frame";
-    const std::string body = text.substr(1);
-    std::vector<std::string> f;
-    switch (text[0]) {
-        case 'A':
-            f = {body.substr(0, 2), body.substr(std::min<std::size_t>(2, body.size()), 2),
-                 body.size() > 4 ? body.substr(4) : std::string()};
-            break;
-        case 'C':
-        case 'D':
-        case 'E':
-        case 'X':
-            f = {body};
-            break;
-        case 'F':
-            f = {body.substr(0, 8), body.size() > 8 ? body.substr(8) : std::string()};
-            break;
-        case 'B':
-        case 'G':
-        case 'H':
-            break;
-        default:
-            return "unknown frame \"" + printable(text) + "\"";
+    const unsigned char first = static_cast<unsigned char>(text[0]);
+    const RequestLayout* layout =
+        std::isupper(first) ? findRequestLayout(static_cast<char>(std::tolower(first))) : nullptr;
+    if (layout == nullptr)
+        return "unknown frame \"" + printable(text) + "\"";
+    std::vector<std::string> fields;
+    std::size_t offset = 1;
+    for (std::size_t i = 0; i < layout->fieldCount; ++i) {
+        const bool last = i + 1 == layout->fieldCount;
+        const std::size_t from = std::min(offset, text.size());
+        fields.push_back(text.substr(from, last ? std::string::npos : layout->fields[i].width));
+        offset += layout->fields[i].width;
     }
-    const std::string result = words(static_cast<char>(text[0] - 'A' + 'a'), f, decimals);
-    return result.empty() ? "unknown frame \"" + printable(text) + "\"" : result;
+    return words(layout->letter, fields, std::string(), decimals);
 }
 
 std::string requestName(char letter) {
     switch (letter) {
-        case 'a':
+        case REQUEST_LOGIN:
             return "login";
-        case 'b':
+        case REQUEST_LOGOUT:
             return "logout";
-        case 'c':
+        case REQUEST_DISPENSE:
             return "dispense";
-        case 'd':
+        case REQUEST_ASK_PAYOUT:
             return "ask payout";
-        case 'e':
+        case REQUEST_KEY_COMMAND:
             return "change, regret or reset";
-        case 'f':
+        case REQUEST_PAYOUT:
             return "payout";
-        case 'g':
+        case REQUEST_DISABLE_PAYIN:
             return "disable pay-in";
-        case 'h':
+        case REQUEST_ENABLE_PAYIN:
             return "enable pay-in";
-        case 'x':
+        case REQUEST_VERIFY:
             return "verify";
         default:
             return "request";
@@ -148,10 +154,10 @@ std::string requestName(char letter) {
 }
 
 bool isAnswerText(const std::string& text) {
-    if (text.size() < 3 || text[1] != FS)
+    if (text.size() < 3 || static_cast<unsigned char>(text[1]) != FS)
         return false;
     const char letter = text[0];
-    if (letter == 'X')
+    if (letter == ANSWER_FAILURE_LETTER)
         return true;
     return letter >= 'a' && letter <= 'x' && text.size() == 3 && text[2] >= '0' && text[2] <= '9';
 }
@@ -159,16 +165,16 @@ bool isAnswerText(const std::string& text) {
 std::string describeAnswer(const std::string& text) {
     if (!isAnswerText(text))
         return "answer \"" + printable(text) + "\"";
-    if (text[0] == 'X')
+    if (text[0] == ANSWER_FAILURE_LETTER)
         return "failed: " + printable(text.substr(2));
-    switch (text[2]) {
-        case '0':
+    switch (answerCode(text.c_str())) {
+        case ANSWER_DONE:
             return "done";
-        case '1':
+        case ANSWER_BUSY:
             return "refused: device busy";
-        case '2':
+        case ANSWER_ERROR:
             return "refused: device has errors";
-        case '3':
+        case ANSWER_CLOSED:
             return "refused: device closed";
         default:
             return "answer " + std::string(1, text[2]);

@@ -6,9 +6,6 @@
 
 namespace kxlog {
 
-// The field separator of request and answer texts.
-constexpr char FS = '\x1c';
-
 // True for a text of one or more ASCII digits and nothing else.
 bool allDigits(const std::string& text);
 
