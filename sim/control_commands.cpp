@@ -388,17 +388,19 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now) {
         if (!needArgs(1, 1) || !readInt(words[1], 600000, ms))
             return usage("selfbusy MS");
         m_trace.fault("selfbusy " + std::to_string(ms));
-        m_link.armSelfBusy([this, ms](Millis at) {
-            m_model.goBusy(ms, at);
-            auto messages = m_model.takeMessages();
-            if (messages.empty()) {  // it was busy already: its status says so
-                m_model.reportStatus();
-                messages = m_model.takeMessages();
-            }
-            for (const auto& text : messages) {
-                m_link.queueMessage(text);
-            }
-        });
+        m_link.armSelfBusy(
+            [this, ms](Millis at) {
+                m_model.goBusy(ms, at);
+                auto messages = m_model.takeMessages();
+                if (messages.empty()) {  // it was busy already: its status says so
+                    m_model.reportStatus();
+                    messages = m_model.takeMessages();
+                }
+                for (const auto& text : messages) {
+                    m_link.queueMessage(text);
+                }
+            },
+            ms);
         return done;
     }
     if (command == "closeafter") {

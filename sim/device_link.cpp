@@ -107,6 +107,16 @@ std::vector<std::string> DeviceLink::activeFaults() const {
         faults.push_back("noeot " + std::to_string(m_dropEots));
     if (m_config.answerDelayMs > 0)
         faults.push_back("delay " + std::to_string(m_config.answerDelayMs));
+    if (m_badAcks > 0)
+        faults.push_back("badack " + std::to_string(m_badAcks));
+    if (m_selfBusy)
+        faults.push_back("selfbusy " + std::to_string(m_selfBusyMs));
+    if (m_closeAfter != CloseAfter::None)
+        faults.push_back(m_closeAfter == CloseAfter::Ack    ? "closeafter ack"
+                         : m_closeAfter == CloseAfter::Busy ? "closeafter busy"
+                                                            : "closeafter ready");
+    if (m_dropEotKind != StatusKind::None)
+        faults.push_back(m_dropEotKind == StatusKind::Busy ? "noeot busy" : "noeot ready");
     return faults;
 }
 

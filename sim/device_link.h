@@ -77,7 +77,11 @@ public:
     // At the next host money frame the device turns busy by itself: turnBusy runs
     // (the model goes busy and its messages are queued here), the frame is not taken
     // and the device's own ENQ goes out in place of the frame's ACK.
-    void armSelfBusy(std::function<void(Millis)> turnBusy) { m_selfBusy = std::move(turnBusy); }
+    // ms is what the fault's control line gave, for activeFaults.
+    void armSelfBusy(std::function<void(Millis)> turnBusy, int ms = 0) {
+        m_selfBusy = std::move(turnBusy);
+        m_selfBusyMs = ms;
+    }
     enum class CloseAfter { None, Ack, Busy, Ready };
     // Close the connection once: after the ACK of the next host money frame (the frame
     // is taken), after the busy status that follows it, or after the ready status that
@@ -150,6 +154,7 @@ private:
     bool m_acceptedFirm = false;  // m_accepted got a spoiled ACK: it is taken in any case
     std::function<bool(const std::string&)> m_isMoney;
     std::function<void(Millis)> m_selfBusy;
+    int m_selfBusyMs = 0;
     CloseAfter m_closeAfter = CloseAfter::None;
     int m_closeStage = 0;  // 1: the money frame was taken; 2: its busy status went out
     bool m_closeDue = false;

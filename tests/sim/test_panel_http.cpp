@@ -153,6 +153,15 @@ TEST_F(PanelHttpTest, FaultsSwitchedOnShowInTheState) {
     EXPECT_EQ(command("silent off")["state"]["faults"], (json{"nak 2", "error 12"}));
 }
 
+// The faults armed for the next money request show until that request uses them.
+TEST_F(PanelHttpTest, MoneyRequestFaultsArmedShowInTheState) {
+    command("badack 1");
+    command("selfbusy 120");
+    command("closeafter busy");
+    EXPECT_EQ(command("noeot ready")["state"]["faults"],
+              (json{"badack 1", "selfbusy 120", "closeafter busy", "noeot ready"}));
+}
+
 TEST_F(PanelHttpTest, CommandListComesFromKxsimsOwnHelp) {
     const json list = getJson("/api/commands")["commands"];
     std::map<std::string, json> byName;
