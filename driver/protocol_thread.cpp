@@ -390,6 +390,10 @@ void Receiver::waitForData() {
 void Receiver::waitForEOT() {
     switch (waitForEvents(true, kFrameWaitMs)) {
         case TIMEOUT_EVENT:
+            // The device has had its ACK and will not send this message again:
+            // it is delivered without its EOT (a message delivered twice does no
+            // harm, a lost one does).
+            deliverMessage();
             setState(Idle);
             break;
         case PORT_EVENT: {
@@ -404,7 +408,18 @@ void Receiver::waitForEOT() {
             } else if (byte == EOT) {
                 deliverMessage();
                 setState(Idle);
+            } else if (byte == ENQ) {
+                // The device starts its next message without ending this one:
+                // this one was acknowledged and counts; the ENQ is answered.
+                deliverMessage();
+                if (m_port.sendACK()) {
+                    setState(Wait_for_STX);
+                } else {
+                    logError("Wait_for_EOT: Send ACK Failed");
+                    setState(Comm_Failure_Receive);
+                }
             } else {
+                deliverMessage();
                 setState(Idle);
             }
             break;

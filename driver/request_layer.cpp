@@ -211,9 +211,17 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     g_portHandover.setSenderDone(false);
     writeSignal(g_hSendEvent, 's');
     int sent = 0;
+    bool busyMeanwhile = false;
     if (g_portHandover.waitForStepAside(m_lineMark, kStepAsideWait)) {
         kxTestFaultPoint("request");
-        sent = sendRequest(request_buffer);
+        // A device that reported busy while the request waited for the line
+        // went busy by itself: a money request is refused as at its start,
+        // before any of it reaches the device.
+        busyMeanwhile =
+            carriesMoney(request_buffer) && KX_Status == deviceStatusDigit(DEVICE_BUSY);
+        if (!busyMeanwhile) {
+            sent = sendRequest(request_buffer);
+        }
     } else if (g_portHandover.stopping()) {
         logError("CProtocol::sendRequest: the driver is being stopped, request not sent");
     } else {
@@ -223,8 +231,20 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     // back, so a quick answer from the device is never missed.
     resetCommandAnswer();
     g_portHandover.setSenderDone(true);
+    if (busyMeanwhile) {
+        logDebug("CProtocol::startRequest: Kovantrix is busy");
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_BUSY));
+        return KX_STATUS_BUSY;
+    }
     if (result) {
         *result = sent;
+    }
+    if (sent == kSentNotConfirmed) {
+        // Not sent again, and no answer awaited: the logic library follows the
+        // device's own messages.
+        logError("CProtocol::performRequest: the frame went out, the device did not confirm it");
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_NOT_CONFIRMED));
+        return KX_STATUS_SENDFAILED;
     }
     if (sent == -1) {
         writeAnswer(Ans, errorAnswer("Port error"));

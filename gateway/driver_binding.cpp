@@ -142,6 +142,9 @@ short CWirello::my_kx_002(char* Req, char* Ans, char* message) {
         case ANSWER_CLOSED:
             kxSetMessage(message, KX_TEXT_CLOSED);
             return KX_STATUS_CLOSED;
+        case ANSWER_NOT_CONFIRMED:
+            kxSetMessage(message, KX_TEXT_SEND_FAILED);
+            return KX_SENT_NOT_CONFIRMED;
         default:
             kxSetMessage(message, KX_TEXT_SEND_FAILED);
             return KX_STATUS_SENDFAILED;

@@ -8,6 +8,7 @@
 #include "common/device_status.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
+#include "gateway/CWirello.h"
 #include "logging/KXLogicsLogger.h"
 #include "logic/CKXLogics.h"
 
@@ -16,7 +17,7 @@ namespace {
 constexpr int kStartWaitMs = 5000;
 
 // Where a request that sets the device running ended.
-enum class DeviceRunEnd { RequestFailed, StartTimedOut, StopTimedOut, Done };
+enum class DeviceRunEnd { RequestFailed, NotTaken, StartTimedOut, StopTimedOut, Done };
 
 }  // namespace
 
@@ -92,7 +93,7 @@ short CKXLogics::refuseBusyOrError(const std::string& strOperation, int nTimeOut
 
 short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceRunSteps& steps,
                                   bool waitForStart, const std::function<short(char*)>& send,
-                                  char* message) {
+                                  char* message, int depositConsumed) {
     DeviceRunEnd end = DeviceRunEnd::Done;
     short code = KX_STATUS_OK;
     {
@@ -102,11 +103,26 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
             PayoutCommandScope payoutCommand;
             code = send(message);
         }
+        // The frame went out once, unconfirmed, and is not sent again: whether the
+        // device took it, only its own messages can tell.
+        const bool unconfirmed = code == KX_SENT_NOT_CONFIRMED;
+        if (unconfirmed) {
+            logError(strOperation + ": " + steps.requestName +
+                     " not confirmed by the device, following its status messages");
+            code = KX_STATUS_OK;
+        }
+        bool stopWaited = false;
+        int lastStatus = -1;
         if (code != KX_STATUS_OK) {
             end = DeviceRunEnd::RequestFailed;
-        } else if (waitForStart &&
-                   (code = waitForStatus(DEVICE_BUSY, kStartWaitMs)) != KX_STATUS_OK) {
-            end = DeviceRunEnd::StartTimedOut;
+        } else if ((waitForStart || unconfirmed) &&
+                   (code = waitForNewStatus(DEVICE_BUSY, kStartWaitMs, &lastStatus)) !=
+                       KX_STATUS_OK) {
+            const bool readyOnly = lastStatus == DEVICE_READY_PAYIN_ENABLED ||
+                                   lastStatus == DEVICE_READY_PAYIN_DISABLED;
+            end = unconfirmed && code == KX_STATUS_TIMEOUT && readyOnly
+                      ? DeviceRunEnd::NotTaken
+                      : DeviceRunEnd::StartTimedOut;
         } else if (m_kxSettings.GetSettingInt(steps.okCheckSetting) == 1) {
             code = steps.stopOnPayinDisabled
                        ? waitForStatus(DEVICE_READY_PAYIN_ENABLED, DEVICE_READY_PAYIN_DISABLED,
@@ -114,12 +130,26 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
                        : waitForStatus(DEVICE_READY_PAYIN_ENABLED, statusOkTimeoutMs());
             if (code != KX_STATUS_OK)
                 end = DeviceRunEnd::StopTimedOut;
+            stopWaited = true;
+        }
+        // Ready again with the deposit still paid in: the device kept the money
+        // and paid nothing (it was busy by itself and refused the request).
+        if (end == DeviceRunEnd::Done && stopWaited && depositConsumed > 0 &&
+            g_nAmountPayedIn.load() >= depositConsumed) {
+            logError(strOperation + ": the device is ready with " +
+                     std::to_string(g_nAmountPayedIn.load()) +
+                     " still paid in: the request was not carried out");
+            end = DeviceRunEnd::NotTaken;
         }
         if (end == DeviceRunEnd::Done && steps.endsPayinDisabled)
             g_KXState = KXS_PAYIN_DISABLED;
     }
 
     switch (end) {
+        case DeviceRunEnd::NotTaken:
+            code = KX_STATUS_SENDFAILED;
+            kxSetMessage(message, KX_TEXT_SEND_FAILED);
+            [[fallthrough]];
         case DeviceRunEnd::RequestFailed:
             logError(strOperation + ": " + steps.requestName + " failed, return code = " +
                      std::to_string(code) + ", message = " + messageText(message));
