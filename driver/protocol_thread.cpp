@@ -402,6 +402,7 @@ void Receiver::waitForEOT() {
             // and must not be dropped.
             if (!readOne(byte)) {
                 logError("Wait_for_EOT: ReadByte failed");
+                deliverMessage();  // acknowledged before the line failed
                 setState(Comm_Failure_Receive);
             } else if (byte == STX) {
                 setState(Wait_for_data);
@@ -440,6 +441,7 @@ void Receiver::waitForEOT() {
             break;
         case EVENT_ERROR:
             logError("fnProtocolThread - Wait_for_EOT: EVENT_ERROR signaled");
+            deliverMessage();  // acknowledged before the line failed
             setState(Comm_Failure_Receive);
             break;
         default:

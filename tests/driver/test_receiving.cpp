@@ -66,15 +66,44 @@ TEST_F(LinkTest, BadCheckByteIsNakedAndTheRepeatDeliveredOnce) {
               std::string::npos);
 }
 
-TEST_F(LinkTest, FrameWithoutEotIsNotDelivered) {
+// The device has had the host's ACK and will not send an acknowledged frame again:
+// it is delivered, once, whether its EOT comes or not.
+TEST_F(LinkTest, AcknowledgedFrameWithoutEotIsDeliveredOnce) {
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.write(frameBytes("a0000990011")));
     ASSERT_EQ(device.readByte(), kACK);
-    // No EOT: after 250 ms the packet is dropped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // No EOT: the wait for it ends after 250 ms.
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
     deviceReports("a0000000001");
-    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000001"}));
+    EXPECT_EQ(Recorder::instance().messages(),
+              (std::vector<std::string>{"a0000990011", "a0000000001"}));
+}
+
+TEST_F(LinkTest, AcknowledgedFrameFollowedByTheNextEnquiryIsDeliveredBeforeTheNextMessage) {
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000990011")));
+    ASSERT_EQ(device.readByte(), kACK);
+    // The device starts its next message in place of the EOT.
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000001")));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(2));
+    EXPECT_EQ(Recorder::instance().messages(),
+              (std::vector<std::string>{"a0000990011", "a0000000001"}));
+}
+
+TEST_F(LinkTest, AcknowledgedFrameIsDeliveredWhenTheLineClosesInPlaceOfItsEot) {
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000990011")));
+    ASSERT_EQ(device.readByte(), kACK);
+    device.closeConnection();
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    EXPECT_EQ(Recorder::instance().messages().front(), "a0000990011");
 }
 
 TEST_F(LinkTest, OverLongFrameIsNakedAndNeverOverflows) {
