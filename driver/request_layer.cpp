@@ -264,6 +264,16 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     if (receiveStatus) {
         *receiveStatus = received;
     }
+    if (received != 1 && carriesMoney(request_buffer)) {
+        // The device acknowledged the frame: it has the request, and may be
+        // carrying it out. Not "not delivered": the logic library follows the
+        // device's own messages to tell whether it paid.
+        logError(
+            "CProtocol::performRequest: no answer after the acknowledged frame, the device "
+            "has the request");
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_DONE));
+        return KX_STATUS_OK;
+    }
     if (received == 1) {
         writeAnswer(Ans, requestAnswer(letter, ANSWER_DONE));
         return KX_STATUS_OK;
