@@ -151,7 +151,10 @@ int CProtocol::sendRequest(const unsigned char* request) {
             }
 
             case Wait_for_ACK_after_data: {
-                const Event event = port->waitForMultipleEvents(false, 0, msUntil(answerDue));
+                // Once the time is up, bytes that keep coming do not prolong the wait.
+                const Event event = Clock::now() >= answerDue
+                                        ? TIMEOUT_EVENT
+                                        : port->waitForMultipleEvents(false, 0, msUntil(answerDue));
                 if (event == TIMEOUT_EVENT) {
                     if (frameOut) {
                         return notConfirmed(
