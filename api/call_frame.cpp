@@ -5,6 +5,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "logging/KXLogicsLogger.h"
+#include "logic/CKXLogics.h"
 
 std::atomic<bool> g_bInitiated{false};
 
@@ -16,6 +17,26 @@ namespace {
 
 void logError(const std::string& line, int logtype) {
     KXLogicsLogger::LogMessage(line, logtype, KXAPILOG, KXERRORLOG);
+}
+
+// The calls that move money. When one of them ends with 6 or 7 the cash
+// register does not know what the device did; the device's next status message
+// then reaches it as a status event in any case.
+bool movesMoney(const char* name) {
+    static const char* const kMoneyCalls[] = {"payoutKX",   "payout2KX", "amountDueKX", "depositKX",
+                                              "dispenseKX", "changeKX",  "regretKX"};
+    for (const char* money : kMoneyCalls) {
+        if (std::strcmp(name, money) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void oweStatusEventAfterUnknownResult(const char* name, short code) {
+    if ((code == KX_STATUS_TIMEOUT || code == KX_STATUS_SENDFAILED) && movesMoney(name)) {
+        kxOweStatusEvent();
+    }
 }
 
 }  // namespace
@@ -88,6 +109,7 @@ void CApiCallFrame::logFailed(short code, const std::string& outputPart) const {
 }
 
 short CApiCallFrame::result(short code) {
+    oweStatusEventAfterUnknownResult(m_name, code);
     m_text[kFrameTextSize - 1] = '\0';
     deliverText();
     if (code == KX_STATUS_OK) {
@@ -100,6 +122,7 @@ short CApiCallFrame::result(short code) {
 
 short CApiCallFrame::result(short code, const char* outputName, long long value,
                             bool withValueOnOk) {
+    oweStatusEventAfterUnknownResult(m_name, code);
     m_text[kFrameTextSize - 1] = '\0';
     deliverText();
     const std::string outputPart = std::string(outputName) + "=" + std::to_string(value) + ": ";

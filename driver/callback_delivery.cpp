@@ -129,6 +129,16 @@ std::shared_ptr<DeliveryQueue> currentQueue() {
     return g_queue;
 }
 
+// A request that message `number` answers returns now that the logic library
+// has taken it in. Under the queue's lock, so that a stop cannot begin in
+// between: once it has, the driver's statics are not touched any more.
+void answerTakenIn(DeliveryQueue& queue, unsigned long long number) {
+    KxLockGuard lock(queue.mutex);
+    if (!queue.stopping) {
+        commandAnswerSeen(number);
+    }
+}
+
 // Logs the message unless it repeats the last one, records it and calls the
 // callback.
 void deliver(DeliveryQueue& queue, QueuedMessage& queued) {
@@ -151,16 +161,15 @@ void deliver(DeliveryQueue& queue, QueuedMessage& queued) {
     kxTestFaultPoint("delivery");
     if (queue.func) {
         t_inCallback = true;
-        queue.func(message.data());
+        if (!queue.func(message.data())) {
+            // Taken in, its events still to come: a request that this message
+            // answers need not wait for them.
+            answerTakenIn(queue, queued.number);
+            queue.func(nullptr);
+        }
         t_inCallback = false;
     }
-    // A request that this message answers returns now that the callback has
-    // seen it. Under the queue's lock, so that a stop cannot begin in between:
-    // once it has, the driver's statics are not touched any more.
-    KxLockGuard lock(queue.mutex);
-    if (!queue.stopping) {
-        commandAnswerSeen(queued.number);
-    }
+    answerTakenIn(queue, queued.number);
 }
 
 // Logs a failure that a delivery threw (unless the delivery has stopped).

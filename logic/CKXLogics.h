@@ -282,6 +282,11 @@ extern CKXLogics kxLogics;
 // Entry point handed to the driver: handles one device message (a terminated text,
 // may be null) on a delivery thread. Returns true whatever happened.
 bool callbackfunc(unsigned char* lpMessage);
+// The message function handed to the driver: callbackfunc in two steps. With a
+// message it takes the message in (values, record of messages, which events are
+// due) and returns false when events are due; the driver then counts the message
+// as taken in and calls it again with null, on the same thread, to raise them.
+bool kxDeviceMessage(unsigned char* lpMessage);
 
 // Splits a message into type, amount, status, mode and text. The outputs must hold 0
 // and empty texts on entry. 0 when well formed, 2 when not.
@@ -295,6 +300,11 @@ short getErrorCode(const std::string& strMessage, int& errCode);
 // Forgets the last logged status event, so that the next one is logged.
 void kxForgetLastLoggedStatusEvent();
 short sendStatusEvent(int amountOrRest, int nStatus, int nMode);
+// A money call ended with 6 or 7: the device's next status message ("a" or "b")
+// raises its status event, even during a payout request and when it repeats.
+void kxOweStatusEvent();
+// True once after kxOweStatusEvent (the message being taken in then owes its event).
+bool kxTakeOwedStatusEvent();
 short sendErrorEvent(const std::string& strMessage);
 short sendCashLevelEvent(const std::string& strMessage);
 short sendCashSessionEvent(const std::string& strMessage);

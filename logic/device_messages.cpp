@@ -73,15 +73,16 @@ void storeStatusMessage(int A, int S, int D, int S0) {
     }
 }
 
-void storeInformationMessage(int A, int S, int D) {
+// True when the values changed (the message then raises a status event).
+bool storeInformationMessage(int A, int S, int D) {
     g_bKXOpened = deviceOpen(S, D);
     if (A == g_nAmountPayedIn.load() && S == g_nLastCallbackStatus.load() &&
         D == g_nLastCallbackMode.load())
-        return;
+        return false;
     g_nAmountPayedIn = A;
     g_nLastCallbackStatus = S;
     g_nLastCallbackMode = D;
-    sendStatusEvent(A, S, D);
+    return true;
 }
 
 void storeRestMessage(int A, int S, int D) {
@@ -122,24 +123,30 @@ KXMessageEffect messageEffect(const std::string& T, int A, int S, int D) {
     return effect;
 }
 
-void raiseEvents(const std::string& T, int A, int S, int D, int S0, const std::string& X) {
-    if (T == CALLBACK_TYPE_A) {
-        // While a payout-type request is inside the gateway, no status event.
-        if (!isProcessingPayoutCommand.load())
-            sendStatusEvent(A, S, D);
-    } else if (T == CALLBACK_TYPE_B) {
-        if (S == DEVICE_ERROR && S0 != DEVICE_ERROR)
-            sendErrorEvent(X);
-        else if (!X.empty() && isAsciiLetter(X[0]))
-            sendCashSessionEvent(X);
-        else
-            sendCashLevelEvent(X);
-    } else if (T == CALLBACK_TYPE_C) {
-        if (S == DEVICE_BUSY) {
-            g_nAmountPayedIn = A;
-            sendStatusEvent(A, S, D);
-        }
-    }
+// The events one handled message raises, decided when the message was taken in
+// (what was in progress then), raised afterwards with no lock held.
+struct PendingEvents {
+    std::string T;
+    int A = 0;
+    int S = 0;
+    int D = 0;
+    int S0 = 0;
+    std::string X;
+    bool statusEvent = false;  // a status event for "a", "b" (changed values) or "c" (busy)
+    bool typeEvents = false;   // the error, cash-session or cash-level event of a "b"
+};
+
+void raiseEvents(const PendingEvents& events) {
+    if (events.statusEvent)
+        sendStatusEvent(events.A, events.S, events.D);
+    if (!events.typeEvents)
+        return;
+    if (events.S == DEVICE_ERROR && events.S0 != DEVICE_ERROR)
+        sendErrorEvent(events.X);
+    else if (!events.X.empty() && isAsciiLetter(events.X[0]))
+        sendCashSessionEvent(events.X);
+    else
+        sendCashLevelEvent(events.X);
 }
 
 }  // namespace
@@ -228,13 +235,20 @@ short getErrorCode(const std::string& strMessage, int& errCode) {
     return KX_STATUS_OK;
 }
 
-// The driver's delivery thread calls in here: nothing may be thrown back
-// into it (the whole body is the barrier).
-bool callbackfunc(unsigned char* lpMessage) try {
+namespace {
+
+// Takes one message in: validates and splits it, stores its values, records it
+// (which wakes the waits) and decides which events it raises. Whether a
+// message raises its events is decided here, by what was in progress when it
+// arrived: a wait that this message ends lets the cash register's next call
+// begin at once, and that call must not change the fate of this message.
+void takeIn(unsigned char* lpMessage, PendingEvents& events) {
     const std::string M = lpMessage != nullptr
                               ? std::string(reinterpret_cast<const char*>(lpMessage))
                               : std::string();
     const int S0 = g_nLastCallbackStatus.load();
+    // While a payout-type request is inside the gateway, an "a" raises no status event.
+    const bool payoutInGateway = isProcessingPayoutCommand.load();
 
     std::string T;
     int A = 0;
@@ -250,13 +264,18 @@ bool callbackfunc(unsigned char* lpMessage) try {
         g_strPrevCallbackArg.set(M);
         logError("ckxlogics.callbackfunc: Error in format of received callback");
         logError(M);
-        return true;
+        return;
     }
 
+    // After a money call that ended without a known result, the device's next
+    // status message raises its status event whatever else holds it back.
+    const bool owed = (T == CALLBACK_TYPE_A || T == CALLBACK_TYPE_B) && kxTakeOwedStatusEvent();
+
+    bool infoChanged = false;
     if (T == CALLBACK_TYPE_A) {
         storeStatusMessage(A, S, D, S0);
     } else if (T == CALLBACK_TYPE_B) {
-        storeInformationMessage(A, S, D);
+        infoChanged = storeInformationMessage(A, S, D);
     } else if (T == CALLBACK_TYPE_C) {
         storeRestMessage(A, S, D);
     } else if (T == CALLBACK_TYPE_X) {
@@ -271,6 +290,15 @@ bool callbackfunc(unsigned char* lpMessage) try {
     // the values stored above.
     g_deviceMessages.record(messageEffect(T, A, S, D));
 
+    events.T = T;
+    events.A = A;
+    events.S = S;
+    events.D = D;
+    events.S0 = S0;
+    events.X = X;
+    // A "b" whose values changed raises its status event even when it repeats.
+    events.statusEvent = (T == CALLBACK_TYPE_B && infoChanged) || owed;
+
     if (!g_strPrevCallbackArg.equals(M)) {
         KXLogicsLogger::LogMessage(M, KX2API, KXLOGICSLOG);
         g_strPrevCallbackArg.set(M);
@@ -278,21 +306,65 @@ bool callbackfunc(unsigned char* lpMessage) try {
         if (g_nLoggEveryCallback.load() == 1)
             KXLogicsLogger::LogMessage(M, KX2API, KXLOGICSLOG);
         if (g_nForwardCallbackChangeOnly.load() == 1)
-            return true;
+            return;
     }
 
-    raiseEvents(T, A, S, D, S0, X);
+    if (T == CALLBACK_TYPE_A) {
+        if (!payoutInGateway)
+            events.statusEvent = true;
+    } else if (T == CALLBACK_TYPE_B) {
+        events.typeEvents = true;
+    } else if (T == CALLBACK_TYPE_C) {
+        if (S == DEVICE_BUSY) {
+            g_nAmountPayedIn = A;
+            events.statusEvent = true;
+        }
+    }
+}
+
+void logCaught(const char* what) {
+    try {
+        logError(std::string("ckxlogics.callbackfunc: exception caught: ") + what);
+    } catch (...) {
+    }
+}
+
+// The message the driver's delivery thread has taken in and not yet finished.
+thread_local PendingEvents t_pendingEvents;
+
+}  // namespace
+
+// The driver's delivery thread calls in here: nothing may be thrown back
+// into it (the whole body is the barrier).
+bool callbackfunc(unsigned char* lpMessage) try {
+    PendingEvents events;
+    takeIn(lpMessage, events);
+    raiseEvents(events);
     return true;
 } catch (const std::exception& error) {
-    try {
-        logError(std::string("ckxlogics.callbackfunc: exception caught: ") + error.what());
-    } catch (...) {
-    }
+    logCaught(error.what());
     return true;
 } catch (...) {
-    try {
-        logError("ckxlogics.callbackfunc: exception caught: unknown exception");
-    } catch (...) {
+    logCaught("unknown exception");
+    return true;
+}
+
+bool kxDeviceMessage(unsigned char* lpMessage) try {
+    if (lpMessage != nullptr) {
+        t_pendingEvents = PendingEvents();
+        takeIn(lpMessage, t_pendingEvents);
+        return !t_pendingEvents.statusEvent && !t_pendingEvents.typeEvents;
     }
+    const PendingEvents events = std::move(t_pendingEvents);
+    t_pendingEvents = PendingEvents();
+    raiseEvents(events);
+    return true;
+} catch (const std::exception& error) {
+    t_pendingEvents = PendingEvents();
+    logCaught(error.what());
+    return true;
+} catch (...) {
+    t_pendingEvents = PendingEvents();
+    logCaught("unknown exception");
     return true;
 }

@@ -41,6 +41,14 @@ void kxForgetLastLoggedStatusEvent() {
     g_bMessageSentSinceLastLoggedStatusEvent = true;
 }
 
+void kxOweStatusEvent() {
+    g_bStatusEventOwed = true;
+}
+
+bool kxTakeOwedStatusEvent() {
+    return g_bStatusEventOwed.load() && g_bStatusEventOwed.exchange(false);
+}
+
 short sendStatusEvent(int amountOrRest, int nStatus, int nMode) {
     if (g_nLoggSendEvents.load() != 0) {
         const bool changed = amountOrRest != g_nLastLoggedStatusEventAmount.load() ||

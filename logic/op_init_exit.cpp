@@ -89,7 +89,7 @@ short CKXLogics::initialize(char* portSettings, char* message) {
 
     // An empty name (";" right after the tag) lets the driver choose the port.
     char* name = portName.empty() ? nullptr : portName.data();
-    const short result = wirello.initialize(callbackfunc, name, message);
+    const short result = wirello.initialize(kxDeviceMessage, name, message);
     if (result != KX_STATUS_OK) {
         logError("CKXLogics::initialize: CWirello::initialize failed");
         logError("CKXLogics::initialize: CWirello::initialize return code: " +

@@ -19,6 +19,7 @@ std::atomic<bool> g_bLastCmdWasAskPayoutWithOk{false};
 std::atomic<int> g_nLastAskPayoutAmount{0};
 std::atomic<char> g_cLastCmd{0};
 std::atomic<bool> isProcessingPayoutCommand{false};
+std::atomic<bool> g_bStatusEventOwed{false};
 std::atomic<int> g_nInsideCallbackFunctions{0};
 std::atomic<bool> g_bMessageSentSinceLastLoggedStatusEvent{true};
 std::atomic<int> g_nLastLoggedStatusEventAmount{-1};
@@ -63,6 +64,7 @@ void kxResetSessionGlobals() {
     g_nLastAskPayoutAmount = 0;
     g_cLastCmd = 0;
     isProcessingPayoutCommand = false;
+    g_bStatusEventOwed = false;
     g_nInsideCallbackFunctions = 0;
     g_bMessageSentSinceLastLoggedStatusEvent = true;
     g_nLastLoggedStatusEventAmount = -1;
