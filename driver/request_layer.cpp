@@ -217,8 +217,7 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
         // A device that reported busy while the request waited for the line
         // went busy by itself: a money request is refused as at its start,
         // before any of it reaches the device.
-        busyMeanwhile =
-            carriesMoney(request_buffer) && KX_Status == deviceStatusDigit(DEVICE_BUSY);
+        busyMeanwhile = carriesMoney(request_buffer) && KX_Status == deviceStatusDigit(DEVICE_BUSY);
         if (!busyMeanwhile) {
             sent = sendRequest(request_buffer);
         }

@@ -81,8 +81,8 @@ TEST_P(MoneySending, FrameReachesTheDeviceAtMostOnceUnlessRefused) {
          at = after.find(static_cast<char>(kSTX), at + 1)) {
         ++frames;
     }
-    EXPECT_EQ(frames, c.framesExpected) << "host wrote after the frame: " << after.size()
-                                        << " bytes";
+    EXPECT_EQ(frames, c.framesExpected)
+        << "host wrote after the frame: " << after.size() << " bytes";
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(static_cast<unsigned char>(after[0]), kEOT);
     EXPECT_EQ(result.answer, answerOf(c.letter, c.digit));
@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"dispense_no_ack", 'c', kDispense, "C00002500", Answer::NoAnswer, 0, 1, '4'},
         SendCase{"change_no_ack", 'e', {"1"}, "E1", Answer::NoAnswer, 0, 1, '4'},
         SendCase{"regret_all_ack_garbled", 'e', {"4"}, "E4", Answer::GarbledAck, 0, 1, '4'},
-        SendCase{"payout_nak_then_ack", 'f', kPayout, "F0000010000001000", Answer::NakThenAck, 0,
-                 2, '0'},
+        SendCase{"payout_nak_then_ack", 'f', kPayout, "F0000010000001000", Answer::NakThenAck, 0, 2,
+                 '0'},
         // Requests without money: a late ACK is the frame's, not the next enquiry's.
         SendCase{"enable_payin_ack_300ms", 'h', {}, "H", Answer::LateAck, 300, 1, '0'}),
     kxtest::PrintedCaseName());

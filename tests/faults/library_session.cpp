@@ -177,7 +177,7 @@ std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>
                                                   std::size_t from, std::size_t to) {
     std::vector<CompletedFrame> completed;
     bool clean = true;
-    std::string sent;   // last frame sent with a right check byte
+    std::string sent;  // last frame sent with a right check byte
     bool haveSent = false;
     for (std::size_t i = from; i < trace.size() && i < to; ++i) {
         const std::string& line = trace[i];

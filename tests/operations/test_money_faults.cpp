@@ -18,11 +18,11 @@ namespace {
 enum class Operation { Payout, Payout2, AmountDue, Dispense, Change, Regret };
 enum class Fault {
     None,
-    LateAck,       // every ACK and NAK of the device comes `delayMs` late
-    CloseAfterAck,      // the line closes once the device took the request, before its busy status
-    CloseAfterBusy,     // the line closes right after the busy status
-    NoEotAfterBusy,     // the busy status comes without its EOT
-    NoEotAfterReady     // the closing ready status comes without its EOT
+    LateAck,         // every ACK and NAK of the device comes `delayMs` late
+    CloseAfterAck,   // the line closes once the device took the request, before its busy status
+    CloseAfterBusy,  // the line closes right after the busy status
+    NoEotAfterBusy,  // the busy status comes without its EOT
+    NoEotAfterReady  // the closing ready status comes without its EOT
 };
 
 struct MoneyCase {
@@ -84,6 +84,18 @@ char requestLetter(Operation op) {
     }
 }
 
+// The start of the money request's frame text ("F", "C", "E1", "E4").
+std::string requestPrefix(Operation op) {
+    switch (op) {
+        case Operation::Change:
+            return "E1";
+        case Operation::Regret:
+            return "E4";
+        default:
+            return std::string(1, requestLetter(op));
+    }
+}
+
 // A device frame whose status is busy: "a"/"c", 8 digits, status 1.
 bool isBusyFrame(const std::string& line) {
     const std::size_t at = line.find("-> frame \"");
@@ -133,8 +145,7 @@ protected:
     }
 
     // Index of the first trace line at or after `from` that satisfies pred.
-    std::size_t waitForLine(const std::function<bool(const std::string&)>& pred,
-                            std::size_t from) {
+    std::size_t waitForLine(const std::function<bool(const std::string&)>& pred, std::size_t from) {
         EXPECT_TRUE(m_sim.waitForTrace(pred, 10000, from));
         const std::vector<std::string> lines = m_sim.traceLines();
         for (std::size_t i = from; i < lines.size(); ++i)
@@ -158,8 +169,9 @@ protected:
             case Fault::CloseAfterBusy:
             case Fault::NoEotAfterReady: {
                 const std::size_t busy = waitForLine(isBusyFrame, from);
-                waitForLine([](const std::string& l) { return l.find("-> EOT") != std::string::npos; },
-                            busy);
+                waitForLine(
+                    [](const std::string& l) { return l.find("-> EOT") != std::string::npos; },
+                    busy);
                 control(c.fault == Fault::CloseAfterBusy ? "close" : "noeot 1");
                 break;
             }
@@ -221,6 +233,11 @@ TEST_P(MoneyFaultTest, CarriedOutAtMostOnceWithTheCodeAndEventsThatSayWhat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(static_cast<int>(m_sim.traceMatching(carriedOutLine(c.operation), from).size()),
               c.carriedOut);
+    // The money frame reached the device once: no fault here refuses it with NAK.
+    int framesTaken = 0;
+    for (const std::string& frame : frames(from))
+        framesTaken += frame.rfind(requestPrefix(c.operation), 0) == 0 ? 1 : 0;
+    EXPECT_EQ(framesTaken, 1);
     EXPECT_EQ(statusesFrom(events), c.statuses);
 }
 
@@ -234,22 +251,27 @@ INSTANTIATE_TEST_SUITE_P(
         MoneyCase{"change_ack_300ms", Operation::Change, Fault::LateAck, 300, 0, 1, {0}},
         MoneyCase{"regret_ack_400ms", Operation::Regret, Fault::LateAck, 400, 0, 1, {0}},
         MoneyCase{"payout2_ack_400ms", Operation::Payout2, Fault::LateAck, 400, 0, 1, {0}},
-        MoneyCase{"amount_due_close_after_ack", Operation::AmountDue, Fault::CloseAfterAck, 0, 6,
-                  1, {0}},
-        MoneyCase{"dispense_close_after_ack", Operation::Dispense, Fault::CloseAfterAck, 0, 6, 1,
+        MoneyCase{
+            "amount_due_close_after_ack", Operation::AmountDue, Fault::CloseAfterAck, 0, 6, 1, {0}},
+        MoneyCase{
+            "dispense_close_after_ack", Operation::Dispense, Fault::CloseAfterAck, 0, 6, 1, {0}},
+        MoneyCase{
+            "payout2_close_after_busy", Operation::Payout2, Fault::CloseAfterBusy, 0, 6, 1, {0}},
+        MoneyCase{
+            "change_close_after_busy", Operation::Change, Fault::CloseAfterBusy, 0, 6, 1, {0}},
+        MoneyCase{
+            "payout_no_eot_after_busy", Operation::Payout, Fault::NoEotAfterBusy, 0, 0, 1, {0}},
+        MoneyCase{
+            "regret_no_eot_after_busy", Operation::Regret, Fault::NoEotAfterBusy, 0, 0, 1, {0}},
+        MoneyCase{"amount_due_no_eot_after_ready",
+                  Operation::AmountDue,
+                  Fault::NoEotAfterReady,
+                  0,
+                  0,
+                  1,
                   {0}},
-        MoneyCase{"payout2_close_after_busy", Operation::Payout2, Fault::CloseAfterBusy, 0, 6, 1,
-                  {0}},
-        MoneyCase{"change_close_after_busy", Operation::Change, Fault::CloseAfterBusy, 0, 6, 1,
-                  {0}},
-        MoneyCase{"payout_no_eot_after_busy", Operation::Payout, Fault::NoEotAfterBusy, 0, 0, 1,
-                  {0}},
-        MoneyCase{"regret_no_eot_after_busy", Operation::Regret, Fault::NoEotAfterBusy, 0, 0, 1,
-                  {0}},
-        MoneyCase{"amount_due_no_eot_after_ready", Operation::AmountDue, Fault::NoEotAfterReady, 0,
-                  0, 1, {0}},
-        MoneyCase{"change_no_eot_after_ready", Operation::Change, Fault::NoEotAfterReady, 0, 0, 1,
-                  {0}}),
+        MoneyCase{
+            "change_no_eot_after_ready", Operation::Change, Fault::NoEotAfterReady, 0, 0, 1, {0}}),
     kxtest::PrintedCaseName());
 
 }  // namespace
