@@ -340,6 +340,16 @@ void Receiver::waitForData() {
         if (m_etxSeen && m_lrcSeen) {
             break;
         }
+        // A device that trickles a frame without end would hold the line here
+        // byte by byte: an overdue request and the stop are looked at between
+        // the bytes too (the partial frame is dropped; the device sends it again).
+        if (g_portHandover.exitRequested()) {
+            return;
+        }
+        if (g_portHandover.sendOverdue(kSendPatience)) {
+            setState(Wait_Sender_Done);
+            return;
+        }
         const Event event = waitForEvents(true, kFrameWaitMs);
         if (event == TIMEOUT_EVENT) {
             nakToSTX("Wait_for_data: Send NACK failed");
