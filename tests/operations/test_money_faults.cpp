@@ -206,6 +206,11 @@ TEST_P(MoneyFaultTest, CarriedOutAtMostOnceWithTheCodeAndEventsThatSayWhat) {
         return;
     if (c.fault == Fault::CloseAfterAck || c.fault == Fault::NoEotAfterBusy)
         control("timing start 600");
+    // The ready status comes well after the busy one's wait for its EOT has ended,
+    // once the request is out of the gateway (a status message while it is inside
+    // raises no event).
+    if (c.fault == Fault::NoEotAfterBusy)
+        control(std::string("timing ") + timingName(c.operation) + " 400");
     // Busy long enough to act on, and ready again within the stop wait (1 s).
     if (c.fault == Fault::CloseAfterBusy || c.fault == Fault::NoEotAfterReady)
         control(std::string("timing ") + timingName(c.operation) + " 500");
