@@ -107,7 +107,13 @@ struct DeliveryQueue {
     unsigned liveThreads KX_GUARDED_BY(mutex) = 0;
     // Dropped since the queue became full.
     unsigned long overflowDropped KX_GUARDED_BY(mutex) = 0;
-    callbfunc_type func = nullptr;  // set before the first thread starts
+    // The cash register's callbacks for the messages run one at a time, in the
+    // order the messages were taken in: the ticket of the next message whose
+    // callbacks may run, and the next ticket to give.
+    unsigned long long raiseServing KX_GUARDED_BY(mutex) = 0;
+    unsigned long long raiseNext KX_GUARDED_BY(mutex) = 0;
+    bool raising KX_GUARDED_BY(mutex) = false;  // the callbacks of ticket raiseServing run
+    callbfunc_type func = nullptr;              // set before the first thread starts
 };
 
 KxMutex g_queueMutex;
@@ -117,6 +123,19 @@ KX_OUTLIVES_FRONT_OBJECTS std::shared_ptr<DeliveryQueue> g_queue KX_GUARDED_BY(g
 KxMutex g_lastLoggedMutex;
 // Last message handed over.
 std::array<char, KX_PACKET_SIZE> g_lastLoggedMsg2CR KX_GUARDED_BY(g_lastLoggedMutex){};
+// Amount field (8 characters) of the last "a", "b" or "c" message dispatched
+// from the device; zero bytes while there was none.
+std::array<char, 8> g_lastReportedAmount KX_GUARDED_BY(g_lastLoggedMutex){};
+
+// Keeps the amount field of a status message that is not the driver's own.
+void noteReportedAmount(const unsigned char* msg, std::size_t length, kxdelivery::Origin origin) {
+    if (origin == kxdelivery::Origin::LostConnection || length < 1 + g_lastReportedAmount.size() ||
+        (msg[0] != 'a' && msg[0] != 'b' && msg[0] != 'c')) {
+        return;
+    }
+    KxLockGuard lock(g_lastLoggedMutex);
+    std::memcpy(g_lastReportedAmount.data(), msg + 1, g_lastReportedAmount.size());
+}
 
 short sendEventThreadIndex = KX_DELIVERY_RING_SIZE - 1;
 
@@ -137,6 +156,48 @@ void answerTakenIn(DeliveryQueue& queue, unsigned long long number) {
     if (!queue.stopping) {
         commandAnswerSeen(number);
     }
+}
+
+// Most delivery threads waiting for their turn to run the callbacks; beyond it
+// the thread keeps the queue while it waits (the messages after it wait too).
+constexpr unsigned long long kMaxWaitingTurns = 16;
+
+// The message's place in the order of callbacks; `handOver` tells whether a
+// fresh thread may take the queue meanwhile.
+unsigned long long takeRaiseTicket(DeliveryQueue& queue, bool& handOver) {
+    KxLockGuard lock(queue.mutex);
+    handOver = queue.raiseNext - queue.raiseServing < kMaxWaitingTurns;
+    return queue.raiseNext++;
+}
+
+// Waits until the callbacks of every message taken in before have returned;
+// false when a stop drops what is not yet delivered (the callbacks are then
+// not run, and the stop counts the message as dropped).
+bool awaitRaiseTurn(DeliveryQueue& queue, unsigned long long ticket) {
+    KxUniqueLock lock(queue.mutex);
+    queue.wake.wait(lock.native(), [&]() KX_REQUIRES(queue.mutex) {
+        return queue.raiseServing == ticket || queue.dropPending;
+    });
+    if (queue.raiseServing != ticket || queue.dropPending) {
+        return false;
+    }
+    queue.raising = true;
+    return true;
+}
+
+void endRaiseTurn(DeliveryQueue& queue) {
+    {
+        KxLockGuard lock(queue.mutex);
+        queue.raising = false;
+        ++queue.raiseServing;
+    }
+    queue.wake.notify_all();
+}
+
+// Messages taken in whose callbacks wait for their turn.
+std::size_t waitingTurnsLocked(const DeliveryQueue& queue) KX_REQUIRES(queue.mutex) {
+    const unsigned long long started = queue.raiseServing + (queue.raising ? 1 : 0);
+    return queue.raiseNext > started ? static_cast<std::size_t>(queue.raiseNext - started) : 0;
 }
 
 // Logs the message unless it repeats the last one, records it and calls the
@@ -163,9 +224,27 @@ void deliver(DeliveryQueue& queue, QueuedMessage& queued) {
         t_inCallback = true;
         if (!queue.func(message.data())) {
             // Taken in, its events still to come: a request that this message
-            // answers need not wait for them.
+            // answers need not wait for them, and the messages after it are
+            // taken in by a fresh delivery thread while the cash register's
+            // callbacks run here (a callback that waits, or takes a lock that
+            // the caller of a waiting call holds, holds nothing of the
+            // library). The callbacks keep their order: each message's wait
+            // for the previous one's.
             answerTakenIn(queue, queued.number);
-            queue.func(nullptr);
+            bool handOver = false;
+            const unsigned long long ticket = takeRaiseTicket(queue, handOver);
+            if (handOver) {
+                kxdelivery::handOverQueue();
+            }
+            if (awaitRaiseTurn(queue, ticket)) {
+                try {
+                    queue.func(nullptr);
+                } catch (...) {
+                    endRaiseTurn(queue);
+                    throw;
+                }
+                endRaiseTurn(queue);
+            }
         }
         t_inCallback = false;
     }
@@ -318,6 +397,7 @@ bool dispatch(const unsigned char* msg, std::size_t length, Origin origin) {
                            KXLOG);
         return false;
     }
+    noteReportedAmount(msg, length, origin);
     QueuedMessage copy;
     copy.keep = origin == Origin::LostConnection;
     std::memcpy(copy.bytes.data(), msg, length < KX_PACKET_SIZE - 1 ? length : KX_PACKET_SIZE - 1);
@@ -377,6 +457,7 @@ bool start(callbfunc_type func) {
     {
         KxLockGuard lock(g_lastLoggedMutex);
         g_lastLoggedMsg2CR.fill('\0');
+        g_lastReportedAmount.fill('\0');
     }
     KxLockGuard lock(g_queueMutex);
     g_queue = queue;
@@ -404,7 +485,7 @@ void stop(bool deliverPending) {
             // Stopped from inside a callback, or unloaded: nothing more is
             // delivered.
             queue->dropPending = true;
-            dropped = queue->messages.size();
+            dropped = queue->messages.size() + waitingTurnsLocked(*queue);
             queue->messages.clear();
         }
         queue->wake.notify_all();
@@ -414,10 +495,13 @@ void stop(bool deliverPending) {
         if (!queue->wake.wait_for(lock.native(), kStopLimit, [&]() KX_REQUIRES(queue->mutex) {
                 return queue->liveThreads <= self;
             })) {
+            // Threads waiting for their turn leave at once, without calling back.
+            const std::size_t waiting = waitingTurnsLocked(*queue);
             queue->dropPending = true;
-            dropped += queue->messages.size();
+            dropped += queue->messages.size() + waiting;
             queue->messages.clear();
-            stillRunning = queue->liveThreads - self;
+            const unsigned others = queue->liveThreads - self;
+            stillRunning = others > waiting ? others - static_cast<unsigned>(waiting) : 0;
         }
         overflowDropped = queue->overflowDropped;
         threads.swap(queue->threads);
@@ -492,7 +576,7 @@ std::string buildLostConnectionMessage() {
     KxLockGuard lock(g_lastLoggedMutex);
     packet[0] = 'b';
     for (int i = 1; i <= 8; ++i) {
-        packet[i] = g_lastLoggedMsg2CR[i];
+        packet[i] = g_lastReportedAmount[i - 1];
     }
     packet[9] = deviceStatusDigit(DEVICE_ERROR);
     packet[10] = g_lastLoggedMsg2CR[10];

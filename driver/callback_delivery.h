@@ -45,7 +45,7 @@ namespace kxdelivery {
 // Where a queued message comes from.
 enum class Origin {
     Device,          // may be the answer a request waits for: that request returns
-                     // once the callback has returned from it (link_protocol.h)
+                     // once the logic library has taken it in (link_protocol.h)
     LostConnection,  // the monitor's message: never dropped when the queue is full
     Other,           // neither (tests)
 };
@@ -72,8 +72,10 @@ std::string threadStartFailureText(int index, int error);
 // Clears the first character of the record of the last message handed to the
 // callback, so the next message is logged.
 void clearLastDeliveredFirstChar();
-// The lost-connection message: "b", the amount of the last message (zero
-// bytes if none), "2", the last mode, "ERROR CODE KX 00"; 27 characters.
+// The lost-connection message: "b", the amount field of the last status
+// message the device sent (zero bytes if none; not that of the last message
+// handed over, which may lag far behind while the queue is full), "2", the
+// mode of the last message handed over, "ERROR CODE KX 00"; 27 characters.
 std::string buildLostConnectionMessage();
 
 }  // namespace kxdelivery

@@ -11,7 +11,10 @@
 //   monitor    fnConnectionTimeoutThread: lost-connection detection (only with
 //              a LostConnectionTimeout); waits on four pipes.
 //   delivery   kxdelivery: calls the logic library's callback, one message at
-//              a time, in order (callback_delivery.h).
+//              a time, in order (callback_delivery.h). Once a message is taken
+//              in, a fresh delivery thread takes the queue while the cash
+//              register's callbacks for it run; those callbacks keep the order
+//              of the messages, one message's at a time.
 //   The start-up (CDriverRun) makes the port and pipes before it starts the
 //   threads and ends the threads before it closes them; thePort and the pipe
 //   views (driver_pipes.h) are set and cleared only then, under the request
@@ -26,8 +29,10 @@
 //   answer      g_answerMutex (link_protocol.cpp): the request's wait for the
 //               device's answer, g_eCommandAnswer (written under it)
 //   queues      g_queueMutex: which delivery runs (g_queue)
-//   queue       DeliveryQueue::mutex: one start-up's messages and threads
-//   last-logged g_lastLoggedMutex: the last message handed to the callback
+//   queue       DeliveryQueue::mutex: one start-up's messages and threads, the
+//               turns of the cash register's callbacks
+//   last-logged g_lastLoggedMutex: the last message handed to the callback, the
+//               amount field of the last status message the device sent
 //   orphans     Orphans::m_mutex: delivery threads left to end by themselves
 //   logger      KXLogg::_mutex: the log files
 //

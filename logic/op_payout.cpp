@@ -206,7 +206,6 @@ short CKXLogics::amountDue(int amountDue, char* transactId, int& amountRest, cha
         "CKXLogics::amountDue(" + std::to_string(amountDue) + "," + strTransactId + ", amountRest)",
         CR2API);
 
-    amountRest = 0;
     // An amount due outside the request's field is refused before any request: a
     // negative one would pay out more than was paid in.
     const short range = refuseOutOfRange("CKXLogics::amountDue", amountDue, kAmountDue, message);

@@ -302,6 +302,40 @@ TEST(DeliveryQueue, FullQueueDropsTheOldestKeepsOrderAndTheLostConnectionMessage
     stopDriver();
 }
 
+TEST(DeliveryQueue, LostConnectionMessageCarriesTheLastAmountTheDeviceReported) {
+    // The callback is held on the first message while the device goes on: the
+    // queue fills, and the amount the device reported last is far ahead of the
+    // amount of the last message handed over.
+    FakeDevice device;
+    DriverEnvironment::instance().writeIni(kQuietIni);
+    Recorder::instance().clear();
+    ASSERT_EQ(startDriver(device.portName()), 0);
+    ASSERT_TRUE(device.accept());
+    Gate gate;
+    gate.close();
+    const std::string first = "a0000150001";
+    Recorder::instance().setHook([&](const std::string& text) {
+        if (text == first) {
+            gate.pass();
+        }
+    });
+    ASSERT_TRUE(
+        kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(first.data()), first.size()));
+    ASSERT_TRUE(gate.waitEntered());
+    const int total = static_cast<int>(KX_DELIVERY_QUEUE_LIMIT) + 10;
+    for (int i = 1; i <= total; ++i) {
+        const std::string m = numbered("a%08d01", i);
+        kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(m.data()), m.size());
+    }
+    // A verification reply carries no amount: it changes nothing.
+    const std::string reply = "xABCDEFGHIJKLMNOPQ0102";
+    kxdelivery::dispatch(reinterpret_cast<const unsigned char*>(reply.data()), reply.size());
+    EXPECT_EQ(kxdelivery::buildLostConnectionMessage(), numbered("b%08d21ERROR CODE KX 00", total));
+    gate.open();
+    Recorder::instance().setHook(nullptr);
+    stopDriver();
+}
+
 TEST_F(LinkTest, BackToBackRequestsEachGetThePortAtOnce) {
     // The next request claims the port while the protocol thread is still
     // waking up from the last one's: it must get it all the same.

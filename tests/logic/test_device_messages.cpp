@@ -361,3 +361,52 @@ TEST_F(DeviceMessagesTest, ArbitraryBytesNeverCrash) {
 }
 
 }  // namespace
+
+// ---- A status event owed after a money call without a known result ---------------------
+
+TEST_F(DeviceMessagesTest, OwedStatusEventComesDuringAPayoutAndWhenTheMessageRepeats) {
+    deliver("a0000000011");
+    Recorder::instance().clear();
+    kxOweStatusEvent();
+    isProcessingPayoutCommand = true;
+    deliver("a0000000011");  // a repeat, during a payout request: owed all the same
+    auto events = Recorder::instance().events("status");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].b, 1);
+    deliver("a0000000011");  // owed once only
+    EXPECT_EQ(Recorder::instance().events("status").size(), 1u);
+
+    // An information message that changes nothing raises the owed event too.
+    isProcessingPayoutCommand = false;
+    deliver("b0000000011BO/WD00002000");
+    Recorder::instance().clear();
+    kxOweStatusEvent();
+    deliver("b0000000011BO/WD00002000");
+    events = Recorder::instance().events("status");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].b, 1);
+}
+
+// The events of a message are decided when it is taken in: a payout request that
+// begins between the intake and the events (a wait that the message ended lets the
+// cash register's next call begin at once) does not hold its status event back.
+TEST_F(DeviceMessagesTest, EventsAreDecidedWhenTheMessageIsTakenIn) {
+    std::vector<unsigned char> ready = {'a', '0', '0', '0', '0', '0', '0', '0', '0', '3', '1', 0};
+    EXPECT_FALSE(kxDeviceMessage(ready.data()));  // taken in, events due
+    EXPECT_EQ(g_nLastCallbackStatus.load(), 3);
+    EXPECT_TRUE(g_strLastCallbackCmd.equals("a"));
+    EXPECT_TRUE(Recorder::instance().events("status").empty());
+    isProcessingPayoutCommand = true;  // the next request has entered the gateway
+    EXPECT_TRUE(kxDeviceMessage(nullptr));
+    auto events = Recorder::instance().events("status");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].b, 3);
+
+    // Taken in during a payout request: no status event, even if raised afterwards.
+    Recorder::instance().clear();
+    std::vector<unsigned char> busy = {'a', '0', '0', '0', '0', '0', '0', '0', '0', '1', '1', 0};
+    EXPECT_TRUE(kxDeviceMessage(busy.data()));  // nothing due
+    isProcessingPayoutCommand = false;
+    EXPECT_TRUE(kxDeviceMessage(nullptr));
+    EXPECT_TRUE(Recorder::instance().events("status").empty());
+}

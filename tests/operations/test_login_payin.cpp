@@ -1,6 +1,11 @@
 // Login with device verification, logout, isOpen, info and pay-in control, through
 // the exported interface against the simulated device.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -376,6 +381,55 @@ TEST_F(PayinTest, DepositWithAVeryLongTransactionIdSendsTheFixedFields) {
     ASSERT_EQ(payouts.size(), 1u);
     EXPECT_EQ(payouts[0], "F" + eight(0) + eight(0));
     EXPECT_EQ(transactId, std::string(5000, 'T')) << "the caller's text is not touched";
+}
+
+// ---- No call waits for the cash register's callbacks -----------------------------------
+
+// A cash register that serialises its calls with one lock, held around each
+// interface call and taken by its status callback.
+std::timed_mutex g_registerLock;
+std::atomic<int> g_lockedStatusEvents{0};
+
+void statusUnderTheRegistersLock(int, short, short) {
+    if (g_registerLock.try_lock_for(std::chrono::seconds(30)))
+        g_registerLock.unlock();
+    ++g_lockedStatusEvents;
+}
+void noError(int, char*, char*) {}
+void noCashLevel(long, short, char*) {}
+void noLevelWarning(short, long, short, char*, char*, char*, char*) {}
+void noCashSession(short, int, char*) {}
+
+// The request returns once the library has taken the device's answer in; the
+// status callback for that answer runs when the caller has let its lock go.
+TEST_F(LoginTest, ACallbackTakingTheCallersLockHoldsNoCall) {
+    ASSERT_EQ(init(), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.registerEvents23KX(statusUnderTheRegistersLock, noError, noCashLevel,
+                                     noLevelWarning, noCashSession, m_message),
+              KX_STATUS_OK)
+        << text();
+    using Clock = std::chrono::steady_clock;
+    auto timedCall = [](const std::function<short()>& call, long long& ms) {
+        std::unique_lock<std::timed_mutex> lock(g_registerLock);
+        const auto start = Clock::now();
+        const short code = call();
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        return code;
+    };
+    long long loginMs = 0;
+    EXPECT_EQ(timedCall([this] { return api.loginKX(1, 2, m_message); }, loginMs), KX_STATUS_OK)
+        << text();
+    long long disableMs = 0;
+    EXPECT_EQ(timedCall([this] { return api.disablePayinKX(m_message); }, disableMs), KX_STATUS_OK)
+        << text();
+    // Held by the callback, each call would last the driver's 10 s answer limit.
+    EXPECT_LT(loginMs, 6000);
+    EXPECT_LT(disableMs, 6000);
+    // The callbacks did run, once the lock was free.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (g_lockedStatusEvents.load() < 2 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(g_lockedStatusEvents.load(), 2);
 }
 
 }  // namespace

@@ -121,9 +121,11 @@ TEST_F(PayoutTest, AmountDueOutsideTheFieldIsRefusedBeforeAnyRequest) {
     };
     for (const DueCase& row : table) {
         SCOPED_TRACE(row.due);
+        // A refused amount due leaves amountRest as the caller passed it.
+        rest = 77;
         EXPECT_EQ(api.amountDueKX(row.due, nullptr, &rest, m_message), KX_STATUS_INPUT_PARAM_ERROR);
         EXPECT_EQ(text(), row.text);
-        EXPECT_EQ(rest, 0);
+        EXPECT_EQ(rest, 77);
     }
     EXPECT_TRUE(frames(from).empty());
 }
