@@ -164,6 +164,9 @@ inline constexpr std::chrono::milliseconds kSenderLimit{25000};
 // acknowledgement never came: the device may have taken it, so it is not
 // written again; the caller asks the device's own messages.
 inline constexpr int kSentNotConfirmed = 2;
+// sendRequest's result when the device's ENQ met the enquiry and the request,
+// which asked for it, gives the device the line first (nothing was sent).
+inline constexpr int kDeviceSendsFirst = 3;
 
 // The request frame (STX, text, ...) moves money: a payout ('C', 'F': dispense,
 // payout, deposit, the payout form of regret all) or a key command that gives

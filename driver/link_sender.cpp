@@ -48,7 +48,7 @@ bool carriesMoney(const unsigned char* frame) {
     }
 }
 
-int CProtocol::sendRequest(const unsigned char* request) {
+int CProtocol::sendRequest(const unsigned char* request, bool yieldToDevice) {
     CKXportLinux* port = thePort;
     if (!port) {
         return -1;
@@ -132,6 +132,9 @@ int CProtocol::sendRequest(const unsigned char* request) {
                     } else if (port->sendEOT()) {
                         // The device wants to send too (or is talking): give the
                         // line back and try again shortly.
+                        if (byte == ENQ && yieldToDevice) {
+                            return kDeviceSendsFirst;  // the caller gives the port back
+                        }
                         state = Wait_for_EOT_or_TIME;
                     } else {
                         logError("Wait_for_ACK_after_ENQ: Send EOT Failed");

@@ -22,6 +22,10 @@ namespace {
 constexpr std::size_t kMaxRequestLength = 256;
 constexpr std::chrono::milliseconds kIdleWait{10000};
 constexpr std::chrono::milliseconds kStepAsideWait{10000};
+// A money request whose enquiry met the device's gives the line back this often
+// at most, each time until the device's message has come or this long.
+constexpr int kMaxHandBacks = 2;
+constexpr std::chrono::milliseconds kHandBackWait{1200};
 
 // The port belongs to the request from construction to destruction (also
 // when the request ends by an exception).
@@ -212,19 +216,39 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     writeSignal(g_hSendEvent, 's');
     int sent = 0;
     bool busyMeanwhile = false;
-    if (g_portHandover.waitForStepAside(m_lineMark, kStepAsideWait)) {
+    const bool money = carriesMoney(request_buffer);
+    for (int handBacks = 0;; ++handBacks) {
+        if (!g_portHandover.waitForStepAside(m_lineMark, kStepAsideWait)) {
+            logError(g_portHandover.stopping()
+                         ? "CProtocol::sendRequest: the driver is being stopped, request not sent"
+                         : "CProtocol::sendRequest: the line did not become free for sending");
+            break;
+        }
         kxTestFaultPoint("request");
         // A device that reported busy while the request waited for the line
         // went busy by itself: a money request is refused as at its start,
         // before any of it reaches the device.
-        busyMeanwhile = carriesMoney(request_buffer) && KX_Status == deviceStatusDigit(DEVICE_BUSY);
-        if (!busyMeanwhile) {
-            sent = sendRequest(request_buffer);
+        busyMeanwhile = money && KX_Status == deviceStatusDigit(DEVICE_BUSY);
+        if (busyMeanwhile) {
+            break;
         }
-    } else if (g_portHandover.stopping()) {
-        logError("CProtocol::sendRequest: the driver is being stopped, request not sent");
-    } else {
-        logError("CProtocol::sendRequest: the line did not become free for sending");
+        sent = sendRequest(request_buffer, money && handBacks < kMaxHandBacks);
+        if (sent != kDeviceSendsFirst) {
+            break;
+        }
+        // The device's ENQ met ours before the frame went out: the line goes
+        // back to the protocol thread for the device's message (it may be a
+        // busy status, which then refuses the request above), then the
+        // request takes it again.
+        logDebug("CProtocol::performRequest: the device sends first, the line is given back");
+        sent = 0;
+        m_lineMark = g_portHandover.stepAsideCount();
+        resetCommandAnswer();
+        g_portHandover.setSenderDone(true);
+        bool takenIn = false;
+        waitForCommandAnswer(kHandBackWait, takenIn);
+        g_portHandover.setSenderDone(false);
+        writeSignal(g_hSendEvent, 's');
     }
     // The answer signal is reset before the protocol thread gets the port
     // back, so a quick answer from the device is never missed.

@@ -146,3 +146,33 @@ TEST_F(LinkTest, GarbledAckOfARequestWithoutMoneyGetsANewCycle) {
     EXPECT_EQ(frame, "H");
     EXPECT_EQ(pending.get().status, 0);
 }
+
+// The device turns busy by itself as a payout starts: its ENQ meets the host's.
+// The host gives the line back, receives the device's busy status first, and
+// refuses the payout as busy; the frame never reaches the device.
+TEST_F(LinkTest, DeviceBusyByItselfAtAPayoutGetsTheLineAndRefusesThePayout) {
+    deviceReports("a0000100001");
+    auto pending = requestAsync(req('f', {"00000100", "00001000"}));
+    ASSERT_EQ(device.readByte(), kENQ);
+    device.writeByte(kENQ);  // the device wants to send at the same moment
+    ASSERT_EQ(device.readByte(), kEOT);
+    ASSERT_TRUE(device.sendMessage("a0000100011"));  // busy, by itself
+    const RequestResult result = pending.get();
+    EXPECT_EQ(result.answer, answerOf('f', '1'));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(device.drain(500).find(static_cast<char>(kSTX)), std::string::npos);
+}
+
+// A request without money keeps the enquiry collision as it was: EOT, a pause,
+// a new enquiry.
+TEST_F(LinkTest, EnquiryCollisionOfARequestWithoutMoneyKeepsTheLine) {
+    deviceReports("a0000000001");
+    auto pending = requestAsync(req('h'));
+    ASSERT_EQ(device.readByte(), kENQ);
+    device.writeByte(kENQ);
+    ASSERT_EQ(device.readByte(), kEOT);
+    std::string frame;
+    ASSERT_TRUE(device.serveRequest(frame));
+    EXPECT_EQ(frame, "H");
+    EXPECT_EQ(pending.get().status, 0);
+}
