@@ -47,6 +47,19 @@ const char* const kControlHelp =
     "  nak N                  answer the next N host frames with NAK\n"
     "  badlrc N               send the next N frames with a wrong check byte\n"
     "  noeot N                leave out the EOT after the next N messages\n"
+    "  noeot busy|ready       leave out the EOT after the next busy (status 1) or\n"
+    "                         ready (status 0 or 3) status message only\n"
+    "  badack N               send the next N ACKs of host frames as the byte 0x86;\n"
+    "                         each such frame is taken (carried out once)\n"
+    "  selfbusy MS            at the next host money request (payout, deposit,\n"
+    "                         dispense, change, regret) turn busy by itself just\n"
+    "                         before its frame: the frame is not taken, the device's\n"
+    "                         ENQ and busy status come first, a repeated frame is\n"
+    "                         refused; ready MS later, the amount paid in unchanged\n"
+    "  closeafter ack|busy|ready  close the connection once: after the ACK of the\n"
+    "                         next host money frame (the frame is carried out), after\n"
+    "                         the busy status that follows it, or after the ready\n"
+    "                         status that ends that busy phase\n"
     "  badverify N            answer the next N verification challenges with a\n"
     "                         wrong scramble\n"
     "  delay MS               pause MS before each ACK and NAK (0: none)\n"
@@ -162,7 +175,9 @@ bool decodeEscapes(const std::string& text, std::string& bytes, std::string& err
 
 ControlInterpreter::ControlInterpreter(DeviceModel& model, DeviceLink& link, Trace& trace,
                                        ControlHooks hooks)
-    : m_model(model), m_link(link), m_trace(trace), m_hooks(std::move(hooks)) {}
+    : m_model(model), m_link(link), m_trace(trace), m_hooks(std::move(hooks)) {
+    m_link.setMoneyRequestTest(&DeviceModel::isMoneyRequest);
+}
 
 ControlResult ControlInterpreter::execute(const std::string& line, Millis now) {
     const auto words = tokens(line);
@@ -354,10 +369,52 @@ ControlResult ControlInterpreter::execute(const std::string& line, Millis now) {
         m_link.setSilent(words[1] == "on");
         return done;
     }
+    if (command == "noeot" && argc == 1 && (words[1] == "busy" || words[1] == "ready")) {
+        m_trace.fault("noeot " + words[1]);
+        m_link.dropEotAfterNext(words[1] == "busy" ? DeviceLink::StatusKind::Busy
+                                                   : DeviceLink::StatusKind::Ready);
+        return done;
+    }
+    if (command == "badack") {
+        int count = 0;
+        if (!needArgs(1, 1) || !readInt(words[1], 100000, count))
+            return usage("badack N");
+        m_trace.fault("badack " + std::to_string(count));
+        m_link.spoilNextAcks(count);
+        return done;
+    }
+    if (command == "selfbusy") {
+        int ms = 0;
+        if (!needArgs(1, 1) || !readInt(words[1], 600000, ms))
+            return usage("selfbusy MS");
+        m_trace.fault("selfbusy " + std::to_string(ms));
+        m_link.armSelfBusy([this, ms](Millis at) {
+            m_model.goBusy(ms, at);
+            auto messages = m_model.takeMessages();
+            if (messages.empty()) {  // it was busy already: its status says so
+                m_model.reportStatus();
+                messages = m_model.takeMessages();
+            }
+            for (const auto& text : messages) {
+                m_link.queueMessage(text);
+            }
+        });
+        return done;
+    }
+    if (command == "closeafter") {
+        if (!needArgs(1, 1) || (words[1] != "ack" && words[1] != "busy" && words[1] != "ready")) {
+            return usage("closeafter ack|busy|ready");
+        }
+        m_trace.fault("closeafter " + words[1]);
+        m_link.closeAfter(words[1] == "ack"    ? DeviceLink::CloseAfter::Ack
+                          : words[1] == "busy" ? DeviceLink::CloseAfter::Busy
+                                               : DeviceLink::CloseAfter::Ready);
+        return done;
+    }
     if (command == "nak" || command == "badlrc" || command == "noeot") {
         int count = 0;
         if (!needArgs(1, 1) || !readInt(words[1], 100000, count))
-            return usage(command + " N");
+            return usage(command == "noeot" ? "noeot N|busy|ready" : command + " N");
         m_trace.fault(command + " " + std::to_string(count));
         if (command == "nak") {
             m_link.nakNextFrames(count);

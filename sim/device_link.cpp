@@ -28,6 +28,16 @@ std::string describeOutgoing(const std::string& bytes) {
     return "bytes \"" + printable(bytes) + "\"";
 }
 
+// Status of an "a" message (the digit after the amount), or -1 for other texts.
+int statusOf(const std::string& text) {
+    if (text.size() < 11 || text[0] != 'a' || text[9] < '0' || text[9] > '9') {
+        return -1;
+    }
+    return text[9] - '0';
+}
+
+const char kSpoiledAck = static_cast<char>(0x86);  // ACK with its top bit flipped
+
 }  // namespace
 
 const char* linkStateName(DeviceLink::State state) {
@@ -75,6 +85,8 @@ void DeviceLink::reset() {
     m_requests.clear();
     m_frame.clear();
     m_accepted.clear();
+    m_acceptedFirm = false;
+    m_closeDue = false;
     m_stray.clear();
     m_sawEtx = false;
     m_cycles = 0;
@@ -89,6 +101,7 @@ void DeviceLink::setSilent(bool silent) {
         m_frame.clear();
         m_sawEtx = false;
         m_accepted.clear();
+        m_acceptedFirm = false;
         m_frameWrites = 0;
         toState(State::Idle, -1);
     }
@@ -152,7 +165,25 @@ void DeviceLink::onBytes(const std::string& bytes, Millis now) {
     advance(now);
 }
 
+void DeviceLink::closeAfter(CloseAfter when) {
+    m_closeAfter = when;
+    m_closeStage = 0;
+}
+
+bool DeviceLink::takeCloseRequest() {
+    if (!m_closeDue || !m_delayed.empty()) {
+        return false;  // the bytes written before the close go out first
+    }
+    m_closeDue = false;
+    return true;
+}
+
 void DeviceLink::deliver(const std::string& text) {
+    m_acceptedFirm = false;
+    if ((m_closeAfter == CloseAfter::Busy || m_closeAfter == CloseAfter::Ready) &&
+        m_closeStage == 0 && isMoney(text)) {
+        m_closeStage = 1;
+    }
     m_requests.push_back(text);
     m_nextSendAt = 0;  // the line is free again: waiting messages may go at once
 }
@@ -189,9 +220,75 @@ void DeviceLink::finishFrame(Millis now) {
         toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
         return;
     }
-    answer(ACK, now);
+    if (m_selfBusy && isMoney(text)) {
+        // Its own busy status crossed the frame: the device does not take the frame,
+        // and its ENQ goes out where the ACK would have.
+        const auto turnBusy = std::move(m_selfBusy);
+        m_selfBusy = nullptr;
+        m_trace.fault("turned busy by itself before \"" + printable(text) +
+                      "\": ENQ in place of the ACK, the frame is not taken");
+        turnBusy(now);
+        toState(State::Idle, -1);
+        if (!m_outbox.empty()) {
+            startEnquiry(now);
+        }
+        return;
+    }
+    if (m_badAcks > 0) {
+        --m_badAcks;
+        m_trace.fault("ACK sent as 0x86 (" + std::to_string(m_badAcks) +
+                      " more); the frame is taken");
+        write(std::string(1, kSpoiledAck), now, m_config.answerDelayMs);
+        m_acceptedFirm = true;
+    } else {
+        answer(ACK, now);
+    }
+    if (m_closeAfter == CloseAfter::Ack && isMoney(text)) {
+        m_closeAfter = CloseAfter::None;
+        m_trace.fault("closing the connection after the ACK of \"" + printable(text) +
+                      "\"; the frame is taken");
+        deliver(text);
+        m_closeDue = true;
+        toState(State::Idle, -1);
+        return;
+    }
     m_accepted = text;
     toState(State::ReceiveWaitEot, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+}
+
+// A message of the device went through (the host acknowledged its frame).
+void DeviceLink::messageSent(const std::string& text, Millis now) {
+    const int status = statusOf(text);
+    bool dropEot = false;
+    if (m_dropEots > 0) {
+        --m_dropEots;
+        dropEot = true;
+    } else if ((m_dropEotKind == StatusKind::Busy && status == 1) ||
+               (m_dropEotKind == StatusKind::Ready && (status == 0 || status == 3))) {
+        m_dropEotKind = StatusKind::None;
+        dropEot = true;
+    }
+    if (dropEot) {
+        m_trace.fault("EOT left out after \"" + printable(text) + "\"");
+    } else {
+        write(std::string(1, EOT), now);
+    }
+    bool close = false;
+    if (m_closeStage == 1 && status == 1) {
+        if (m_closeAfter == CloseAfter::Busy) {
+            close = true;
+        } else if (m_closeAfter == CloseAfter::Ready) {
+            m_closeStage = 2;
+        }
+    } else if (m_closeStage == 2 && (status == 0 || status == 3)) {
+        close = true;
+    }
+    if (close) {
+        m_trace.fault("closing the connection after \"" + printable(text) + "\"");
+        m_closeAfter = CloseAfter::None;
+        m_closeStage = 0;
+        m_closeDue = true;
+    }
 }
 
 void DeviceLink::handleByte(char byte, Millis now) {
@@ -263,7 +360,13 @@ void DeviceLink::handleByte(char byte, Millis now) {
                 toState(State::Idle, -1);
             } else if (byte == STX) {
                 flushStray();
-                m_trace.fault("new frame instead of EOT; the previous one is dropped");
+                if (m_acceptedFirm) {
+                    // The device took that frame when it sent its (spoiled) ACK.
+                    m_trace.fault("new frame instead of EOT; the acknowledged one is taken");
+                    deliver(m_accepted);
+                } else {
+                    m_trace.fault("new frame instead of EOT; the previous one is dropped");
+                }
                 m_accepted.clear();
                 m_frame.clear();
                 m_sawEtx = false;
@@ -303,12 +406,7 @@ void DeviceLink::handleByte(char byte, Millis now) {
                 m_outbox.pop_front();
                 m_cycles = 0;
                 m_frameWrites = 0;
-                if (m_dropEots > 0) {
-                    --m_dropEots;
-                    m_trace.fault("EOT left out after \"" + printable(sent) + "\"");
-                } else {
-                    write(std::string(1, EOT), now);
-                }
+                messageSent(sent, now);
                 m_nextSendAt = now + m_config.gapMs;
                 toState(State::Idle, -1);
             } else if (byte == NAK) {

@@ -67,6 +67,28 @@ public:
     void badCheckNextFrames(int count) { m_badCheckFrames = count; }
     void dropNextEots(int count) { m_dropEots = count; }
     void setAnswerDelay(int ms) { m_config.answerDelayMs = ms < 0 ? 0 : ms; }
+    // The next count acknowledgements of host frames go out as 0x86; each such frame is
+    // taken as acknowledged (carried out once, whatever the host sends next).
+    void spoilNextAcks(int count) { m_badAcks = count < 0 ? 0 : count; }
+    // Which request texts carry money (the device model's cash requests).
+    void setMoneyRequestTest(std::function<bool(const std::string&)> test) {
+        m_isMoney = std::move(test);
+    }
+    // At the next host money frame the device turns busy by itself: turnBusy runs
+    // (the model goes busy and its messages are queued here), the frame is not taken
+    // and the device's own ENQ goes out in place of the frame's ACK.
+    void armSelfBusy(std::function<void(Millis)> turnBusy) { m_selfBusy = std::move(turnBusy); }
+    enum class CloseAfter { None, Ack, Busy, Ready };
+    // Close the connection once: after the ACK of the next host money frame (the frame
+    // is taken), after the busy status that follows it, or after the ready status that
+    // ends that busy phase.
+    void closeAfter(CloseAfter when);
+    // True once when the connection is to be closed now (the fault of closeAfter).
+    bool takeCloseRequest();
+    enum class StatusKind { None, Busy, Ready };
+    // Leave out the EOT after the next busy ("a" status 1) or ready (status 0 or 3)
+    // status message only.
+    void dropEotAfterNext(StatusKind kind) { m_dropEotKind = kind; }
     // Writes the bytes as they are, outside the protocol.
     void sendRaw(const std::string& bytes);
 
@@ -87,6 +109,8 @@ private:
     void failCycle(const std::string& why, Millis now);
     void finishFrame(Millis now);
     void deliver(const std::string& text);
+    bool isMoney(const std::string& text) const { return m_isMoney && m_isMoney(text); }
+    void messageSent(const std::string& text, Millis now);
     void yieldToHost(Millis now);
     void toState(State state, Millis deadline);
 
@@ -119,6 +143,14 @@ private:
     int m_nakFrames = 0;
     int m_badCheckFrames = 0;
     int m_dropEots = 0;
+    int m_badAcks = 0;
+    bool m_acceptedFirm = false;  // m_accepted got a spoiled ACK: it is taken in any case
+    std::function<bool(const std::string&)> m_isMoney;
+    std::function<void(Millis)> m_selfBusy;
+    CloseAfter m_closeAfter = CloseAfter::None;
+    int m_closeStage = 0;  // 1: the money frame was taken; 2: its busy status went out
+    bool m_closeDue = false;
+    StatusKind m_dropEotKind = StatusKind::None;
 };
 
 const char* linkStateName(DeviceLink::State state);

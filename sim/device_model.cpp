@@ -75,6 +75,14 @@ std::string DeviceModel::message(char type, long amount, int status, int mode,
     return full;
 }
 
+bool DeviceModel::isMoneyRequest(const std::string& text) {
+    if (text.empty() || text.size() != requestLength(text[0])) {
+        return false;
+    }
+    return text[0] == 'F' || text[0] == 'C' ||
+           (text[0] == 'E' && (text[1] == '1' || text[1] == '2' || text[1] == '4'));
+}
+
 std::string DeviceModel::verificationReply(const std::string& challenge) const {
     std::string reply = "x" + kxScramble(challenge) + m_config.versionMajor +
                         m_config.versionMinor + m_config.commands;

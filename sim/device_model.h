@@ -98,6 +98,9 @@ public:
     // Text of an "a", "b" or "c" message: type, 8-digit amount, status, mode, text.
     static std::string message(char type, long amount, int status, int mode,
                                const std::string& text = std::string());
+    // True for the requests that move cash: payout and deposit ("F"), dispense ("C"),
+    // change and the regrets (keys 1, 2 and 4).
+    static bool isMoneyRequest(const std::string& text);
     // Text of the "x" reply to a challenge.
     std::string verificationReply(const std::string& challenge) const;
 

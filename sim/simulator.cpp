@@ -300,6 +300,9 @@ void Simulator::service(Millis now) {
             break;
         }
     }
+    if (m_connected && m_link.takeCloseRequest()) {
+        dropConnection("closed by fault");
+    }
 }
 
 Millis Simulator::nextDeadline() const {

@@ -73,6 +73,13 @@ TEST_F(ControlTest, RefusesBadLines) {
         "threshold 123 1",
         "login-payin yes",
         "sleep x",
+        "noeot sometimes",
+        "badack",
+        "badack x",
+        "selfbusy",
+        "selfbusy -5",
+        "closeafter",
+        "closeafter eot",
     };
     for (const char* line : bad) {
         const ControlResult result = run(line);
@@ -146,6 +153,48 @@ TEST_F(ControlTest, FaultsReachTheLink) {
     EXPECT_EQ(m_closes, 1);
 }
 
+// The device turns busy by itself at the payout frame: it does not take that frame, its
+// busy status goes first, the frame sent again is refused, and the ready status that
+// follows still shows the amount paid in.
+TEST_F(ControlTest, SelfBusyRefusesThePayoutAndKeepsTheAmountPaidIn) {
+    const std::string enq(1, ENQ);
+    const std::string ack(1, ACK);
+    const std::string eot(1, EOT);
+    const std::string payout = "F0000000000000100";
+    m_model->onRequest("A01020905", 0);
+    m_model->advance(100);
+    ASSERT_TRUE(run("insert 100").ok);
+    m_model->takeMessages();
+
+    ASSERT_TRUE(run("selfbusy 120").ok);
+    m_link->onBytes(enq + buildFrame(payout), 1000);
+    EXPECT_EQ(printable(m_written), printable(ack + enq));
+    EXPECT_TRUE(m_link->takeRequests().empty());
+    EXPECT_EQ(m_model->status(), 1);
+    EXPECT_EQ(m_link->queued(), 1u);  // its busy status
+    m_written.clear();
+
+    // The host takes the status, then sends its frame again.
+    m_link->onBytes(ack, 1001);
+    m_link->onBytes(ack, 1002);
+    EXPECT_EQ(printable(m_written), printable(buildFrame("a0000010011") + eot));
+    m_link->onBytes(enq + buildFrame(payout) + eot, 1010);
+    const auto requests = m_link->takeRequests();
+    ASSERT_EQ(requests, std::vector<std::string>{payout});
+    m_model->onRequest(requests[0], 1010);
+    m_model->advance(1200);
+    EXPECT_EQ(m_model->takeMessages(), (std::vector<std::string>{"a0000010011", "a0000010001"}));
+    EXPECT_EQ(m_model->paidIn(), 100);
+    bool refused = false;
+    bool paid = false;
+    for (const auto& line : m_trace.lines()) {
+        refused = refused || line == "== refused F: busy";
+        paid = paid || line.find("== payout") != std::string::npos;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(paid);
+}
+
 TEST_F(ControlTest, FlowCommands) {
     EXPECT_EQ(run("sleep 250").sleepMs, 250);
     EXPECT_TRUE(run("wait-connect").waitConnect);
@@ -162,7 +211,7 @@ TEST_F(ControlTest, HelpNamesEveryCommand) {
         "session",  "busy",        "rest",    "status",    "state",  "timing",       "version",
         "commands", "login-payin", "send",    "raw",       "silent", "nak",          "badlrc",
         "noeot",    "delay",       "garbage", "close",     "sleep",  "wait-connect", "help",
-        "quit",     "exit",        "expect",  "replay"};
+        "quit",     "exit",        "expect",  "replay",    "badack", "selfbusy",     "closeafter"};
     for (const char* command : commands) {
         // Each command is accepted (not "unknown") and named at the start of a help line
         // (or as the alternative after "|").

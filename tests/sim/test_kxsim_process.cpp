@@ -109,6 +109,29 @@ TEST_F(KxSimProcessTest, PayoutReportsBusyThenReady) {
     EXPECT_TRUE(m_sim.waitForTrace("== payout paid 750 of 750"));
 }
 
+// closeafter ack: the device acknowledges the payout frame, closes the connection and
+// still pays; the next host is served as usual.
+TEST_F(KxSimProcessTest, CloseAfterAckClosesTheConnectionAndStillPays) {
+    startAndConnect({"--busy-ms", "20"});
+    login();
+    ASSERT_TRUE(m_sim.send("insert 2000"));
+    EXPECT_EQ(receive(), "a0000200001");
+    ASSERT_TRUE(m_sim.send("closeafter ack"));
+    ASSERT_TRUE(m_sim.waitForTrace("!! closeafter ack"));
+    ASSERT_TRUE(m_host.sendBytes(std::string(1, ENQ)));
+    ASSERT_EQ(m_host.readByte(2000), ACK);
+    ASSERT_TRUE(m_host.sendBytes(kxtest::hostFrame("F0000075000002000")));
+    ASSERT_EQ(m_host.readByte(2000), ACK);
+    EXPECT_TRUE(m_host.waitClosed(3000));
+    EXPECT_TRUE(m_sim.waitForTrace("## disconnected (closed by fault)"));
+    EXPECT_TRUE(m_sim.waitForTrace("== payout paid 750 of 750"));
+    EXPECT_EQ(m_sim.traceMatching("== payout dispense=").size(), 1u);
+    m_host.close();
+    ASSERT_TRUE(m_host.connectTcp(m_sim.host(), m_sim.port()));
+    ASSERT_TRUE(m_host.sendRequest("A07030905")) << m_host.lastError();
+    EXPECT_EQ(receive(), "a0000000001");
+}
+
 TEST_F(KxSimProcessTest, NakFaultMakesTheHostRepeatItsFrame) {
     startAndConnect();
     ASSERT_TRUE(m_sim.send("nak 1"));
