@@ -184,6 +184,14 @@ int CProtocol::sendRequest(const unsigned char* request, bool yieldToDevice) {
                         }
                         LOGMSGFrame(request, COM2KX);
                         return 1;
+                    } else if (byte == ENQ && frameOut) {
+                        // The device wants to send in place of acknowledging.
+                        port->sendEOT();
+                        LOGMSGFrame(request, KXERROR);
+                        logError(
+                            "CProtocol::sendRequest: Wait_for_ACK_after_data: the device sends "
+                            "first, the frame is not sent again: returning");
+                        return kSentDeviceSpokeFirst;
                     } else if (byte == NAK) {
                         // The device says it did not take the frame.
                         frameOut = false;

@@ -262,6 +262,13 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     if (result) {
         *result = sent;
     }
+    if (sent == kSentDeviceSpokeFirst) {
+        logError(
+            "CProtocol::performRequest: the frame went out, the device sent its own message in "
+            "place of confirming it");
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_DEVICE_SPOKE_FIRST));
+        return KX_STATUS_SENDFAILED;
+    }
     if (sent == kSentNotConfirmed) {
         // Not sent again, and no answer awaited: the logic library follows the
         // device's own messages.

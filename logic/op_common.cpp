@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int kStartWaitMs = 5000;
+// A device busy by itself when a request came: how long its ready status may take.
+constexpr int kSelfBusyWaitMs = 15000;
 
 // Where a request that sets the device running ended.
 enum class DeviceRunEnd { RequestFailed, NotTaken, StartTimedOut, StopTimedOut, Done };
@@ -93,7 +95,7 @@ short CKXLogics::refuseBusyOrError(const std::string& strOperation, int nTimeOut
 
 short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceRunSteps& steps,
                                   bool waitForStart, const std::function<short(char*)>& send,
-                                  char* message, int depositConsumed) {
+                                  char* message, int paidInBefore) {
     DeviceRunEnd end = DeviceRunEnd::Done;
     short code = KX_STATUS_OK;
     {
@@ -106,15 +108,27 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
         // The frame went out once, unconfirmed, and is not sent again: whether the
         // device took it, only its own messages can tell.
         const bool unconfirmed = code == KX_SENT_NOT_CONFIRMED;
-        if (unconfirmed) {
+        const bool deviceSpokeFirst = code == KX_SENT_DEVICE_SPOKE_FIRST;
+        if (unconfirmed || deviceSpokeFirst) {
             logError(strOperation + ": " + steps.requestName +
                      " not confirmed by the device, following its status messages");
             code = KX_STATUS_OK;
         }
-        bool stopWaited = false;
+        bool readyWaited = false;
         int lastStatus = -1;
         if (code != KX_STATUS_OK) {
             end = DeviceRunEnd::RequestFailed;
+        } else if (deviceSpokeFirst) {
+            // The device was busy by itself when the frame came: its busy status
+            // says nothing about the request; its ready status and the amount paid
+            // in that it shows do.
+            code = waitForNewStatus(DEVICE_READY_PAYIN_ENABLED, DEVICE_READY_PAYIN_DISABLED,
+                                    kSelfBusyWaitMs, &lastStatus);
+            if (code == KX_STATUS_OK && paidInBefore <= 0)
+                code = KX_STATUS_TIMEOUT;  // nothing paid in: no amount can tell
+            if (code != KX_STATUS_OK)
+                end = DeviceRunEnd::StartTimedOut;
+            readyWaited = true;
         } else if ((waitForStart || unconfirmed) &&
                    (code = waitForNewStatus(DEVICE_BUSY, kStartWaitMs, &lastStatus)) !=
                        KX_STATUS_OK) {
@@ -130,12 +144,12 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
                        : waitForStatus(DEVICE_READY_PAYIN_ENABLED, statusOkTimeoutMs());
             if (code != KX_STATUS_OK)
                 end = DeviceRunEnd::StopTimedOut;
-            stopWaited = true;
+            readyWaited = true;
         }
-        // Ready again with the deposit still paid in: the device kept the money
+        // Ready again with what was paid in still there: the device kept the money
         // and paid nothing (it was busy by itself and refused the request).
-        if (end == DeviceRunEnd::Done && stopWaited && depositConsumed > 0 &&
-            g_nAmountPayedIn.load() >= depositConsumed) {
+        if (end == DeviceRunEnd::Done && readyWaited && paidInBefore > 0 &&
+            g_nAmountPayedIn.load() >= paidInBefore) {
             logError(strOperation + ": the device is ready with " +
                      std::to_string(g_nAmountPayedIn.load()) +
                      " still paid in: the request was not carried out");

@@ -149,6 +149,12 @@ short CKXLogics::deposit(char* transactId, char* message) {
         PayoutCommandScope payoutCommand;
         result = wirello.doPayOut(0, g_nAmountPayedIn.load(), strTransactId.data(), message);
     }
+    if (result == KX_SENT_DEVICE_SPOKE_FIRST) {
+        // The device was busy by itself: its messages cannot tell a deposit.
+        kxSetMessage(message, KX_TEXT_TIMED_OUT);
+        logError(op + ": doPayOut not confirmed by the device, which was busy by itself");
+        return KX_STATUS_TIMEOUT;
+    }
     if (result == KX_SENT_NOT_CONFIRMED) {
         // Sent once and not confirmed: the device's busy status says it took it,
         // ready statuses alone that it did not.

@@ -132,12 +132,18 @@ void ignoreStateAtMark() {
 }  // namespace
 
 short CKXLogics::waitForNewStatus(int nStatus, int nTimeOut, int* lastStatus) {
+    return waitForNewStatus(nStatus, nStatus, nTimeOut, lastStatus);
+}
+
+short CKXLogics::waitForNewStatus(int nStatus1, int nStatus2, int nTimeOut, int* lastStatus) {
     ignoreStateAtMark();
     KXDeviceState seen;
     const short result = runWait(
         "CKXLogics::waitForStatus", "CKXLogics::waitForStatus: Error entered", nTimeOut, true,
-        [nStatus](const KXDeviceState& s) { return s.status == nStatus; }, KXConsume::Nothing,
-        seen);
+        [nStatus1, nStatus2](const KXDeviceState& s) {
+            return s.status == nStatus1 || s.status == nStatus2;
+        },
+        KXConsume::Nothing, seen);
     if (lastStatus != nullptr)
         *lastStatus = seen.status;
     return result;
