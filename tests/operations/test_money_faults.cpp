@@ -18,11 +18,15 @@ namespace {
 enum class Operation { Payout, Payout2, AmountDue, Dispense, Change, Regret };
 enum class Fault {
     None,
-    LateAck,         // every ACK and NAK of the device comes `delayMs` late
-    CloseAfterAck,   // the line closes once the device took the request, before its busy status
-    CloseAfterBusy,  // the line closes right after the busy status
-    NoEotAfterBusy,  // the busy status comes without its EOT
-    NoEotAfterReady  // the closing ready status comes without its EOT
+    LateAck,          // every ACK and NAK of the device comes `delayMs` late
+    BadAck,           // the ACK of the request's frame arrives as the byte 0x86
+    SelfBusy,         // the device turns busy by itself as the frame arrives, refuses it,
+                      // and is ready again `delayMs` later with the amount paid in unchanged
+    CloseAfterAck,    // the line closes right after the ACK of the request's frame
+    CloseAfterBusy,   // ... right after the busy status that follows it
+    CloseAfterReady,  // ... right after the ready status that ends that busy phase
+    NoEotAfterBusy,   // the busy status comes without its EOT
+    NoEotAfterReady   // the closing ready status comes without its EOT
 };
 
 struct MoneyCase {
@@ -32,9 +36,16 @@ struct MoneyCase {
     int delayMs;
     short code;
     int carriedOut;  // times the device carried the request out
-    // The statuses of the status events from the call on, in order; after a call
-    // that ended with 6 the register reconnects (exitKX, initKX, loginKX) first.
+    // The statuses of the status events from the call on, in order; after the line
+    // closed the register reconnects (exitKX, initKX, loginKX), whose login brings
+    // the device's status again. While the request is inside the library's gateway
+    // a status message raises no event: a busy status that answers the request
+    // raises none, one that comes after an unconfirmed request does.
     std::vector<long long> statuses;
+    // Where the line closes right behind the busy status, that status may be taken
+    // in before the request's wait for its answer ends (no event) or after (an
+    // event): either sequence is right.
+    std::vector<long long> orStatuses = {};
 };
 
 void PrintTo(const MoneyCase& c, std::ostream* os) {
@@ -96,15 +107,6 @@ std::string requestPrefix(Operation op) {
     }
 }
 
-// A device frame whose status is busy: "a"/"c", 8 digits, status 1.
-bool isBusyFrame(const std::string& line) {
-    const std::size_t at = line.find("-> frame \"");
-    if (at == std::string::npos)
-        return false;
-    const std::string text = line.substr(at + 10);
-    return text.size() > 10 && (text[0] == 'a' || text[0] == 'c') && text[9] == '1';
-}
-
 class MoneyFaultTest : public OperationsTest, public ::testing::WithParamInterface<MoneyCase> {
 protected:
     // The stop waits run, so a call ends only once the device is ready again.
@@ -112,12 +114,32 @@ protected:
         return "PayOutOkCheck=1\nChangeOkCheck=1\nRegretOkCheck=1\n";
     }
 
+    // A payout of nothing first: it asks the device nothing, and its ready status
+    // confirms the cash levels, so the row's payout goes out without an ask-payout
+    // before it (the row's fault hits the money request itself).
+    void confirmLevels(Operation op) {
+        const std::size_t from = mark();
+        const std::size_t events = Recorder::instance().size();
+        int rest = 0;
+        ASSERT_EQ(op == Operation::Dispense ? api.dispenseKX(0, nullptr, &rest, m_message)
+                                            : api.payoutKX(0, 0, nullptr, m_message),
+                  KX_STATUS_OK)
+            << text();
+        waitForTransactionEnd(from, events);
+    }
+
     void prepare(Operation op) {
         if (op == Operation::Dispense) {
             initLoginDisabled();
+            if (!HasFatalFailure())
+                confirmLevels(op);
             return;
         }
         initAndLogin();
+        if (HasFatalFailure())
+            return;
+        if (op == Operation::Payout || op == Operation::Payout2 || op == Operation::AmountDue)
+            confirmLevels(op);
         if (HasFatalFailure())
             return;
         if (op == Operation::Payout || op == Operation::AmountDue || op == Operation::Change ||
@@ -144,38 +166,38 @@ protected:
         return -1;
     }
 
-    // Index of the first trace line at or after `from` that satisfies pred.
-    std::size_t waitForLine(const std::function<bool(const std::string&)>& pred, std::size_t from) {
-        EXPECT_TRUE(m_sim.waitForTrace(pred, 10000, from));
-        const std::vector<std::string> lines = m_sim.traceLines();
-        for (std::size_t i = from; i < lines.size(); ++i)
-            if (pred(lines[i]))
-                return i;
-        return lines.size();
-    }
-
-    // Injects the row's fault while the call runs on another thread.
-    void injectDuring(const MoneyCase& c, std::size_t from) {
-        const std::string taken = "<- frame \"" + std::string(1, requestLetter(c.operation));
+    // Arms the row's fault in the simulator before the call.
+    void arm(const MoneyCase& c) {
         switch (c.fault) {
-            case Fault::CloseAfterAck:
-                ASSERT_TRUE(m_sim.waitForFrameTaken(taken, 10000, from));
-                control("close");
+            case Fault::LateAck:
+                control("delay " + std::to_string(c.delayMs));
                 break;
-            case Fault::NoEotAfterBusy:
-                ASSERT_TRUE(m_sim.waitForFrameTaken(taken, 10000, from));
-                control("noeot 1");
+            case Fault::BadAck:
+                control("badack 1");
+                break;
+            case Fault::SelfBusy:
+                control("selfbusy " + std::to_string(c.delayMs));
+                break;
+            case Fault::CloseAfterAck:
+                control("closeafter ack");
                 break;
             case Fault::CloseAfterBusy:
-            case Fault::NoEotAfterReady: {
-                const std::size_t busy = waitForLine(isBusyFrame, from);
-                waitForLine(
-                    [](const std::string& l) { return l.find("-> EOT") != std::string::npos; },
-                    busy);
-                control(c.fault == Fault::CloseAfterBusy ? "close" : "noeot 1");
+                control("closeafter busy");
                 break;
-            }
-            default:
+            case Fault::CloseAfterReady:
+                control("closeafter ready");
+                break;
+            case Fault::NoEotAfterBusy:
+                // The ready status comes well after the busy one's wait for its EOT
+                // has ended, once the request is out of the gateway (a status
+                // message while it is inside raises no event).
+                control(std::string("timing ") + timingName(c.operation) + " 400");
+                control("noeot busy");
+                break;
+            case Fault::NoEotAfterReady:
+                control("noeot ready");
+                break;
+            case Fault::None:
                 break;
         }
     }
@@ -204,24 +226,11 @@ TEST_P(MoneyFaultTest, CarriedOutAtMostOnceWithTheCodeAndEventsThatSayWhat) {
     prepare(c.operation);
     if (HasFatalFailure())
         return;
-    if (c.fault == Fault::CloseAfterAck || c.fault == Fault::NoEotAfterBusy)
-        control("timing start 600");
-    // The ready status comes well after the busy one's wait for its EOT has ended,
-    // once the request is out of the gateway (a status message while it is inside
-    // raises no event).
-    if (c.fault == Fault::NoEotAfterBusy)
-        control(std::string("timing ") + timingName(c.operation) + " 400");
-    // Busy long enough to act on, and ready again within the stop wait (1 s).
-    if (c.fault == Fault::CloseAfterBusy || c.fault == Fault::NoEotAfterReady)
-        control(std::string("timing ") + timingName(c.operation) + " 500");
-    if (c.fault == Fault::LateAck)
-        control("delay " + std::to_string(c.delayMs));
+    arm(c);
 
     const std::size_t from = mark();
     const std::size_t events = Recorder::instance().size();
-    std::thread fault([&] { injectDuring(c, from); });
     const short code = call(c.operation);
-    fault.join();
     const std::string callText = text();
     if (c.fault == Fault::LateAck)
         control("delay 0");
@@ -229,7 +238,9 @@ TEST_P(MoneyFaultTest, CarriedOutAtMostOnceWithTheCodeAndEventsThatSayWhat) {
     EXPECT_EQ(code, c.code) << callText;
     // The device has finished whatever it took.
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    if (code == KX_STATUS_TIMEOUT || code == KX_STATUS_SENDFAILED) {
+    const bool closed = c.fault == Fault::CloseAfterAck || c.fault == Fault::CloseAfterBusy ||
+                        c.fault == Fault::CloseAfterReady;
+    if (closed) {
         reconnect();
         if (HasFatalFailure())
             return;
@@ -238,12 +249,22 @@ TEST_P(MoneyFaultTest, CarriedOutAtMostOnceWithTheCodeAndEventsThatSayWhat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(static_cast<int>(m_sim.traceMatching(carriedOutLine(c.operation), from).size()),
               c.carriedOut);
-    // The money frame reached the device once: no fault here refuses it with NAK.
-    int framesTaken = 0;
-    for (const std::string& frame : frames(from))
-        framesTaken += frame.rfind(requestPrefix(c.operation), 0) == 0 ? 1 : 0;
-    EXPECT_EQ(framesTaken, 1);
-    EXPECT_EQ(statusesFrom(events), c.statuses);
+    // The money frame went over the line once: no fault here refuses it with NAK.
+    int framesSent = 0;
+    for (const std::string& line :
+         m_sim.traceMatching("<- frame \"" + requestPrefix(c.operation), from))
+        framesSent += line.find(" ok") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(framesSent, 1);
+    const std::vector<long long> received = statusesFrom(events);
+    EXPECT_TRUE(received == c.statuses || (!c.orStatuses.empty() && received == c.orStatuses))
+        << ::testing::PrintToString(received) << "\n"
+        << [&] {
+               std::string trace;
+               const std::vector<std::string> lines = m_sim.traceLines();
+               for (std::size_t i = from; i < lines.size(); ++i)
+                   trace += lines[i] + "\n";
+               return trace;
+           }();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,14 +277,37 @@ INSTANTIATE_TEST_SUITE_P(
         MoneyCase{"change_ack_300ms", Operation::Change, Fault::LateAck, 300, 0, 1, {0}},
         MoneyCase{"regret_ack_400ms", Operation::Regret, Fault::LateAck, 400, 0, 1, {0}},
         MoneyCase{"payout2_ack_400ms", Operation::Payout2, Fault::LateAck, 400, 0, 1, {0}},
+        MoneyCase{"amount_due_bad_ack", Operation::AmountDue, Fault::BadAck, 0, 0, 1, {1, 0}},
+        MoneyCase{"dispense_bad_ack", Operation::Dispense, Fault::BadAck, 0, 0, 1, {1, 1, 3}},
+        MoneyCase{"regret_bad_ack", Operation::Regret, Fault::BadAck, 0, 0, 1, {1, 0}},
+        MoneyCase{"amount_due_self_busy", Operation::AmountDue, Fault::SelfBusy, 120, 7, 0, {1, 0}},
+        MoneyCase{"change_self_busy", Operation::Change, Fault::SelfBusy, 120, 7, 0, {1, 0}},
+        MoneyCase{"payout2_self_busy", Operation::Payout2, Fault::SelfBusy, 120, 6, 0, {1, 0}},
+        MoneyCase{"dispense_self_busy", Operation::Dispense, Fault::SelfBusy, 120, 6, 0, {1, 3}},
         MoneyCase{
             "amount_due_close_after_ack", Operation::AmountDue, Fault::CloseAfterAck, 0, 6, 1, {0}},
         MoneyCase{
             "dispense_close_after_ack", Operation::Dispense, Fault::CloseAfterAck, 0, 6, 1, {0}},
+        MoneyCase{"payout2_close_after_busy",
+                  Operation::Payout2,
+                  Fault::CloseAfterBusy,
+                  0,
+                  6,
+                  1,
+                  {0},
+                  {1, 0}},
+        MoneyCase{"change_close_after_busy",
+                  Operation::Change,
+                  Fault::CloseAfterBusy,
+                  0,
+                  6,
+                  1,
+                  {0},
+                  {1, 0}},
         MoneyCase{
-            "payout2_close_after_busy", Operation::Payout2, Fault::CloseAfterBusy, 0, 6, 1, {0}},
+            "payout_close_after_ready", Operation::Payout, Fault::CloseAfterReady, 0, 0, 1, {0, 0}},
         MoneyCase{
-            "change_close_after_busy", Operation::Change, Fault::CloseAfterBusy, 0, 6, 1, {0}},
+            "regret_close_after_ready", Operation::Regret, Fault::CloseAfterReady, 0, 0, 1, {0, 0}},
         MoneyCase{
             "payout_no_eot_after_busy", Operation::Payout, Fault::NoEotAfterBusy, 0, 0, 1, {0}},
         MoneyCase{
@@ -275,8 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   1,
                   {0}},
-        MoneyCase{
-            "change_no_eot_after_ready", Operation::Change, Fault::NoEotAfterReady, 0, 0, 1, {0}}),
+        MoneyCase{"dispense_no_eot_after_ready",
+                  Operation::Dispense,
+                  Fault::NoEotAfterReady,
+                  0,
+                  0,
+                  1,
+                  {1, 3}}),
     kxtest::PrintedCaseName());
 
 }  // namespace
