@@ -115,33 +115,29 @@ protected:
     }
 
     // A payout of nothing first: it asks the device nothing, and its ready status
-    // confirms the cash levels, so the row's payout goes out without an ask-payout
-    // before it (the row's fault hits the money request itself).
-    void confirmLevels(Operation op) {
+    // (pay-in enabled) confirms the cash levels, so the row's payout or dispense
+    // goes out without an ask-payout before it (the row's fault hits the money
+    // request itself).
+    void confirmLevels() {
         const std::size_t from = mark();
         const std::size_t events = Recorder::instance().size();
-        int rest = 0;
-        ASSERT_EQ(op == Operation::Dispense ? api.dispenseKX(0, nullptr, &rest, m_message)
-                                            : api.payoutKX(0, 0, nullptr, m_message),
-                  KX_STATUS_OK)
-            << text();
+        ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_OK) << text();
         waitForTransactionEnd(from, events);
     }
 
     void prepare(Operation op) {
-        if (op == Operation::Dispense) {
-            initLoginDisabled();
-            if (!HasFatalFailure())
-                confirmLevels(op);
-            return;
-        }
         initAndLogin();
         if (HasFatalFailure())
             return;
-        if (op == Operation::Payout || op == Operation::Payout2 || op == Operation::AmountDue)
-            confirmLevels(op);
+        if (op == Operation::Payout || op == Operation::Payout2 || op == Operation::AmountDue ||
+            op == Operation::Dispense)
+            confirmLevels();
         if (HasFatalFailure())
             return;
+        if (op == Operation::Dispense) {
+            ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
+            return;
+        }
         if (op == Operation::Payout || op == Operation::AmountDue || op == Operation::Change ||
             op == Operation::Regret)
             insert(1000, 1000);
