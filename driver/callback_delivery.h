@@ -3,7 +3,12 @@
 // The protocol thread and the lost-connection monitor never call the callback
 // themselves: C_FuncDispatcher puts a copy of each message into one delivery
 // queue, and a delivery thread hands the messages to the callback one after
-// the other, exactly once each and in the order they were dispatched.
+// the other, exactly once each and in the order they were dispatched. When
+// the callback answers that it has taken a message in and has the cash
+// register's events still to raise (common/driver_callback.h), a fresh
+// delivery thread takes the queue over while this one raises them; the
+// events of successive messages are raised one message at a time, in order
+// (at most 16 threads wait for their turn; beyond that the queue waits).
 //
 // Bounds: the queue holds at most KX_DELIVERY_QUEUE_LIMIT messages; when it
 // is full the oldest message is dropped for each new one (the lost-connection

@@ -18,7 +18,7 @@ KX_OUTLIVES_FRONT_OBJECTS KxMutex g_answerMutex;
 KX_OUTLIVES_FRONT_OBJECTS std::condition_variable g_answerChanged;  // waits under g_answerMutex
 // Delivery number of the answer, 0 none.
 unsigned long long g_answerNumber KX_GUARDED_BY(g_answerMutex) = 0;
-bool g_answerSeen KX_GUARDED_BY(g_answerMutex) = false;      // its callback has returned
+bool g_answerSeen KX_GUARDED_BY(g_answerMutex) = false;      // taken in by the logic library
 bool g_answerReleased KX_GUARDED_BY(g_answerMutex) = false;  // a callback called into the driver
 
 // The wait is over.

@@ -62,11 +62,11 @@ extern std::atomic<int> g_eCommandAnswer;  // SR_COMMANDS
 // The request's wait for the device's answer. The request opens it once its
 // frame is out (resetCommandAnswer); the first device message queued for
 // delivery after that is the answer (claimCommandAnswer, with the message's
-// delivery number); the wait ends once the cash register's callback has
-// returned from that message (commandAnswerSeen), so a request answered by a
-// device message returns after the callback has seen it. A callback that
-// itself calls into the driver releases the wait (releaseCommandAnswerWait):
-// the request in progress could otherwise never end. Port and receive errors
+// delivery number); the wait ends once the logic library has taken that
+// message in (commandAnswerSeen: its message function returned, or asked for
+// the second call that raises the cash register's events), so a request never
+// waits for the cash register's own callbacks. A callback that itself calls
+// into the driver releases the wait (releaseCommandAnswerWait). Port and receive errors
 // end it at once. Everything here is guarded by one mutex (link_protocol.cpp).
 
 // Request side: no answer yet, none claimed.
@@ -81,14 +81,14 @@ void endCommandAnswerWait();
 // Delivery side: message `number` (never 0) was queued; it is the answer when
 // none has come since the request was sent.
 void claimCommandAnswer(unsigned long long number);
-// Delivery side: the callback has returned from message `number`.
+// Delivery side: the logic library has taken message `number` in.
 void commandAnswerSeen(unsigned long long number);
 // Delivery side: a callback called into the driver; the waiting request need
 // not wait for callbacks any more.
 void releaseCommandAnswerWait();
 // Request side: waits, at most `limit`, until an error is set or the answer has
-// been through the callback; returns g_eCommandAnswer. `callbackDone` is false
-// when the answer arrived but its callback had not returned by the limit.
+// been taken in; returns g_eCommandAnswer. `callbackDone` is false when the
+// answer arrived but had not been taken in by the limit.
 int waitForCommandAnswer(std::chrono::milliseconds limit, bool& callbackDone);
 
 // Hand-over of the port between the request thread and the protocol thread.

@@ -149,7 +149,8 @@ public:
     // The text in a message buffer, read back at most to its capacity.
     static std::string messageText(const char* message);
     // Keeps isProcessingPayoutCommand set while a payout-type request is inside the
-    // gateway, whatever the call returns.
+    // gateway, whatever the call returns; the status message that answers the
+    // request clears it when it is taken in.
     class PayoutCommandScope {
     public:
         PayoutCommandScope() { isProcessingPayoutCommand = true; }

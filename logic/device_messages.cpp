@@ -247,8 +247,6 @@ void takeIn(unsigned char* lpMessage, PendingEvents& events) {
                               ? std::string(reinterpret_cast<const char*>(lpMessage))
                               : std::string();
     const int S0 = g_nLastCallbackStatus.load();
-    // While a payout-type request is inside the gateway, an "a" raises no status event.
-    const bool payoutInGateway = isProcessingPayoutCommand.load();
 
     std::string T;
     int A = 0;
@@ -266,6 +264,12 @@ void takeIn(unsigned char* lpMessage, PendingEvents& events) {
         logError(M);
         return;
     }
+
+    // While a payout-type request is inside the gateway, the status message that
+    // answers it raises no status event; one that follows the answer does (it
+    // arrived after the request had its answer, and may be the closing ready
+    // status that the register's next call follows at once).
+    const bool payoutAnswer = T == CALLBACK_TYPE_A && isProcessingPayoutCommand.exchange(false);
 
     // After a money call that ended without a known result, the device's next
     // status message raises its status event whatever else holds it back.
@@ -310,7 +314,7 @@ void takeIn(unsigned char* lpMessage, PendingEvents& events) {
     }
 
     if (T == CALLBACK_TYPE_A) {
-        if (!payoutInGateway)
+        if (!payoutAnswer)
             events.statusEvent = true;
     } else if (T == CALLBACK_TYPE_B) {
         events.typeEvents = true;

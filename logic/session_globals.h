@@ -88,7 +88,7 @@ extern std::atomic<int> g_nCurrentLowLevelWarningState;  // LOWLEVELWARNINGSTATE
 extern std::atomic<bool> g_bLastCmdWasAskPayoutWithOk;
 extern std::atomic<int> g_nLastAskPayoutAmount;
 extern std::atomic<char> g_cLastCmd;                 // letter of the last request
-extern std::atomic<bool> isProcessingPayoutCommand;  // payout-type request inside the gateway
+extern std::atomic<bool> isProcessingPayoutCommand;  // payout-type request awaits its answer
 extern std::atomic<bool> g_bStatusEventOwed;         // a money call ended 6 or 7 (kxOweStatusEvent)
 extern std::atomic<int> g_nInsideCallbackFunctions;  // cash-register callbacks now running
 extern std::atomic<bool> g_bMessageSentSinceLastLoggedStatusEvent;  // true at load

@@ -410,3 +410,15 @@ TEST_F(DeviceMessagesTest, EventsAreDecidedWhenTheMessageIsTakenIn) {
     EXPECT_TRUE(kxDeviceMessage(nullptr));
     EXPECT_TRUE(Recorder::instance().events("status").empty());
 }
+
+// During a payout request only the status message that answers it (the first one
+// taken in) is held back: the closing ready status right behind it raises its event.
+TEST_F(DeviceMessagesTest, OnlyThePayoutRequestsAnswerIsHeldBack) {
+    isProcessingPayoutCommand = true;
+    deliver("a0000000011");
+    EXPECT_TRUE(Recorder::instance().events("status").empty());
+    deliver("a0000000001");
+    const auto events = Recorder::instance().events("status");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].b, 0);
+}

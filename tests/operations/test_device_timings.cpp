@@ -3,7 +3,9 @@
 // request's answer: every transaction the device carried out is reported done,
 // however quickly it came and went (the same on a loaded machine:
 // test_loaded_machine.cpp).
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operations/timing_fixture.h"
@@ -96,6 +98,45 @@ TEST_F(DeviceTimingRefusal, AnErrorInsteadOfTheRestAnswerEndsTheAskPayout) {
     EXPECT_EQ(result, KX_STATUS_ERROR);
     EXPECT_EQ(text(), "Kovantrix has error(s)");
     EXPECT_NE(errorLog().find("CKXLogics::waitForCallback: Error entered"), std::string::npos);
+}
+
+// ---- The closing ready status of a transaction reaches the register -------------------
+
+// The register's next call follows the wait at once: the ready status that ended
+// the dispense raises its status event, although by the time its event is raised
+// the deposit's request may be inside the gateway.
+class NextCallAtOnce : public OperationsTest {};
+
+TEST_F(NextCallAtOnce, TheClosingReadyStatusRaisesItsEventWhenTheNextCallFollowsAtOnce) {
+    ASSERT_EQ(init("PayOutOkCheck:1;AskPayOutAmountLimit:0"), KX_STATUS_OK) << text();
+    ASSERT_EQ(api.loginKX(1, 2, m_message), KX_STATUS_OK) << text();
+    std::size_t events = Recorder::instance().size();
+    ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
+    ASSERT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "status" && e.b == 3; }, 5000, events));
+    int lost = 0;
+    for (int n = 1; n <= 20; ++n) {
+        SCOPED_TRACE(n);
+        events = Recorder::instance().size();
+        int rest = -1;
+        ASSERT_EQ(api.dispenseKX(100 + n, nullptr, &rest, m_message), KX_STATUS_OK) << text();
+        api.depositKX(nullptr, m_message);
+        // The dispense's ready status and the deposit's: two ready events.
+        auto readies = [events] {
+            const std::vector<Event> all = Recorder::instance().events();
+            int count = 0;
+            for (std::size_t i = events; i < all.size(); ++i)
+                if (all[i].kind == "status" && all[i].a == 0 && (all[i].b == 0 || all[i].b == 3))
+                    ++count;
+            return count;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (readies() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (readies() < 2)
+            ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "closing ready statuses without their status event";
 }
 
 }  // namespace

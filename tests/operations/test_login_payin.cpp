@@ -387,12 +387,11 @@ TEST_F(PayinTest, DepositWithAVeryLongTransactionIdSendsTheFixedFields) {
 
 // A cash register that serialises its calls with one lock, held around each
 // interface call and taken by its status callback.
-std::timed_mutex g_registerLock;
+std::mutex g_registerLock;
 std::atomic<int> g_lockedStatusEvents{0};
 
 void statusUnderTheRegistersLock(int, short, short) {
-    if (g_registerLock.try_lock_for(std::chrono::seconds(30)))
-        g_registerLock.unlock();
+    std::lock_guard<std::mutex> lock(g_registerLock);
     ++g_lockedStatusEvents;
 }
 void noError(int, char*, char*) {}
@@ -410,7 +409,7 @@ TEST_F(LoginTest, ACallbackTakingTheCallersLockHoldsNoCall) {
         << text();
     using Clock = std::chrono::steady_clock;
     auto timedCall = [](const std::function<short()>& call, long long& ms) {
-        std::unique_lock<std::timed_mutex> lock(g_registerLock);
+        std::lock_guard<std::mutex> lock(g_registerLock);
         const auto start = Clock::now();
         const short code = call();
         ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();

@@ -1,5 +1,6 @@
 // Payout, dispense, amountDue, ask-payout and the per-time payout limit, through
 // the exported interface against the simulated device.
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <future>
@@ -384,6 +385,28 @@ TEST_F(OkCheckTest, PayoutStopWaitTimesOut) {
               std::string::npos);
 }
 
+// After a payout that timed out the register cannot know what the device did: the
+// device's next status message reaches it as a status event, even a repeat that
+// the settings would hold back (ForwardCallbackChangeOnly=1).
+TEST_F(OkCheckTest, AfterATimedOutPayoutTheNextStatusMessageRaisesItsEvent) {
+    initAndLogin();
+    control("timing payout 2500");
+    const std::size_t from = mark();
+    ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_TIMEOUT);
+    ASSERT_TRUE(m_sim.waitForTrace("message \"a0000000011\"", 5000, from));
+    const std::size_t events = Recorder::instance().size();
+    control("send a0000000011");  // the busy status again, as the device repeats it
+    EXPECT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "status" && e.b == 1; }, 2000, events));
+    // Once: the ready status that ends the payout is a change, a second repeat is not.
+    EXPECT_TRUE(Recorder::instance().waitFor(
+        [](const Event& e) { return e.kind == "status" && e.b == 0; }, 5000, events));
+    const std::size_t afterReady = Recorder::instance().size();
+    control("send a0000000001");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Recorder::instance().size(), afterReady);
+}
+
 TEST_F(OkCheckTest, PayoutWaitsForPayinEnabledNotJustReady) {
     initAndLogin();
     control("timing payout 2500");
@@ -479,6 +502,41 @@ TEST_F(TemporarySettingsTest, ChangeAndRegretKeepThemForTheNextPayout) {
     ASSERT_EQ(api.payoutKX(0, 0, nullptr, m_message), KX_STATUS_OK) << text();
     EXPECT_NE(logicLog().find("CKXSettings::RestoreSettings: Restored StatusOkTimeout: 1"),
               std::string::npos);
+}
+
+// ---- A wait from inside a callback ------------------------------------------------------
+
+// A status callback that pays out when it sees the device busy: the payout's busy
+// gate waits on the delivery thread for the ready status that follows.
+KxApi* g_callbackApi = nullptr;
+std::atomic<int> g_callbackPayout{-1};
+std::atomic<bool> g_callbackPaid{false};
+char g_callbackMessage[KX_MESSAGE_BUFFER_SIZE] = {};
+
+void payOutWhenBusy(int, short status, short) {
+    if (status == 1 && !g_callbackPaid.exchange(true))
+        g_callbackPayout = g_callbackApi->payoutKX(0, 0, nullptr, g_callbackMessage);
+}
+void ignoreError(int, char*, char*) {}
+void ignoreCashLevel(long, short, char*) {}
+void ignoreLevelWarning(short, long, short, char*, char*, char*, char*) {}
+void ignoreCashSession(short, int, char*) {}
+
+TEST_F(PayoutTest, ABusyGateInsideACallbackSeesTheReadyStatusBehindIt) {
+    initAndLogin();
+    g_callbackApi = &api;
+    ASSERT_EQ(api.registerEvents23KX(payOutWhenBusy, ignoreError, ignoreCashLevel,
+                                     ignoreLevelWarning, ignoreCashSession, m_message),
+              KX_STATUS_OK)
+        << text();
+    const std::size_t from = mark();
+    control("send a0000000011");
+    control("send a0000000001");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (g_callbackPayout.load() == -1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_callbackPayout.load(), KX_STATUS_OK) << g_callbackMessage;
+    EXPECT_EQ(framesOf('F', from).size(), 1u);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // runs one operation and checks that what the device did is reported done.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operations/ops_fixture.h"
@@ -91,12 +93,17 @@ protected:
     // rest the device answers to an ask-payout. Returns the operation's result.
     short run(Op op, int askRest, int& rest) {
         rest = -1;
-        if (op == Op::Dispense)
+        if (op == Op::Dispense) {
+            const std::size_t before = Recorder::instance().size();
             EXPECT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
-        else if (op != Op::AskPayout && op != Op::AskPayout2)
+            // Its status event may follow the call's return.
+            EXPECT_TRUE(Recorder::instance().waitFor(
+                [](const Event& e) { return e.kind == "status" && e.b == 3; }, 5000, before));
+        } else if (op != Op::AskPayout && op != Op::AskPayout2)
             insert(500, 500);
         if (askRest > 0)
             control("rest " + std::to_string(askRest));
+        m_eventsFrom = Recorder::instance().size();
         switch (op) {
             case Op::Payout:
                 return api.payoutKX(0, 500, nullptr, m_message);
@@ -119,6 +126,32 @@ protected:
     }
 
     // Checks the result of `op` against what the device did since trace index `from`.
+    // The status events the cash register received since the operation began.
+    std::string statusEvents() const {
+        std::string list;
+        const std::vector<Event> all = Recorder::instance().events();
+        for (std::size_t i = m_eventsFrom; i < all.size(); ++i) {
+            if (all[i].kind == "status")
+                list += (list.empty() ? "" : " ") + std::to_string(all[i].a) + "/" +
+                        std::to_string(all[i].b);
+        }
+        return list;
+    }
+
+    // The status events of a transaction ("amount/status"): the busy status that
+    // answers the request raises none, the closing ready status always one (also
+    // when it follows the busy status at once); a dispense's busy "c" raises one.
+    void expectTransactionEvents(Op op) {
+        const int ready = op == Op::Dispense ? 3 : 0;
+        EXPECT_TRUE(Recorder::instance().waitFor(
+            [ready](const Event& e) { return e.kind == "status" && e.b == ready; }, 5000,
+            m_eventsFrom))
+            << "events: " << statusEvents();
+        // Anything late has had time to come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(statusEvents(), op == Op::Dispense ? "100/1 0/3" : "0/0");
+    }
+
     void expectReported(Op op, int askRest, short result, int rest, std::size_t from) {
         const std::string transaction = transactionOf(op);
         if (!transaction.empty()) {
@@ -126,6 +159,7 @@ protected:
                 << "the device did not carry out the " << transaction;
             EXPECT_EQ(result, KX_STATUS_OK) << text();
             EXPECT_EQ(text(), "Done");
+            expectTransactionEvents(op);
             return;
         }
         if (askRest == 0) {
@@ -147,6 +181,8 @@ protected:
         EXPECT_NE(log.find("CKXLogics::askPayout: Waiting for a message resulted in:0"),
                   std::string::npos);
     }
+
+    std::size_t m_eventsFrom = 0;
 };
 
 }  // namespace opstest

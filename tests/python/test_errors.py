@@ -3,6 +3,7 @@ expected outcomes are returned; bad arguments never reach the library."""
 
 import socket
 import textwrap
+import time
 
 import pytest
 
@@ -197,6 +198,10 @@ def test_library_calls_from_an_event_handler_are_refused(kx_session, kxsim, capl
 
     kx_session.set_handler(handler)
     kx_session.login(1, 1)
+    # The status event of the login's answer may follow the call's return.
+    deadline = time.monotonic() + 5
+    while not refused and time.monotonic() < deadline:
+        time.sleep(0.01)
     kx_session.set_handler(None)
     assert refused and "from an event handler" in refused[0]
     assert kx_session.is_open()
