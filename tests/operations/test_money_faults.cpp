@@ -135,7 +135,11 @@ protected:
         if (HasFatalFailure())
             return;
         if (op == Operation::Dispense) {
+            const std::size_t events = Recorder::instance().size();
             ASSERT_EQ(api.disablePayinKX(m_message), KX_STATUS_OK) << text();
+            // Its status event has reached the register before the row begins.
+            ASSERT_TRUE(Recorder::instance().waitFor(
+                [](const Event& e) { return e.kind == "status" && e.b == 3; }, 5000, events));
             return;
         }
         if (op == Operation::Payout || op == Operation::AmountDue || op == Operation::Change ||
@@ -222,6 +226,14 @@ TEST_P(MoneyFaultTest, CarriedOutAtMostOnceWithTheCodeAndEventsThatSayWhat) {
     prepare(c.operation);
     if (HasFatalFailure())
         return;
+    // The events of the preparation are all in before the row's own begin.
+    for (std::size_t seen = Recorder::instance().size(), rounds = 0; rounds < 20; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::size_t now = Recorder::instance().size();
+        if (now == seen)
+            break;
+        seen = now;
+    }
     arm(c);
 
     const std::size_t from = mark();
