@@ -192,7 +192,15 @@ protected:
 
     short login() {
         char message[KX_MESSAGE_BUFFER_SIZE] = {};
-        return call("loginKX", [&] { return api.loginKX(1, 2, message); });
+        const std::size_t events = Recorder::instance().size();
+        const short code = call("loginKX", [&] { return api.loginKX(1, 2, message); });
+        if (code == KX_STATUS_OK) {
+            // The status event of the login's answer may follow the call's return:
+            // it belongs to the login, not to what comes next.
+            Recorder::instance().waitFor([](const Event& e) { return e.kind == 's'; }, 2000,
+                                         events);
+        }
+        return code;
     }
 
     void control(const std::string& line) {
