@@ -153,6 +153,14 @@ enum REQUESTANSWER : char {
     ANSWER_BUSY = '1',    // refused: the device is busy
     ANSWER_ERROR = '2',   // refused: the device has errors
     ANSWER_CLOSED = '3',  // refused: no cashier session is open
+    // A money request's frame went out once but its acknowledgement did not come:
+    // the device may or may not have taken it (it is not sent again). Gateways
+    // that do not know it take it for "not delivered".
+    ANSWER_NOT_CONFIRMED = '4',
+    // As ANSWER_NOT_CONFIRMED, but the device answered the frame with its own ENQ:
+    // a message it had before the frame (a busy status it entered by itself) comes
+    // first, and is not the request's start.
+    ANSWER_DEVICE_SPOKE_FIRST = '5',
 };
 
 // The letter of an answer that carries a text.

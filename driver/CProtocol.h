@@ -30,7 +30,10 @@ public:
     void setLogUnchangedCallbacks(bool logUnchanged);
 
     // Sends one complete frame: 1 acknowledged, 0 given up, -1 port failure.
-    int sendRequest(const unsigned char* request);
+    // With `yieldToDevice`, a device ENQ in place of the enquiry's ACK (before
+    // the frame went out) ends the request with kDeviceSendsFirst after the EOT,
+    // so that the device's message can be received first.
+    int sendRequest(const unsigned char* request, bool yieldToDevice = false);
     // 1 a device message came, 0 none in time, -1 port failure.
     int waitReceiveStatus();
 

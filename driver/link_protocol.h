@@ -160,4 +160,22 @@ private:
 // 15 enquiry cycles of at most about 1.3 s each, with margin.
 inline constexpr std::chrono::milliseconds kSenderLimit{25000};
 
+// sendRequest's result for a money request whose frame went out but whose
+// acknowledgement never came: the device may have taken it, so it is not
+// written again; the caller asks the device's own messages.
+inline constexpr int kSentNotConfirmed = 2;
+// sendRequest's result when the device's ENQ met the enquiry and the request,
+// which asked for it, gives the device the line first (nothing was sent).
+inline constexpr int kDeviceSendsFirst = 3;
+// sendRequest's result for a money request whose frame went out and was
+// answered by the device's own ENQ in place of the ACK: the device did not
+// confirm it and has a message of its own first (it turned busy by itself).
+// The frame is not sent again.
+inline constexpr int kSentDeviceSpokeFirst = 4;
+
+// The request frame (STX, text, ...) moves money: a payout ('C', 'F': dispense,
+// payout, deposit, the payout form of regret all) or a key command that gives
+// money back (change, regret last note, regret all).
+bool carriesMoney(const unsigned char* frame);
+
 extern PortHandover g_portHandover;

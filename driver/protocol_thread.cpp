@@ -340,6 +340,16 @@ void Receiver::waitForData() {
         if (m_etxSeen && m_lrcSeen) {
             break;
         }
+        // A device that trickles a frame without end would hold the line here
+        // byte by byte: an overdue request and the stop are looked at between
+        // the bytes too (the partial frame is dropped; the device sends it again).
+        if (g_portHandover.exitRequested()) {
+            return;
+        }
+        if (g_portHandover.sendOverdue(kSendPatience)) {
+            setState(Wait_Sender_Done);
+            return;
+        }
         const Event event = waitForEvents(true, kFrameWaitMs);
         if (event == TIMEOUT_EVENT) {
             nakToSTX("Wait_for_data: Send NACK failed");
@@ -390,6 +400,10 @@ void Receiver::waitForData() {
 void Receiver::waitForEOT() {
     switch (waitForEvents(true, kFrameWaitMs)) {
         case TIMEOUT_EVENT:
+            // The device has had its ACK and will not send this message again:
+            // it is delivered without its EOT (a message delivered twice does no
+            // harm, a lost one does).
+            deliverMessage();
             setState(Idle);
             break;
         case PORT_EVENT: {
@@ -398,13 +412,25 @@ void Receiver::waitForEOT() {
             // and must not be dropped.
             if (!readOne(byte)) {
                 logError("Wait_for_EOT: ReadByte failed");
+                deliverMessage();  // acknowledged before the line failed
                 setState(Comm_Failure_Receive);
             } else if (byte == STX) {
                 setState(Wait_for_data);
             } else if (byte == EOT) {
                 deliverMessage();
                 setState(Idle);
+            } else if (byte == ENQ) {
+                // The device starts its next message without ending this one:
+                // this one was acknowledged and counts; the ENQ is answered.
+                deliverMessage();
+                if (m_port.sendACK()) {
+                    setState(Wait_for_STX);
+                } else {
+                    logError("Wait_for_EOT: Send ACK Failed");
+                    setState(Comm_Failure_Receive);
+                }
             } else {
+                deliverMessage();
                 setState(Idle);
             }
             break;
@@ -425,6 +451,7 @@ void Receiver::waitForEOT() {
             break;
         case EVENT_ERROR:
             logError("fnProtocolThread - Wait_for_EOT: EVENT_ERROR signaled");
+            deliverMessage();  // acknowledged before the line failed
             setState(Comm_Failure_Receive);
             break;
         default:

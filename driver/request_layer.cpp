@@ -22,6 +22,10 @@ namespace {
 constexpr std::size_t kMaxRequestLength = 256;
 constexpr std::chrono::milliseconds kIdleWait{10000};
 constexpr std::chrono::milliseconds kStepAsideWait{10000};
+// A money request whose enquiry met the device's gives the line back this often
+// at most, each time until the device's message has come or this long.
+constexpr int kMaxHandBacks = 2;
+constexpr std::chrono::milliseconds kHandBackWait{1200};
 
 // The port belongs to the request from construction to destruction (also
 // when the request ends by an exception).
@@ -211,20 +215,66 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     g_portHandover.setSenderDone(false);
     writeSignal(g_hSendEvent, 's');
     int sent = 0;
-    if (g_portHandover.waitForStepAside(m_lineMark, kStepAsideWait)) {
+    bool busyMeanwhile = false;
+    const bool money = carriesMoney(request_buffer);
+    for (int handBacks = 0;; ++handBacks) {
+        if (!g_portHandover.waitForStepAside(m_lineMark, kStepAsideWait)) {
+            logError(g_portHandover.stopping()
+                         ? "CProtocol::sendRequest: the driver is being stopped, request not sent"
+                         : "CProtocol::sendRequest: the line did not become free for sending");
+            break;
+        }
         kxTestFaultPoint("request");
-        sent = sendRequest(request_buffer);
-    } else if (g_portHandover.stopping()) {
-        logError("CProtocol::sendRequest: the driver is being stopped, request not sent");
-    } else {
-        logError("CProtocol::sendRequest: the line did not become free for sending");
+        // A device that reported busy while the request waited for the line
+        // went busy by itself: a money request is refused as at its start,
+        // before any of it reaches the device.
+        busyMeanwhile = money && KX_Status == deviceStatusDigit(DEVICE_BUSY);
+        if (busyMeanwhile) {
+            break;
+        }
+        sent = sendRequest(request_buffer, money && handBacks < kMaxHandBacks);
+        if (sent != kDeviceSendsFirst) {
+            break;
+        }
+        // The device's ENQ met ours before the frame went out: the line goes
+        // back to the protocol thread for the device's message (it may be a
+        // busy status, which then refuses the request above), then the
+        // request takes it again.
+        logDebug("CProtocol::performRequest: the device sends first, the line is given back");
+        sent = 0;
+        m_lineMark = g_portHandover.stepAsideCount();
+        resetCommandAnswer();
+        g_portHandover.setSenderDone(true);
+        bool takenIn = false;
+        waitForCommandAnswer(kHandBackWait, takenIn);
+        g_portHandover.setSenderDone(false);
+        writeSignal(g_hSendEvent, 's');
     }
     // The answer signal is reset before the protocol thread gets the port
     // back, so a quick answer from the device is never missed.
     resetCommandAnswer();
     g_portHandover.setSenderDone(true);
+    if (busyMeanwhile) {
+        logDebug("CProtocol::startRequest: Kovantrix is busy");
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_BUSY));
+        return KX_STATUS_BUSY;
+    }
     if (result) {
         *result = sent;
+    }
+    if (sent == kSentDeviceSpokeFirst) {
+        logError(
+            "CProtocol::performRequest: the frame went out, the device sent its own message in "
+            "place of confirming it");
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_DEVICE_SPOKE_FIRST));
+        return KX_STATUS_SENDFAILED;
+    }
+    if (sent == kSentNotConfirmed) {
+        // Not sent again, and no answer awaited: the logic library follows the
+        // device's own messages.
+        logError("CProtocol::performRequest: the frame went out, the device did not confirm it");
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_NOT_CONFIRMED));
+        return KX_STATUS_SENDFAILED;
     }
     if (sent == -1) {
         writeAnswer(Ans, errorAnswer("Port error"));
@@ -243,6 +293,16 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     const int received = g_portHandover.stopping() ? 0 : waitReceiveStatus();
     if (receiveStatus) {
         *receiveStatus = received;
+    }
+    if (received != 1 && carriesMoney(request_buffer)) {
+        // The device acknowledged the frame: it has the request, and may be
+        // carrying it out. Not "not delivered": the logic library follows the
+        // device's own messages to tell whether it paid.
+        logError(
+            "CProtocol::performRequest: no answer after the acknowledged frame, the device "
+            "has the request");
+        writeAnswer(Ans, requestAnswer(letter, ANSWER_DONE));
+        return KX_STATUS_OK;
     }
     if (received == 1) {
         writeAnswer(Ans, requestAnswer(letter, ANSWER_DONE));

@@ -38,6 +38,17 @@ extern kx_dini_fn fp_kx_dini;
 
 // Capacity of the answer buffer handed to the driver (terminator included).
 inline constexpr int KX_ANSWER_SIZE = 64;
+// What the gateway returns for a money request whose frame went out once and was
+// not confirmed by the device (the driver's answer ANSWER_NOT_CONFIRMED), with
+// the text "Send failed". Internal between the gateway and the session logic:
+// the logic decides from the device's messages whether the device took the
+// request and returns a code of the public header, never this one.
+inline constexpr short KX_SENT_NOT_CONFIRMED = 100;
+// The same, when the device answered the frame with a message of its own
+// (ANSWER_DEVICE_SPOKE_FIRST): a busy status that follows is not the request's
+// start.
+inline constexpr short KX_SENT_DEVICE_SPOKE_FIRST = 101;
+
 // Capacity of the verification request buffer ("x", FS, challenge, terminator).
 inline constexpr int KX_VERIFY_REQUEST_SIZE = 40;
 

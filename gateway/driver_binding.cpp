@@ -142,6 +142,12 @@ short CWirello::my_kx_002(char* Req, char* Ans, char* message) {
         case ANSWER_CLOSED:
             kxSetMessage(message, KX_TEXT_CLOSED);
             return KX_STATUS_CLOSED;
+        case ANSWER_NOT_CONFIRMED:
+            kxSetMessage(message, KX_TEXT_SEND_FAILED);
+            return KX_SENT_NOT_CONFIRMED;
+        case ANSWER_DEVICE_SPOKE_FIRST:
+            kxSetMessage(message, KX_TEXT_SEND_FAILED);
+            return KX_SENT_DEVICE_SPOKE_FIRST;
         default:
             kxSetMessage(message, KX_TEXT_SEND_FAILED);
             return KX_STATUS_SENDFAILED;

@@ -195,9 +195,18 @@ public:
     // operation's check setting is 1. A refusal by the gateway returns its code,
     // a wait that fails 6 with "Timed out", success 0 with "Done". Temporary
     // settings are restored before the outcome is logged.
+    // `paidInBefore`: the amount paid in when a payout, change or regret was sent
+    // (0 for a dispense); when the stop wait ends on a ready status that still
+    // shows at least that much paid in, the device did not pay (7). A request the
+    // driver sent once without the device's confirmation is judged by the device's
+    // messages: its busy status within the start wait means it was taken (the run
+    // goes on as usual); only ready statuses mean it was not (7, "Send failed"); no
+    // status at all gives 6. When the device answered the frame with a message of
+    // its own, its busy status is not the request's start: its next ready status
+    // decides by the amount paid in (unchanged: 7; dropped: 0), else 6.
     short runDeviceRequest(const std::string& strOperation, const DeviceRunSteps& steps,
                            bool waitForStart, const std::function<short(char*)>& send,
-                           char* message);
+                           char* message, int paidInBefore = 0);
     // The busy gate (errors refuse) followed by the error-status refusal, the two
     // checks that open most cash operations. 0 to go on.
     short refuseBusyOrError(const std::string& strOperation, int nTimeOut, bool bReadyZeroOnly,
@@ -215,6 +224,12 @@ public:
     // same operation goes on from where that one stopped.
     short waitForStatus(int nStatus, int nTimeOut);
     short waitForStatus(int nStatus1, int nStatus2, int nTimeOut);
+    // Like waitForStatus, but only a message handled after the mark counts: the
+    // status in force at the mark (one the device was already in) does not.
+    // `lastStatus` (when given) receives the status that ended the wait: on a
+    // time-out that of the last message looked at, -1 when none came.
+    short waitForNewStatus(int nStatus, int nTimeOut, int* lastStatus = nullptr);
+    short waitForNewStatus(int nStatus1, int nStatus2, int nTimeOut, int* lastStatus);
     // Empties g_strLastCallbackCmd when it ends without error (found or timed out).
     short waitForCallback(const std::string& strCallbackType, int nTimeOut);
     // The same; `seen` receives what the message it found carried (its rest amount).

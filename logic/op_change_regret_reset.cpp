@@ -62,7 +62,8 @@ short CKXLogics::change(char* message) {
 
     prepareRequest('1');
     return runDeviceRequest(
-        op, kChangeSteps, paidIn > 0, [](char* text) { return wirello.change(text); }, message);
+        op, kChangeSteps, paidIn > 0, [](char* text) { return wirello.change(text); }, message,
+        paidIn);
 }
 
 short CKXLogics::regret(short regretType, char* message) {
@@ -102,7 +103,7 @@ short CKXLogics::regret(short regretType, char* message) {
         return KX_STATUS_INPUT_PARAM_ERROR;
     }
 
-    return runDeviceRequest(op, kRegretSteps, paidIn > 0, send, message);
+    return runDeviceRequest(op, kRegretSteps, paidIn > 0, send, message, paidIn);
 }
 
 short CKXLogics::reset(char* message) {

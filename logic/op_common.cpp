@@ -8,15 +8,18 @@
 #include "common/device_status.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
+#include "gateway/CWirello.h"
 #include "logging/KXLogicsLogger.h"
 #include "logic/CKXLogics.h"
 
 namespace {
 
 constexpr int kStartWaitMs = 5000;
+// A device busy by itself when a request came: how long its ready status may take.
+constexpr int kSelfBusyWaitMs = 15000;
 
 // Where a request that sets the device running ended.
-enum class DeviceRunEnd { RequestFailed, StartTimedOut, StopTimedOut, Done };
+enum class DeviceRunEnd { RequestFailed, NotTaken, StartTimedOut, StopTimedOut, Done };
 
 }  // namespace
 
@@ -92,7 +95,7 @@ short CKXLogics::refuseBusyOrError(const std::string& strOperation, int nTimeOut
 
 short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceRunSteps& steps,
                                   bool waitForStart, const std::function<short(char*)>& send,
-                                  char* message) {
+                                  char* message, int paidInBefore) {
     DeviceRunEnd end = DeviceRunEnd::Done;
     short code = KX_STATUS_OK;
     {
@@ -102,11 +105,38 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
             PayoutCommandScope payoutCommand;
             code = send(message);
         }
+        // The frame went out once, unconfirmed, and is not sent again: whether the
+        // device took it, only its own messages can tell.
+        const bool unconfirmed = code == KX_SENT_NOT_CONFIRMED;
+        const bool deviceSpokeFirst = code == KX_SENT_DEVICE_SPOKE_FIRST;
+        if (unconfirmed || deviceSpokeFirst) {
+            logError(strOperation + ": " + steps.requestName +
+                     " not confirmed by the device, following its status messages");
+            code = KX_STATUS_OK;
+        }
+        bool readyWaited = false;
+        int lastStatus = -1;
         if (code != KX_STATUS_OK) {
             end = DeviceRunEnd::RequestFailed;
-        } else if (waitForStart &&
-                   (code = waitForStatus(DEVICE_BUSY, kStartWaitMs)) != KX_STATUS_OK) {
-            end = DeviceRunEnd::StartTimedOut;
+        } else if (deviceSpokeFirst) {
+            // The device was busy by itself when the frame came: its busy status
+            // says nothing about the request; its ready status and the amount paid
+            // in that it shows do.
+            code = waitForNewStatus(DEVICE_READY_PAYIN_ENABLED, DEVICE_READY_PAYIN_DISABLED,
+                                    kSelfBusyWaitMs, &lastStatus);
+            if (code == KX_STATUS_OK && paidInBefore <= 0)
+                code = KX_STATUS_TIMEOUT;  // nothing paid in: no amount can tell
+            if (code != KX_STATUS_OK)
+                end = DeviceRunEnd::StartTimedOut;
+            readyWaited = true;
+        } else if ((waitForStart || unconfirmed) &&
+                   (code = waitForNewStatus(DEVICE_BUSY, kStartWaitMs, &lastStatus)) !=
+                       KX_STATUS_OK) {
+            const bool readyOnly = lastStatus == DEVICE_READY_PAYIN_ENABLED ||
+                                   lastStatus == DEVICE_READY_PAYIN_DISABLED;
+            end = unconfirmed && code == KX_STATUS_TIMEOUT && readyOnly
+                      ? DeviceRunEnd::NotTaken
+                      : DeviceRunEnd::StartTimedOut;
         } else if (m_kxSettings.GetSettingInt(steps.okCheckSetting) == 1) {
             code = steps.stopOnPayinDisabled
                        ? waitForStatus(DEVICE_READY_PAYIN_ENABLED, DEVICE_READY_PAYIN_DISABLED,
@@ -114,12 +144,26 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
                        : waitForStatus(DEVICE_READY_PAYIN_ENABLED, statusOkTimeoutMs());
             if (code != KX_STATUS_OK)
                 end = DeviceRunEnd::StopTimedOut;
+            readyWaited = true;
+        }
+        // Ready again with what was paid in still there: the device kept the money
+        // and paid nothing (it was busy by itself and refused the request).
+        if (end == DeviceRunEnd::Done && readyWaited && paidInBefore > 0 &&
+            g_nAmountPayedIn.load() >= paidInBefore) {
+            logError(strOperation + ": the device is ready with " +
+                     std::to_string(g_nAmountPayedIn.load()) +
+                     " still paid in: the request was not carried out");
+            end = DeviceRunEnd::NotTaken;
         }
         if (end == DeviceRunEnd::Done && steps.endsPayinDisabled)
             g_KXState = KXS_PAYIN_DISABLED;
     }
 
     switch (end) {
+        case DeviceRunEnd::NotTaken:
+            code = KX_STATUS_SENDFAILED;
+            kxSetMessage(message, KX_TEXT_SEND_FAILED);
+            [[fallthrough]];
         case DeviceRunEnd::RequestFailed:
             logError(strOperation + ": " + steps.requestName + " failed, return code = " +
                      std::to_string(code) + ", message = " + messageText(message));

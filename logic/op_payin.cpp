@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int kBusyWaitMs = 15000;
+// A deposit sent without the device's confirmation: how long its busy status may take.
+constexpr int kDepositStartWaitMs = 5000;
 constexpr int kDisableWaitMs = 5000;
 
 // The checks every member of the family makes after its busy gate: error status,
@@ -146,6 +148,30 @@ short CKXLogics::deposit(char* transactId, char* message) {
     {
         PayoutCommandScope payoutCommand;
         result = wirello.doPayOut(0, g_nAmountPayedIn.load(), strTransactId.data(), message);
+    }
+    if (result == KX_SENT_DEVICE_SPOKE_FIRST) {
+        // The device was busy by itself: its messages cannot tell a deposit.
+        kxSetMessage(message, KX_TEXT_TIMED_OUT);
+        logError(op + ": doPayOut not confirmed by the device, which was busy by itself");
+        return KX_STATUS_TIMEOUT;
+    }
+    if (result == KX_SENT_NOT_CONFIRMED) {
+        // Sent once and not confirmed: the device's busy status says it took it,
+        // ready statuses alone that it did not.
+        logError(op + ": doPayOut not confirmed by the device, following its status messages");
+        int lastStatus = -1;
+        const short started = waitForNewStatus(DEVICE_BUSY, kDepositStartWaitMs, &lastStatus);
+        if (started == KX_STATUS_TIMEOUT && (lastStatus == DEVICE_READY_PAYIN_ENABLED ||
+                                             lastStatus == DEVICE_READY_PAYIN_DISABLED)) {
+            result = KX_STATUS_SENDFAILED;
+            kxSetMessage(message, KX_TEXT_SEND_FAILED);
+        } else if (started != KX_STATUS_OK) {
+            kxSetMessage(message, KX_TEXT_TIMED_OUT);
+            logError(op + ": deposit start timed out, return code = " + std::to_string(started));
+            return KX_STATUS_TIMEOUT;
+        } else {
+            result = KX_STATUS_OK;
+        }
     }
     if (result != KX_STATUS_OK) {
         logGatewayFailure(op, "doPayOut", result, message);

@@ -157,7 +157,7 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
         [&](char* text) {
             return wirello.doPayOut(amountDispense, amountDeposit, strTransactId.data(), text);
         },
-        message);
+        message, g_nAmountPayedIn.load());
 }
 
 short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest, char* message) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/device_status.h"
 #include "logging/KXLogicsLogger.h"
 #include "logic/CKXLogics.h"
 #include "logic/message_stream.h"
@@ -114,4 +115,36 @@ short CKXLogics::waitForMode(int nMode, int nTimeOut, bool ignoreError) {
     return runWait(
         "CKXLogics::waitForMode", "CKXLogics::waitForMode: Error entered", nTimeOut, !ignoreError,
         [nMode](const KXDeviceState& s) { return s.mode == nMode; }, KXConsume::Mode, seen);
+}
+
+namespace {
+
+// The next wait looks at messages only: the state in force at the mark is
+// forgotten (a wait that already went on from the mark is left as it is).
+void ignoreStateAtMark() {
+    if (!t_mark.armed) {
+        t_mark.cursor = g_deviceMessages.mark();
+        t_mark.armed = true;
+    }
+    t_mark.cursor.inForce.status = -1;
+}
+
+}  // namespace
+
+short CKXLogics::waitForNewStatus(int nStatus, int nTimeOut, int* lastStatus) {
+    return waitForNewStatus(nStatus, nStatus, nTimeOut, lastStatus);
+}
+
+short CKXLogics::waitForNewStatus(int nStatus1, int nStatus2, int nTimeOut, int* lastStatus) {
+    ignoreStateAtMark();
+    KXDeviceState seen;
+    const short result = runWait(
+        "CKXLogics::waitForStatus", "CKXLogics::waitForStatus: Error entered", nTimeOut, true,
+        [nStatus1, nStatus2](const KXDeviceState& s) {
+            return s.status == nStatus1 || s.status == nStatus2;
+        },
+        KXConsume::Nothing, seen);
+    if (lastStatus != nullptr)
+        *lastStatus = seen.status;
+    return result;
 }

@@ -186,7 +186,8 @@ TEST(Gateway, AnswerMapping) {
             {"c<FS>1", KX_STATUS_BUSY, "Busy"},
             {"c<FS>2", KX_STATUS_ERROR, "Error"},
             {"c<FS>3", KX_STATUS_CLOSED, "Closed"},
-            {"c<FS>4", KX_STATUS_SENDFAILED, "Send failed"},
+            // Sent once, not confirmed: the logic follows the device's messages.
+            {"c<FS>4", KX_SENT_NOT_CONFIRMED, "Send failed"},
             {"c<FS>9", KX_STATUS_SENDFAILED, "Send failed"},
             {"X<FS>Unknown command", KX_STATUS_SENDFAILED, "Send failed"},
             {"X<FS>KX timed out", KX_STATUS_SENDFAILED, "Send failed"},

@@ -66,15 +66,44 @@ TEST_F(LinkTest, BadCheckByteIsNakedAndTheRepeatDeliveredOnce) {
               std::string::npos);
 }
 
-TEST_F(LinkTest, FrameWithoutEotIsNotDelivered) {
+// The device has had the host's ACK and will not send an acknowledged frame again:
+// it is delivered, once, whether its EOT comes or not.
+TEST_F(LinkTest, AcknowledgedFrameWithoutEotIsDeliveredOnce) {
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
     ASSERT_TRUE(device.write(frameBytes("a0000990011")));
     ASSERT_EQ(device.readByte(), kACK);
-    // No EOT: after 250 ms the packet is dropped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // No EOT: the wait for it ends after 250 ms.
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
     deviceReports("a0000000001");
-    EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000001"}));
+    EXPECT_EQ(Recorder::instance().messages(),
+              (std::vector<std::string>{"a0000990011", "a0000000001"}));
+}
+
+TEST_F(LinkTest, AcknowledgedFrameFollowedByTheNextEnquiryIsDeliveredBeforeTheNextMessage) {
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000990011")));
+    ASSERT_EQ(device.readByte(), kACK);
+    // The device starts its next message in place of the EOT.
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000000001")));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    ASSERT_TRUE(Recorder::instance().waitFor(2));
+    EXPECT_EQ(Recorder::instance().messages(),
+              (std::vector<std::string>{"a0000990011", "a0000000001"}));
+}
+
+TEST_F(LinkTest, AcknowledgedFrameIsDeliveredWhenTheLineClosesInPlaceOfItsEot) {
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.write(frameBytes("a0000990011")));
+    ASSERT_EQ(device.readByte(), kACK);
+    device.closeConnection();
+    ASSERT_TRUE(Recorder::instance().waitFor(1));
+    EXPECT_EQ(Recorder::instance().messages().front(), "a0000990011");
 }
 
 TEST_F(LinkTest, OverLongFrameIsNakedAndNeverOverflows) {
@@ -234,4 +263,34 @@ TEST_F(LinkTest, RequestWaitsWhileTheDeviceEndsAnAcknowledgedMessage) {
     EXPECT_EQ(frame, "H");
     EXPECT_EQ(pending.get().status, 0);
     EXPECT_EQ(Recorder::instance().messages(), (std::vector<std::string>{"a0000000801"}));
+}
+
+// A device that trickles a frame without end, a byte every 220 ms, does not hold
+// a request past the receiver's patience (about 1 s): the wait between the bytes
+// looks at the overdue request too.
+TEST_F(LinkTest, TricklingFrameDoesNotHoldARequest) {
+    deviceReports("a0000000001");  // ready, session open
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kSTX));
+    const auto start = std::chrono::steady_clock::now();
+    auto pending = requestAsync(req('h'));
+    // Trickle until the host starts its request (its ENQ).
+    int byte = -1;
+    for (int i = 0; i < 100 && byte < 0; ++i) {
+        ASSERT_TRUE(device.writeByte('7'));
+        byte = device.readByte(220);
+        while (byte == kNAK)  // the host's answer to a frame that cannot fit
+            byte = device.readByte(220);
+    }
+    ASSERT_EQ(byte, kENQ) << DriverEnvironment::instance().driverLog();
+    const auto tookLine = std::chrono::steady_clock::now() - start;
+    device.writeByte(kACK);
+    bool ok = false;
+    EXPECT_EQ(device.readFrame(ok), "H");
+    device.writeByte(kACK);
+    EXPECT_EQ(device.readByte(), kEOT);
+    EXPECT_EQ(pending.get().status, 0);
+    // The receiver's patience is 1 s; a frame of 29 bytes would take 6.4 s.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(tookLine).count(), 4000);
 }

@@ -98,16 +98,16 @@ TEST_F(WithKxsim, DeviceFaultsAreRecoveredOnTheLink) {
     int status = -1;
     EXPECT_EQ(request(req('h'), &status), answerOf('h', '0'));
 
-    // A message without EOT is not delivered; the next one is.
+    // A message without EOT was acknowledged: it is delivered, once, before the next.
     const std::size_t before = Recorder::instance().count();
     sim.send("noeot 1");
     sim.send("send b0000000001NOEOT");
     sim.send("send b0000000001AFTER");
     EXPECT_TRUE(delivered("b0000000001AFTER"));
-    for (const std::string& m : Recorder::instance().messages()) {
-        EXPECT_EQ(m.find("NOEOT"), std::string::npos);
-    }
-    EXPECT_GE(Recorder::instance().count(), before + 1);
+    const std::vector<std::string> messages = Recorder::instance().messages();
+    const std::vector<std::string> tail(messages.begin() + static_cast<std::ptrdiff_t>(before),
+                                        messages.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"b0000000001NOEOT", "b0000000001AFTER"}));
 }
 
 TEST_F(WithKxsim, DeviceClosingTheConnectionAndStartingAfresh) {

@@ -177,38 +177,30 @@ std::vector<CompletedFrame> completedDeviceFrames(const std::vector<std::string>
                                                   std::size_t from, std::size_t to) {
     std::vector<CompletedFrame> completed;
     bool clean = true;
-    std::string sent;   // last frame sent with a right check byte
-    std::string acked;  // ... and acknowledged
+    std::string sent;  // last frame sent with a right check byte
     bool haveSent = false;
-    bool haveAcked = false;
     for (std::size_t i = from; i < trace.size() && i < to; ++i) {
         const std::string& line = trace[i];
         std::string text;
         if (quotedAfter(line, "-> frame \"", text)) {
             haveSent = line.find(" bad (want") == std::string::npos;
             sent = text;
-            haveAcked = false;
             clean = true;
         } else if (line.find("-> bytes") != std::string::npos ||
                    line.find("<- bytes") != std::string::npos) {
             clean = false;
         } else if (line.find("<- ACK") != std::string::npos) {
+            // The host has it from its ACK on: it delivers the message when the
+            // EOT comes, and also when it does not.
             if (haveSent) {
-                acked = sent;
-                haveAcked = true;
+                completed.push_back(CompletedFrame{sent, clean, i});
             }
             haveSent = false;
         } else if (line.find("<- NAK") != std::string::npos) {
             haveSent = false;
-        } else if (line.find("-> EOT") != std::string::npos) {
-            if (haveAcked) {
-                completed.push_back(CompletedFrame{acked, clean, i});
-            }
-            haveAcked = false;
-            haveSent = false;
-        } else if (line.find("-> ENQ") != std::string::npos ||
+        } else if (line.find("-> EOT") != std::string::npos ||
+                   line.find("-> ENQ") != std::string::npos ||
                    line.find("## ") != std::string::npos) {
-            haveAcked = false;
             haveSent = false;
         }
     }

@@ -93,14 +93,14 @@ std::string loadLibrary(KxApi& api);
 // Registers the recorder's five callbacks.
 short registerRecorder(const KxApi& api, char* message);
 
-// A frame the device completed: sent, acknowledged by the host and closed with its
-// EOT. Not clean when other bytes went over the line between the frame and its EOT
-// (noise, or bytes written outside the protocol): the host then never saw a
-// well-formed message, and may drop it.
+// A frame the device completed: sent and acknowledged by the host (the host
+// delivers an acknowledged frame whether or not its EOT follows). Not clean when
+// other bytes went over the line between the frame and that ACK (noise, or bytes
+// written outside the protocol): the ACK may then answer something else.
 struct CompletedFrame {
     std::string text;
     bool clean = true;
-    std::size_t line = 0;  // trace line of the device's EOT
+    std::size_t line = 0;  // trace line of the host's ACK
 };
 
 // The frames the device completed in trace lines [from, to), in order.

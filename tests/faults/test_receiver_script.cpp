@@ -61,11 +61,13 @@ TEST(ReceiverScript, MessageIsDeliveredWhenARequestComesBetweenItsAckAndItsEot) 
     EXPECT_EQ(got, (std::vector<std::string>{"a0000150001", "a0000000001"}));
 }
 
-TEST(ReceiverScript, FrameWithoutEotIsNotDeliveredWhenARequestComes) {
+// The frame was acknowledged: the device will not send it again, so it is
+// delivered when its EOT wait ends without the EOT.
+TEST(ReceiverScript, AcknowledgedFrameWithoutEotIsDeliveredWhenARequestComes) {
     const std::vector<std::string> got =
         receive(frame("a0000990001") + kRequest + std::string("\xff\x00", 2) +
                 frame("a0000000001") + "\x04");
-    EXPECT_EQ(got, (std::vector<std::string>{"a0000000001"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"a0000990001", "a0000000001"}));
 }
 
 }  // namespace

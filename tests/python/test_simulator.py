@@ -38,7 +38,7 @@ def test_bad_check_byte_is_refused_by_the_driver_and_sent_again(kx_session, kxsi
     assert ("<-", "NAK") in [(t.mark, t.text) for t in kxsim.trace()[mark:]]
 
 
-def test_message_without_eot_is_dropped_until_the_status_is_asked_again(kx_session, kxsim):
+def test_acknowledged_message_without_eot_is_still_delivered(kx_session, kxsim):
     kx_session.login(1, 1)
     mark = kxsim.mark()
     kx_session.enable_payin()
@@ -48,10 +48,9 @@ def test_message_without_eot_is_dropped_until_the_status_is_asked_again(kx_sessi
     kxsim.noeot(1)
     kxsim.insert(500)
     kxsim.wait_trace('EOT left out after "a0000050001"')
-    with pytest.raises(TimeoutError):
-        kx_session.wait_for(StatusEvent, lambda e: e.amount == 500, timeout=0.5)
-    kxsim.status()
-    kx_session.wait_for(StatusEvent, lambda e: e.amount == 500)
+    # The host acknowledged the frame: the device will not send it again, and
+    # the host delivers it once its wait for the EOT has ended.
+    kx_session.wait_for(StatusEvent, lambda e: e.amount == 500, timeout=3)
 
 
 def test_garbage_on_the_line_does_not_stop_the_session(kx_session, kxsim):
