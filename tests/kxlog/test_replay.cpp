@@ -207,6 +207,9 @@ TEST(Replay, LostConnectionKeepsTheDeviceSilentAsLongAsRecorded) {
     ASSERT_TRUE(sim.waitForTrace("-> EOT", 5000, sim.traceLines().size() - 1));
     ASSERT_TRUE(sim.send("silent on"));
     ASSERT_TRUE(cashRegister.waitForErrLine("error event", 0, 40000)) << cashRegister.err();
+    // Silent until both requests have failed (each takes the driver's fifteen enquiries,
+    // about 7.5 s, so the second one may still be trying when the report comes).
+    ASSERT_TRUE(cashRegister.waitForErrLine("logoutKX took", 0, 40000)) << cashRegister.err();
     // Back well after the report, so that the replay, on a loaded machine too, has the
     // report before the device speaks again.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -238,12 +241,12 @@ TEST(Replay, LostConnectionKeepsTheDeviceSilentAsLongAsRecorded) {
                   << scriptText;
 
     // 3. The same results at about the same times: a 7 after the resends (about
-    //    3.8 s), the lost connection about 15 s after the last status.
+    //    7.5 s), the lost connection about 15 s after the last status.
     EXPECT_EQ(again.out(), firstResults) << scriptText << join(replay.traceLines());
     for (const std::string& err : {cashRegister.err(), again.err()}) {
         const long failed = timeIn(err, "disablePayinKX took ");
-        EXPECT_GE(failed, 2500) << err;
-        EXPECT_LE(failed, 8000) << err;
+        EXPECT_GE(failed, 5000) << err;
+        EXPECT_LE(failed, 15000) << err;
         const long lost = timeIn(err, "error event ");
         EXPECT_GE(lost, 13000) << err;
         EXPECT_LE(lost, 22000) << err;
