@@ -142,6 +142,9 @@ TEST(Decoding, RequestsFramesAndAnswers) {
         {"d" + FSs + "1", "refused: device busy"},
         {"h" + FSs + "2", "refused: device has errors"},
         {"h" + FSs + "3", "refused: device closed"},
+        {"f" + FSs + "4", "sent once, not confirmed: the device's messages decide"},
+        {"c" + FSs + "5",
+         "sent once, answered by the device's own enquiry: the device's messages decide"},
         {"X" + FSs + "KX timed out", "failed: KX timed out"},
         {"nonsense", "answer \"nonsense\""},
     };

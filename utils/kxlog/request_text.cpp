@@ -176,6 +176,11 @@ std::string describeAnswer(const std::string& text) {
             return "refused: device has errors";
         case ANSWER_CLOSED:
             return "refused: device closed";
+        case ANSWER_NOT_CONFIRMED:
+            return "sent once, not confirmed: the device's messages decide";
+        case ANSWER_DEVICE_SPOKE_FIRST:
+            return "sent once, answered by the device's own enquiry: the device's messages "
+                   "decide";
         default:
             return "answer " + std::string(1, text[2]);
     }
