@@ -123,18 +123,20 @@ KX_OUTLIVES_FRONT_OBJECTS std::shared_ptr<DeliveryQueue> g_queue KX_GUARDED_BY(g
 KxMutex g_lastLoggedMutex;
 // Last message handed over.
 std::array<char, KX_PACKET_SIZE> g_lastLoggedMsg2CR KX_GUARDED_BY(g_lastLoggedMutex){};
-// Amount field (8 characters) of the last "a", "b" or "c" message dispatched
-// from the device; zero bytes while there was none.
-std::array<char, 8> g_lastReportedAmount KX_GUARDED_BY(g_lastLoggedMutex){};
+// Width of the amount field of an "a", "b" or "c" message.
+constexpr std::size_t kReportedAmountWidth = 8;
+// Amount field of the last "a", "b" or "c" message dispatched from the device;
+// zero bytes while there was none.
+std::array<char, kReportedAmountWidth> g_lastReportedAmount KX_GUARDED_BY(g_lastLoggedMutex){};
 
 // Keeps the amount field of a status message that is not the driver's own.
 void noteReportedAmount(const unsigned char* msg, std::size_t length, kxdelivery::Origin origin) {
-    if (origin == kxdelivery::Origin::LostConnection || length < 1 + g_lastReportedAmount.size() ||
+    if (origin == kxdelivery::Origin::LostConnection || length < 1 + kReportedAmountWidth ||
         (msg[0] != 'a' && msg[0] != 'b' && msg[0] != 'c')) {
         return;
     }
     KxLockGuard lock(g_lastLoggedMutex);
-    std::memcpy(g_lastReportedAmount.data(), msg + 1, g_lastReportedAmount.size());
+    std::memcpy(g_lastReportedAmount.data(), msg + 1, kReportedAmountWidth);
 }
 
 short sendEventThreadIndex = KX_DELIVERY_RING_SIZE - 1;

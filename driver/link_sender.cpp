@@ -18,10 +18,9 @@
 namespace {
 
 constexpr int kMaxCycles = 14;  // CompleteResends above this gives up (15 cycles)
-constexpr int kAckWaitMs = 250;
 constexpr int kBackOffMs = 100;
 // How long after its enquiry, and after its frame, a late ACK is still taken as
-// their answer (the usual wait is kAckWaitMs).
+// their answer (the usual wait is 250 ms).
 constexpr std::chrono::milliseconds kEnquiryAnswerLimit{500};
 constexpr std::chrono::milliseconds kFrameAnswerLimit{1000};
 

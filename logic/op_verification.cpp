@@ -35,13 +35,12 @@ short waitForReply(KXStreamCursor& cursor, int timeoutMs, bool& errorSeen) {
     const auto deadline = CKXMessageStream::Clock::now() + std::chrono::milliseconds(timeoutMs);
     KXDeviceState seen;
     std::uint64_t missed = 0;
-    const char reply = CALLBACK_TYPE_X[0];
     const KXWaitEnd end = g_deviceMessages.waitFor(
         cursor, deadline, false, false,
-        [reply, &errorSeen](const KXDeviceState& state) {
+        [&errorSeen](const KXDeviceState& state) {
             if (state.status == DEVICE_ERROR)
                 errorSeen = true;
-            return state.type == reply;
+            return state.type == CALLBACK_TYPE_X[0];
         },
         KXConsume::Type, seen, missed);
     if (missed != 0)
