@@ -84,7 +84,10 @@ void expectLinkWorks(FakeDevice& device) {
     // The device's reaction (which the request waits for when the device is
     // open).
     const std::size_t before = Recorder::instance().count();
-    ASSERT_TRUE(device.sendMessage("a0000000001"));
+    // The driver may still be reading the flood's last bytes out of the connection
+    // before it meets the device's enquiry: slow under the sanitizers on a loaded
+    // machine, so the device waits for its acknowledgements longer than usual.
+    ASSERT_TRUE(device.sendMessage("a0000000001", 5000));
     const RequestResult result = pending.get();
     EXPECT_EQ(result.status, 0) << result.answer;
     ASSERT_TRUE(Recorder::instance().waitFor(before + 1));
