@@ -10,6 +10,7 @@
 //   "a", "b", "c": type, 8-digit amount, status digit, mode digit, text from 11 on
 //   "x":           type, 17-character reply, 2+2 version digits, commands from 22 on
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "common/device_status.h"
@@ -333,8 +334,17 @@ void logCaught(const char* what) {
     }
 }
 
-// The message the driver's delivery thread has taken in and not yet finished.
-thread_local PendingEvents t_pendingEvents;
+// The events of the message the driver's delivery thread has taken in and not yet
+// finished; null when none are due. A plain pointer on purpose: a thread_local with
+// a destructor keeps the library loaded after dlclose for as long as a driver thread
+// that called in is alive.
+thread_local PendingEvents* t_pendingEvents = nullptr;
+
+// Forgets the events a thread took in and did not raise.
+void dropPendingEvents() {
+    delete t_pendingEvents;
+    t_pendingEvents = nullptr;
+}
 
 }  // namespace
 
@@ -355,20 +365,25 @@ bool callbackfunc(unsigned char* lpMessage) try {
 
 bool kxDeviceMessage(unsigned char* lpMessage) try {
     if (lpMessage != nullptr) {
-        t_pendingEvents = PendingEvents();
-        takeIn(lpMessage, t_pendingEvents);
-        return !t_pendingEvents.statusEvent && !t_pendingEvents.typeEvents;
+        dropPendingEvents();
+        PendingEvents events;
+        takeIn(lpMessage, events);
+        if (!events.statusEvent && !events.typeEvents)
+            return true;
+        t_pendingEvents = new PendingEvents(std::move(events));
+        return false;
     }
-    const PendingEvents events = std::move(t_pendingEvents);
-    t_pendingEvents = PendingEvents();
-    raiseEvents(events);
+    const std::unique_ptr<PendingEvents> events(t_pendingEvents);
+    t_pendingEvents = nullptr;
+    if (events)
+        raiseEvents(*events);
     return true;
 } catch (const std::exception& error) {
-    t_pendingEvents = PendingEvents();
+    dropPendingEvents();
     logCaught(error.what());
     return true;
 } catch (...) {
-    t_pendingEvents = PendingEvents();
+    dropPendingEvents();
     logCaught("unknown exception");
     return true;
 }
