@@ -10,11 +10,13 @@
 //   "a", "b", "c": type, 8-digit amount, status digit, mode digit, text from 11 on
 //   "x":           type, 17-character reply, 2+2 version digits, commands from 22 on
 #include <exception>
-#include <memory>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "common/device_status.h"
 #include "common/settings_string.h"
+#include "common/thread_annotations.h"
 #include "logging/KXLogicsLogger.h"
 #include "logic/CKXLogics.h"
 
@@ -334,16 +336,34 @@ void logCaught(const char* what) {
     }
 }
 
-// The events of the message the driver's delivery thread has taken in and not yet
-// finished; null when none are due. A plain pointer on purpose: a thread_local with
-// a destructor keeps the library loaded after dlclose for as long as a driver thread
-// that called in is alive.
-thread_local PendingEvents* t_pendingEvents = nullptr;
+// The events of the messages that the driver's delivery threads have taken in and
+// not yet raised, by thread. Not thread-local on purpose: a thread-local with a
+// destructor keeps the library loaded after dlclose for as long as a driver thread
+// that called in is alive. An entry whose thread the driver's stop dropped before
+// its second step is replaced by that thread id's next message, or freed with the
+// library.
+KxMutex g_pendingMutex;
+std::map<std::thread::id, PendingEvents> g_pendingEvents KX_GUARDED_BY(g_pendingMutex);
 
-// Forgets the events a thread took in and did not raise.
-void dropPendingEvents() {
-    delete t_pendingEvents;
-    t_pendingEvents = nullptr;
+void keepPendingEvents(PendingEvents events) KX_EXCLUDES(g_pendingMutex) {
+    KxLockGuard lock(g_pendingMutex);
+    g_pendingEvents[std::this_thread::get_id()] = std::move(events);
+}
+
+// The calling thread's pending events, taken out; none when it has none.
+bool takePendingEvents(PendingEvents& events) KX_EXCLUDES(g_pendingMutex) {
+    KxLockGuard lock(g_pendingMutex);
+    const auto found = g_pendingEvents.find(std::this_thread::get_id());
+    if (found == g_pendingEvents.end())
+        return false;
+    events = std::move(found->second);
+    g_pendingEvents.erase(found);
+    return true;
+}
+
+void dropPendingEvents() KX_EXCLUDES(g_pendingMutex) {
+    PendingEvents dropped;
+    takePendingEvents(dropped);
 }
 
 }  // namespace
@@ -370,13 +390,12 @@ bool kxDeviceMessage(unsigned char* lpMessage) try {
         takeIn(lpMessage, events);
         if (!events.statusEvent && !events.typeEvents)
             return true;
-        t_pendingEvents = new PendingEvents(std::move(events));
+        keepPendingEvents(std::move(events));
         return false;
     }
-    const std::unique_ptr<PendingEvents> events(t_pendingEvents);
-    t_pendingEvents = nullptr;
-    if (events)
-        raiseEvents(*events);
+    PendingEvents events;
+    if (takePendingEvents(events))
+        raiseEvents(events);
     return true;
 } catch (const std::exception& error) {
     dropPendingEvents();
