@@ -16,9 +16,9 @@
 // while another is held, and none is held while a cash-register callback runs.
 // The logger's lock (logging/KXLogicsLogger.h) is a leaf, never held while
 // another is taken; so is the lock of the delivery threads' pending events
-// (logic/device_messages.cpp), held only to store or take one thread's entry. The fields behind these locks are marked KX_GUARDED_BY and
-// the functions that take them KX_EXCLUDES, so clang's -Wthread-safety checks
-// every access.
+// (logic/device_messages.cpp), held only to store or take one thread's entry. The fields behind
+// these locks are marked KX_GUARDED_BY and the functions that take them KX_EXCLUDES, so clang's
+// -Wthread-safety checks every access.
 #pragma once
 
 #include <atomic>
