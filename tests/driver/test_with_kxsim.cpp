@@ -104,9 +104,14 @@ TEST_F(WithKxsim, DeviceFaultsAreRecoveredOnTheLink) {
     sim.send("send b0000000001NOEOT");
     sim.send("send b0000000001AFTER");
     EXPECT_TRUE(delivered("b0000000001AFTER"));
+    // The status answer of the request above may reach the recorder after the
+    // request returned (no request waits for its callbacks): only the "b" messages count.
     const std::vector<std::string> messages = Recorder::instance().messages();
-    const std::vector<std::string> tail(messages.begin() + static_cast<std::ptrdiff_t>(before),
-                                        messages.end());
+    std::vector<std::string> tail;
+    for (std::size_t i = before; i < messages.size(); ++i) {
+        if (messages[i].rfind('b', 0) == 0)
+            tail.push_back(messages[i]);
+    }
     EXPECT_EQ(tail, (std::vector<std::string>{"b0000000001NOEOT", "b0000000001AFTER"}));
 }
 
