@@ -341,9 +341,11 @@ void logCaught(const char* what) {
 // destructor keeps the library loaded after dlclose for as long as a driver thread
 // that called in is alive. An entry whose thread the driver's stop dropped before
 // its second step is replaced by that thread id's next message, or freed with the
-// library.
+// library. Made before and destroyed after the session object, whose destructor
+// stops the driver's delivery threads that still use it.
 KxMutex g_pendingMutex;
-std::map<std::thread::id, PendingEvents> g_pendingEvents KX_GUARDED_BY(g_pendingMutex);
+__attribute__((init_priority(200))) std::map<std::thread::id, PendingEvents> g_pendingEvents
+    KX_GUARDED_BY(g_pendingMutex);
 
 void keepPendingEvents(PendingEvents events) KX_EXCLUDES(g_pendingMutex) {
     KxLockGuard lock(g_pendingMutex);
