@@ -24,6 +24,14 @@ constexpr std::chrono::milliseconds kSendPatience{1000};
 // Most noise bytes dropped in one step while looking for the device's ENQ.
 constexpr int kSkipLimit = 4096;
 
+// Milliseconds until `until`, at least 0.
+int msUntil(std::chrono::steady_clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 bool carriesStatusAndMode(unsigned char type) {
     return type == 'a' || type == 'b' || type == 'c';
 }
@@ -220,7 +228,17 @@ Event Receiver::waitForEvents(bool waitSend, int milliseconds) {
     if (m_heldStart < m_heldEnd) {
         return PORT_EVENT;
     }
-    return m_port.waitForMultipleEvents(waitSend, 0, milliseconds);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const Event event = m_port.waitForMultipleEvents(waitSend, 0, msUntil(until));
+        // A send signal that no request claims any more is stale: a request that
+        // got the port while the line was busy (the port wins every wait over the
+        // pipes) left its signal unread. Acting on it would drop a message whose
+        // ENQ this thread has already acknowledged.
+        if (event != SEND_EVENT || !g_portHandover.senderDone()) {
+            return event;
+        }
+    }
 }
 
 bool Receiver::readOne(unsigned char& byte) {

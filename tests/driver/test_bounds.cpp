@@ -84,9 +84,9 @@ void expectLinkWorks(FakeDevice& device) {
     // The device's reaction (which the request waits for when the device is
     // open).
     const std::size_t before = Recorder::instance().count();
-    // The driver may still be reading the flood's last bytes out of the connection
-    // before it meets the device's enquiry: slow under the sanitizers on a loaded
-    // machine, so the device waits for its acknowledgements longer than usual.
+    // The flood left the request's send signal unread (the port won every wait);
+    // the message must still get through. The device waits for its
+    // acknowledgements longer than usual: a loaded machine under the sanitizers.
     ASSERT_TRUE(device.sendMessage("a0000000001", 5000));
     const RequestResult result = pending.get();
     EXPECT_EQ(result.status, 0) << result.answer;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "driver/driver_pipes.h"
 #include "link_fixture.h"
 
 using namespace drivertest;
@@ -68,6 +69,20 @@ TEST_F(LinkTest, BadCheckByteIsNakedAndTheRepeatDeliveredOnce) {
 
 // The device has had the host's ACK and will not send an acknowledged frame again:
 // it is delivered, once, whether its EOT comes or not.
+// A request that got the port while the line was busy (the port wins every wait over
+// the pipes) leaves its send signal unread. Read in the middle of the device's next
+// message, with no request waiting, it must not make the thread drop that message.
+TEST_F(LinkTest, StaleSendSignalDoesNotDropTheMessageInProgress) {
+    ASSERT_TRUE(device.writeByte(kENQ));
+    ASSERT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(writeSignal(g_hSendEvent, 's'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(device.write(frameBytes("a0000150011")));
+    EXPECT_EQ(device.readByte(), kACK);
+    ASSERT_TRUE(device.writeByte(kEOT));
+    expectOnlyDelivered("a0000150011");
+}
+
 TEST_F(LinkTest, AcknowledgedFrameWithoutEotIsDeliveredOnce) {
     ASSERT_TRUE(device.writeByte(kENQ));
     ASSERT_EQ(device.readByte(), kACK);
