@@ -56,6 +56,7 @@ public:
     Millis nextDeadline() const;
     // Messages raised since the last call, in order.
     std::vector<std::string> takeMessages();
+    bool hasMessages() const { return !m_outbox.empty(); }
 
     // Control actions. Each returns false with a reason when it does not apply.
     bool insert(long value, Millis now, std::string& error);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "sim/link_bytes.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr std::size_t kMaxControlLine = 4096;
 constexpr std::size_t kMaxHostFrames = 256;
+// Longest a fault on the next frames waits for the messages raised before it.
+constexpr Millis kFaultHoldMs = 2000;
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -290,6 +293,8 @@ void Simulator::runControls(Millis now) {
         }
         if (m_expecting && !expectedFrameSeen())
             return;
+        if (holdForEarlierMessages(m_controls.front(), now))
+            return;
         const std::string line = m_controls.front();
         m_controls.pop_front();
         const ControlResult result = runControlLine(line, now);
@@ -304,6 +309,31 @@ void Simulator::runControls(Millis now) {
             m_expectPrefix = result.expectPrefix;
         }
     }
+}
+
+bool Simulator::holdForEarlierMessages(const std::string& line, Millis now) {
+    // "badlrc N" and "noeot N" spoil the device's next frames: those raised after the
+    // line, in the order of the lines. A message raised before it that is still
+    // queued or on its way is not one of them (a replayed script would otherwise put
+    // the fault on the frame before the recorded one).
+    std::istringstream words(line);
+    std::string command;
+    std::string count;
+    words >> command >> count;
+    const bool spoilsNextFrames =
+        (command == "badlrc" || command == "noeot") && !count.empty() &&
+        std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool earlierPending = m_connected && (m_model.hasMessages() || m_link.queued() > 0);
+    if (!spoilsNextFrames || !earlierPending) {
+        m_faultHeldSince = -1;
+        return false;
+    }
+    if (m_faultHeldSince < 0)
+        m_faultHeldSince = now;
+    if (now - m_faultHeldSince < kFaultHoldMs)
+        return true;
+    m_faultHeldSince = -1;  // the earlier messages do not go out: the fault applies now
+    return false;
 }
 
 ControlResult Simulator::runControlLine(const std::string& line, Millis now) {
@@ -376,6 +406,8 @@ Millis Simulator::nextDeadline() const {
     }
     if (!m_controls.empty() && !m_waitConnect && !m_expecting) {
         consider(m_holdUntil);
+        if (m_faultHeldSince >= 0)
+            consider(m_faultHeldSince + kFaultHoldMs);
     }
     return next;
 }

@@ -40,6 +40,8 @@ private:
     bool startPanel();
     PanelOutcome panelCommand(const std::string& line);
     bool expectedFrameSeen();
+    // True while the control line must wait for earlier messages to go out.
+    bool holdForEarlierMessages(const std::string& line, Millis now);
     void queueInputLines(bool endOfInput);
     void acceptConnection();
     void readConnection(Millis now);
@@ -71,6 +73,9 @@ private:
     bool m_expecting = false;
     std::string m_expectPrefix;
     std::deque<std::string> m_hostFrames;
+    // A fault on the device's next frames waits for the messages raised before it
+    // to go out (at most kFaultHoldMs from this time; -1 while no line waits).
+    Millis m_faultHeldSince = -1;
 
     // --http: the web panel, its view of the link, and where a panel command's
     // printed lines go while it runs.

@@ -70,6 +70,20 @@ TEST(KxSimReplay, ExpectSkipsOtherFramesAndWaits) {
     EXPECT_TRUE(sim.traceMatching("== expected frame \"F0000010000000000\" seen").size() == 1);
 }
 
+// A fault on the next frames is for the messages after it in the script: a message
+// raised before it that has not gone out yet keeps its good check byte.
+TEST(KxSimReplay, AFaultOnTheNextFrameSparesTheMessageBeforeIt) {
+    KxSim sim;
+    RawHostLink host;
+    startWithScript(sim, host,
+                    "replay on\nwait-connect\nsend a0000000001\nbadlrc 1\nsend a0000100001\n");
+    std::string message;
+    ASSERT_TRUE(host.receiveMessage(message)) << host.lastError();
+    EXPECT_EQ(message, "a0000000001");
+    EXPECT_FALSE(host.receiveMessage(message));
+    EXPECT_EQ(host.lastError().rfind("wrong check byte", 0), 0u) << host.lastError();
+}
+
 TEST(KxSimReplay, BadLinesAreRefused) {
     KxSim sim;
     RawHostLink host;
