@@ -57,12 +57,14 @@ TEST(Script, MessagesTimingAndFaults) {
               "sleep 8\n"
               "send a0000000001\n"
               "expect H\n"
+              // A NAK to the host's next frame, F (not the check byte after ETX): armed
+              // as soon as H is in, as F may come before the messages in between.
+              "nak 1\n"
               "badlrc 1\n"  // the driver saw a wrong check byte first
               "sleep 12\n"
               "send a0000200001\n"
               "sleep 88\n"
               "send b000000000105 10 Low\n"  // the device's own amount
-              "nak 1\n"                      // a NAK to the frame (not the check byte after ETX)
               "expect F\n"
               "sleep 20\n"
               "send a\\\\0000325011\n");

@@ -82,7 +82,8 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
             steps.push_back(line + "\n");
         step.str(std::string());
     };
-    std::size_t quietFrom = 0;  // index in steps after the device's last sign of life
+    std::size_t quietFrom = 0;       // index in steps after the device's last sign of life
+    std::size_t afterHostFrame = 0;  // index in steps after the expect of the host's last frame
     bool silent = false;
     long last = -1;
     bool lastWasMessage = false;  // the device's last sign of life was a message
@@ -165,8 +166,17 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
              traceFrameText(entry.text, frame) && isHostFrame(frame) &&
              (hostFrame = frame, true))) {
             comesBack(entry.timeMs);
-            if (naks > 0)
+            if (naks > 0 && haveDriver) {
+                // The driver logs a frame once, when it got through: the NAKs were for
+                // the host's tries of this frame. They are armed as soon as the host's
+                // frame before it is in, so that they are in force whenever this one
+                // comes (it may come before the device's messages in between are
+                // replayed).
+                steps.insert(steps.begin() + static_cast<long>(afterHostFrame),
+                             "nak " + std::to_string(naks) + "\n");
+            } else if (naks > 0) {
                 step << "nak " << naks << "\n";
+            }
             naks = 0;
             step << "# " << formatClock(entry.timeMs)
                  << " host: " << describeFrame(hostFrame, options.decimals) << "\n"
@@ -176,6 +186,7 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
             firstTryMs = -1;
             flush();
             quietFrom = steps.size();
+            afterHostFrame = steps.size();
             continue;
         }
         std::string message;
