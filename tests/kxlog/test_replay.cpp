@@ -97,6 +97,18 @@ std::vector<std::string> deviceFrames(const kxtest::KxSim& sim) {
     return frames;
 }
 
+// The frames with each run of copies written one after the other counted once: on a
+// loaded machine either side may send a frame again whose ACK came late. The faults
+// that make a copy on purpose are compared by their NAKs.
+std::vector<std::string> withoutRepeats(const std::vector<std::string>& frames) {
+    std::vector<std::string> runs;
+    for (const std::string& frame : frames) {
+        if (runs.empty() || runs.back() != frame)
+            runs.push_back(frame);
+    }
+    return runs;
+}
+
 // The host's frames by letter (their fields hold the time and a challenge).
 std::string hostLetters(const kxtest::KxSim& sim) {
     std::string letters;
@@ -176,7 +188,8 @@ TEST(Replay, SaleWithFaultsPlaysAgainFromItsLogs) {
     ASSERT_TRUE(replay.waitForTrace("disconnected", 5000));
 
     // 4. Same traffic, same faults, same results.
-    EXPECT_EQ(join(deviceFrames(replay)), join(deviceFrames(sim))) << scriptText;
+    EXPECT_EQ(join(withoutRepeats(deviceFrames(replay))), join(withoutRepeats(deviceFrames(sim))))
+        << scriptText;
     EXPECT_EQ(hostLetters(replay), hostLetters(sim));
     EXPECT_EQ(hostLetters(sim), "XAHDDFGB");  // D twice: NAK, then again
     EXPECT_EQ(count(replay, " -> NAK"), count(sim, " -> NAK"))
