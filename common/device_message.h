@@ -62,8 +62,7 @@ inline constexpr MessageField MESSAGE_REPLY_FIELD{1, 17};          // the scramb
 inline constexpr MessageField MESSAGE_VERSION_MAJOR_FIELD{18, 2};  // two digits
 inline constexpr MessageField MESSAGE_VERSION_MINOR_FIELD{20, 2};  // two digits
 inline constexpr std::size_t MESSAGE_COMMANDS_AT = 22;             // to the end
-// Shortest well-formed message of each kind.
-inline constexpr std::size_t STATUS_MESSAGE_MIN_LENGTH = MESSAGE_HEAD_LENGTH;
+// Shortest well-formed verification reply (a status message: its head).
 inline constexpr std::size_t VERIFY_REPLY_MIN_LENGTH = 21;
 
 // The error text of a "b" message with status 2 (places within the text): free
