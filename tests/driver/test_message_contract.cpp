@@ -38,6 +38,28 @@ TEST_P(DriverMessageContract, KeepsTheReadersStatusAndModeAndDeliversTheMessage)
     EXPECT_EQ(log.find(" <- " + c.text) != std::string::npos, known) << log;
 }
 
+// While a payout is under way the amount of every message but the rest message
+// (which ends the zeroing) and the verification reply (whose scramble stands
+// there) reaches the callback as zeros; every other field stays as it was.
+TEST_P(DriverMessageContract, ZeroesTheReadersAmountWhileAPayoutIsUnderWay) {
+    const kxtest::DeviceMessageCase& c = GetParam();
+    const MessageReader sent(c.text);
+    fZeroAmount = true;
+
+    deviceReports(c.text);
+
+    const MessageReader delivered(Recorder::instance().messages().back());
+    ASSERT_EQ(delivered.size(), sent.size());
+    const bool zeroed = sent.type() != MESSAGE_REST && sent.type() != MESSAGE_VERIFY_REPLY;
+    EXPECT_EQ(delivered.amountField(),
+              zeroed ? std::string(sent.amountField().size(), '0') : sent.amountField());
+    EXPECT_EQ(delivered.type(), sent.type());
+    EXPECT_EQ(delivered.statusDigit(), sent.statusDigit());
+    EXPECT_EQ(delivered.modeDigit(), sent.modeDigit());
+    EXPECT_EQ(delivered.information(), sent.information());
+    EXPECT_EQ(fZeroAmount.load(), sent.type() != MESSAGE_REST);
+}
+
 INSTANTIATE_TEST_SUITE_P(Messages, DriverMessageContract,
                          ::testing::ValuesIn(kxtest::deviceMessageCases()),
                          kxtest::PrintedCaseName());
