@@ -17,6 +17,7 @@
 #include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
 #include "driver/exception_barrier.h"
+#include "driver/last_delivered.h"
 #include "driver/link_protocol.h"
 
 namespace {
@@ -120,25 +121,6 @@ KxMutex g_queueMutex;
 // The running delivery, or null.
 KX_OUTLIVES_FRONT_OBJECTS std::shared_ptr<DeliveryQueue> g_queue KX_GUARDED_BY(g_queueMutex);
 
-KxMutex g_lastLoggedMutex;
-// Last message handed over.
-std::array<char, KX_PACKET_SIZE> g_lastLoggedMsg2CR KX_GUARDED_BY(g_lastLoggedMutex){};
-// Width of the amount field of an "a", "b" or "c" message.
-constexpr std::size_t kReportedAmountWidth = 8;
-// Amount field of the last "a", "b" or "c" message dispatched from the device;
-// zero bytes while there was none.
-std::array<char, kReportedAmountWidth> g_lastReportedAmount KX_GUARDED_BY(g_lastLoggedMutex){};
-
-// Keeps the amount field of a status message that is not the driver's own.
-void noteReportedAmount(const unsigned char* msg, std::size_t length, kxdelivery::Origin origin) {
-    if (origin == kxdelivery::Origin::LostConnection || length < 1 + kReportedAmountWidth ||
-        (msg[0] != 'a' && msg[0] != 'b' && msg[0] != 'c')) {
-        return;
-    }
-    KxLockGuard lock(g_lastLoggedMutex);
-    std::memcpy(g_lastReportedAmount.data(), msg + 1, kReportedAmountWidth);
-}
-
 short sendEventThreadIndex = KX_DELIVERY_RING_SIZE - 1;
 
 thread_local DeliveryQueue* t_queue = nullptr;
@@ -209,15 +191,7 @@ void deliver(DeliveryQueue& queue, QueuedMessage& queued) {
     const std::size_t length =
         ::strnlen(reinterpret_cast<const char*>(message.data()), KX_PACKET_SIZE - 1);
     const std::string text(reinterpret_cast<const char*>(message.data()), length);
-    bool changed = true;
-    {
-        KxLockGuard lock(g_lastLoggedMutex);
-        const std::size_t lastLength =
-            ::strnlen(g_lastLoggedMsg2CR.data(), g_lastLoggedMsg2CR.size());
-        changed = std::string(g_lastLoggedMsg2CR.data(), lastLength) != text;
-        std::memcpy(g_lastLoggedMsg2CR.data(), message.data(), g_lastLoggedMsg2CR.size() - 1);
-        g_lastLoggedMsg2CR.back() = '\0';
-    }
+    const bool changed = kxdelivery::recordDelivered(message.data(), text);
     if (changed || g_bLogUnchangedCallbacks) {
         KXLogg::LogMessage(text, COM2CAPI, KXLOG);
     }
@@ -399,7 +373,9 @@ bool dispatch(const unsigned char* msg, std::size_t length, Origin origin) {
                            KXLOG);
         return false;
     }
-    noteReportedAmount(msg, length, origin);
+    if (origin != Origin::LostConnection) {
+        noteReportedAmount(msg, length);
+    }
     QueuedMessage copy;
     copy.keep = origin == Origin::LostConnection;
     std::memcpy(copy.bytes.data(), msg, length < KX_PACKET_SIZE - 1 ? length : KX_PACKET_SIZE - 1);
@@ -456,11 +432,7 @@ bool start(callbfunc_type func) {
             return false;
         }
     }
-    {
-        KxLockGuard lock(g_lastLoggedMutex);
-        g_lastLoggedMsg2CR.fill('\0');
-        g_lastReportedAmount.fill('\0');
-    }
+    resetLastDelivered();
     KxLockGuard lock(g_queueMutex);
     g_queue = queue;
     return true;
@@ -566,24 +538,6 @@ void handOverQueue() {
     for (DeliveryThread& entry : finished) {
         entry.thread.join();
     }
-}
-
-void clearLastDeliveredFirstChar() {
-    KxLockGuard lock(g_lastLoggedMutex);
-    g_lastLoggedMsg2CR[0] = '\0';
-}
-
-std::string buildLostConnectionMessage() {
-    std::string packet(27, '\0');
-    KxLockGuard lock(g_lastLoggedMutex);
-    packet[0] = 'b';
-    for (int i = 1; i <= 8; ++i) {
-        packet[i] = g_lastReportedAmount[i - 1];
-    }
-    packet[9] = deviceStatusDigit(DEVICE_ERROR);
-    packet[10] = g_lastLoggedMsg2CR[10];
-    std::memcpy(&packet[11], "ERROR CODE KX 00", 16);
-    return packet;
 }
 
 }  // namespace kxdelivery

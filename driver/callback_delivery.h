@@ -74,13 +74,4 @@ void handOverQueue();
 // and error number, with an explanation for the known errors.
 std::string threadStartFailureText(int index, int error);
 
-// Clears the first character of the record of the last message handed to the
-// callback, so the next message is logged.
-void clearLastDeliveredFirstChar();
-// The lost-connection message: "b", the amount field of the last status
-// message the device sent (zero bytes if none; not that of the last message
-// handed over, which may lag far behind while the queue is full), "2", the
-// mode of the last message handed over, "ERROR CODE KX 00"; 27 characters.
-std::string buildLostConnectionMessage();
-
 }  // namespace kxdelivery

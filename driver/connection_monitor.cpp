@@ -8,6 +8,7 @@
 
 #include "driver/KXLogg.h"
 #include "driver/callback_delivery.h"
+#include "driver/last_delivered.h"
 #include "driver/driver_globals.h"
 #include "driver/driver_pipes.h"
 #include "driver/exception_barrier.h"

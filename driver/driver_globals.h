@@ -31,8 +31,9 @@
 //   queues      g_queueMutex: which delivery runs (g_queue)
 //   queue       DeliveryQueue::mutex: one start-up's messages and threads, the
 //               turns of the cash register's callbacks
-//   last-logged g_lastLoggedMutex: the last message handed to the callback, the
-//               amount field of the last status message the device sent
+//   last-logged g_lastLoggedMutex (last_delivered.cpp): the last message
+//               handed to the callback, the amount field of the last status
+//               message the device sent
 //   orphans     Orphans::m_mutex: delivery threads left to end by themselves
 //   logger      KXLogg::_mutex: the log files
 //

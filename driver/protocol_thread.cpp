@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/device_message.h"
 #include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
 #include "driver/callback_delivery.h"
@@ -32,16 +33,15 @@ int msUntil(std::chrono::steady_clock::time_point until) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool carriesStatusAndMode(unsigned char type) {
-    return type == 'a' || type == 'b' || type == 'c';
-}
-
 // The receive state machine of one run of the protocol thread.
 class Receiver {
 public:
     explicit Receiver(CKXportLinux& port) : m_port(port) {
+        // Eight "f" characters: the first message always counts as changed.
         m_amountBuffer.fill('f');
-        m_amountBuffer[8] = m_amountBuffer[9] = m_amountBuffer[10] = '\0';
+        for (std::size_t i = 8; i < m_amountBuffer.size(); ++i) {
+            m_amountBuffer[i] = '\0';
+        }
     }
 
     void run();
@@ -85,7 +85,8 @@ private:
     bool m_lrcSeen = false;
     unsigned char m_lrc = 0;
     int m_stopPosition = 0;
-    std::array<char, 11> m_amountBuffer{};
+    // The head (type, amount, status, mode) of the last message delivered.
+    std::array<char, MESSAGE_HEAD_LENGTH> m_amountBuffer{};
 };
 
 void Receiver::run() {
@@ -485,41 +486,40 @@ void Receiver::deliverMessage() {
     std::array<unsigned char, KX_PACKET_SIZE> message{};
     const std::size_t length = m_packetLength > 0 ? m_packetLength - 1 : 0;
     std::memcpy(message.data(), m_packet.data(), length);
-    const unsigned char type = message[0];
+    const MessageReader reader(message.data(), length);
+    const char type = reader.type();
 
     // Only status messages carry a status and a mode; the verification reply
-    // has scramble characters at those positions.
-    if (carriesStatusAndMode(type) && length > 10) {
-        KX_Status = static_cast<char>(message[9]);
-        KX_Mode = static_cast<char>(message[10]);
+    // has scramble characters at those places.
+    if (reader.hasHead()) {
+        KX_Status = reader.statusDigit();
+        KX_Mode = reader.modeDigit();
     }
 
     const std::string text(reinterpret_cast<const char*>(message.data()),
                            ::strnlen(reinterpret_cast<const char*>(message.data()), length));
-    if (type == 'c') {
+    if (type == MESSAGE_REST) {
         fZeroAmount = false;
         KXLogg::LogMessage(text, KX2COM, KXLOG);
-    } else if (type == 'b') {
+    } else if (type == MESSAGE_INFORMATION) {
         KXLogg::LogMessage(text, fZeroAmount ? ZERO_AMOUNT : KX2COM, KXLOG);
-    } else if (fZeroAmount && type != 'x') {
+    } else if (fZeroAmount && type != MESSAGE_VERIFY_REPLY) {
         KXLogg::LogMessage(text, ZERO_AMOUNT, KXLOG);
-    } else if (type == 'a') {
-        if (std::memcmp(message.data(), m_amountBuffer.data(), 11) != 0 ||
+    } else if (type == MESSAGE_STATUS) {
+        if (std::memcmp(message.data(), m_amountBuffer.data(), m_amountBuffer.size()) != 0 ||
             g_bLogUnchangedCallbacks) {
             KXLogg::LogMessage(text, KX2COM, KXLOG);
         }
-    } else if (type == 'x') {
+    } else if (type == MESSAGE_VERIFY_REPLY) {
         KXLogg::LogMessage(text, KX2COM, KXLOG);
     }
-    std::memcpy(m_amountBuffer.data(), message.data(), 11);
+    std::memcpy(m_amountBuffer.data(), message.data(), m_amountBuffer.size());
 
-    // The verification reply carries no amount: positions 1 to 8 are part of
+    // The verification reply carries no amount: its amount places are part of
     // its scramble, which zeroing would spoil (a genuine device would then be
     // taken for one that failed the check).
-    if (fZeroAmount && type != 'x') {
-        for (std::size_t i = 1; i <= 8 && i < length; ++i) {
-            message[i] = '0';
-        }
+    if (fZeroAmount && type != MESSAGE_VERIFY_REPLY) {
+        zeroMessageAmount(message.data(), length);
     }
     if (C_Func.load()) {
         if (g_nLostConnectionTimeoutSeconds != 0) {

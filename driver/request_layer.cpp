@@ -14,6 +14,7 @@
 #include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
 #include "driver/callback_delivery.h"
+#include "driver/last_delivered.h"
 #include "driver/driver_pipes.h"
 #include "driver/link_protocol.h"
 

@@ -6,14 +6,13 @@
 // forwarded according to the settings, and the events for the cash register
 // are raised. No lock is held while the events run.
 //
-// Message layout (positions from 0):
-//   "a", "b", "c": type, 8-digit amount, status digit, mode digit, text from 11 on
-//   "x":           type, 17-character reply, 2+2 version digits, commands from 22 on
+// The messages' layout, and their reader: common/device_message.h.
 #include <exception>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "common/device_message.h"
 #include "common/device_status.h"
 #include "common/settings_string.h"
 #include "common/thread_annotations.h"
@@ -22,18 +21,8 @@
 
 namespace {
 
-constexpr std::size_t kStatusMessageMinLength = 11;
-constexpr std::size_t kVerifyMessageMinLength = 21;
-constexpr std::size_t kReplyLength = 17;
-constexpr std::size_t kErrorTextMinLength = 16;
-
 void logError(const std::string& text) {
     KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
-}
-
-// A digit character gives its value; anything else gives -1.
-int digitValue(char c) {
-    return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
 bool isAsciiLetter(char c) {
@@ -46,22 +35,22 @@ bool deviceOpen(int nStatus, int nMode) {
            nMode == 1;
 }
 
-void storeStatusMessage(int A, int S, int D, int S0) {
-    const bool open = deviceOpen(S, D);
+void storeStatusMessage(int amount, int status, int mode, int statusBefore) {
+    const bool open = deviceOpen(status, mode);
     g_bKXOpened = open;
-    const bool loginAnswerAfterError = S0 == DEVICE_ERROR && g_cLastCmd.load() == 'A';
+    const bool loginAnswerAfterError = statusBefore == DEVICE_ERROR && g_cLastCmd.load() == 'A';
     if ((g_KXState.load() == KXS_LOGGED_OUT || loginAnswerAfterError) && open) {
-        if (S == DEVICE_READY_PAYIN_ENABLED)
+        if (status == DEVICE_READY_PAYIN_ENABLED)
             g_KXState = KXS_PAYIN_ENABLED;
-        else if (S == DEVICE_READY_PAYIN_DISABLED)
+        else if (status == DEVICE_READY_PAYIN_DISABLED)
             g_KXState = KXS_PAYIN_DISABLED;
     }
-    g_nAmountPayedIn = A;
-    g_nLastCallbackStatus = S;
-    g_nLastCallbackMode = D;
+    g_nAmountPayedIn = amount;
+    g_nLastCallbackStatus = status;
+    g_nLastCallbackMode = mode;
 
     // A ready status after a payout confirms that the levels are sufficient.
-    if (S == DEVICE_READY_PAYIN_ENABLED) {
+    if (status == DEVICE_READY_PAYIN_ENABLED) {
         int old = g_nCurrentLowLevelWarningState.load();
         while (old == LOW_LEVEL_WARNING_FALSE_PENDING || old == LOW_LEVEL_WARNING_TRUE_PENDING) {
             if (g_nCurrentLowLevelWarningState.compare_exchange_weak(old,
@@ -77,48 +66,53 @@ void storeStatusMessage(int A, int S, int D, int S0) {
 }
 
 // True when the values changed (the message then raises a status event).
-bool storeInformationMessage(int A, int S, int D) {
-    g_bKXOpened = deviceOpen(S, D);
-    if (A == g_nAmountPayedIn.load() && S == g_nLastCallbackStatus.load() &&
-        D == g_nLastCallbackMode.load())
+bool storeInformationMessage(int amount, int status, int mode) {
+    g_bKXOpened = deviceOpen(status, mode);
+    if (amount == g_nAmountPayedIn.load() && status == g_nLastCallbackStatus.load() &&
+        mode == g_nLastCallbackMode.load())
         return false;
-    g_nAmountPayedIn = A;
-    g_nLastCallbackStatus = S;
-    g_nLastCallbackMode = D;
+    g_nAmountPayedIn = amount;
+    g_nLastCallbackStatus = status;
+    g_nLastCallbackMode = mode;
     return true;
 }
 
-void storeRestMessage(int A, int S, int D) {
-    g_bKXOpened = deviceOpen(S, D);
-    g_nLastCmessageRest = A;
-    g_nLastCallbackStatus = S;
-    g_nLastCallbackMode = D;
+void storeRestMessage(int rest, int status, int mode) {
+    g_bKXOpened = deviceOpen(status, mode);
+    g_nLastCmessageRest = rest;
+    g_nLastCallbackStatus = status;
+    g_nLastCallbackMode = mode;
 }
 
-void storeVerificationReply(const std::string& X) {
+// Ends where a field ends: the message has all of it.
+bool hasWhole(const MessageReader& message, MessageField field) {
+    return message.size() >= field.at + field.width;
+}
+
+void storeVerificationReply(const MessageReader& message) {
     // A field that the reply lacks keeps its previous value.
-    if (X.size() >= kReplyLength)
-        g_encryptedKXTimestamp.set(X.substr(0, kReplyLength));
-    if (X.size() >= kReplyLength + 4)
-        g_masterVersion.set(X.substr(17, 2) + "." + X.substr(19, 2));
-    if (X.size() >= kReplyLength + 5)
-        g_supportedCommands.set(X.substr(21));
+    if (hasWhole(message, MESSAGE_REPLY_FIELD))
+        g_encryptedKXTimestamp.set(message.reply());
+    if (hasWhole(message, MESSAGE_VERSION_MINOR_FIELD))
+        g_masterVersion.set(message.versionMajor() + "." + message.versionMinor());
+    if (message.size() > MESSAGE_COMMANDS_AT)
+        g_supportedCommands.set(message.commands());
 }
 
 // What a well-formed message leaves in force for the waits.
-KXMessageEffect messageEffect(const std::string& T, int A, int S, int D) {
+KXMessageEffect messageEffect(const std::string& type, int amount, int status, int mode) {
     KXMessageEffect effect;
     effect.setsType = true;
-    effect.type = T[0];
-    if (T == CALLBACK_TYPE_A || T == CALLBACK_TYPE_B || T == CALLBACK_TYPE_C) {
+    effect.type = type[0];
+    if (carriesStatus(effect.type)) {
         effect.setsStatus = effect.setsMode = true;
-        effect.status = S;
-        effect.mode = D;
-        if (T == CALLBACK_TYPE_C) {
+        effect.status = status;
+        effect.mode = mode;
+        if (type == CALLBACK_TYPE_C) {
             effect.setsRest = true;
-            effect.rest = A;
+            effect.rest = amount;
         }
-    } else if (T != CALLBACK_TYPE_X) {
+    } else if (type != CALLBACK_TYPE_X) {
         effect.setsStatus = effect.setsMode = true;
         effect.status = DEVICE_ERROR;
         effect.mode = 0;
@@ -129,48 +123,48 @@ KXMessageEffect messageEffect(const std::string& T, int A, int S, int D) {
 // The events one handled message raises, decided when the message was taken in
 // (what was in progress then), raised afterwards with no lock held.
 struct PendingEvents {
-    std::string T;
-    int A = 0;
-    int S = 0;
-    int D = 0;
-    int S0 = 0;
-    std::string X;
+    std::string type;
+    int amount = 0;
+    int status = 0;
+    int mode = 0;
+    int statusBefore = 0;  // the status before the message
+    std::string information;
     bool statusEvent = false;  // a status event for "a", "b" (changed values) or "c" (busy)
     bool typeEvents = false;   // the error, cash-session or cash-level event of a "b"
 };
 
 void raiseEvents(const PendingEvents& events) {
     if (events.statusEvent)
-        sendStatusEvent(events.A, events.S, events.D);
+        sendStatusEvent(events.amount, events.status, events.mode);
     if (!events.typeEvents)
         return;
-    if (events.S == DEVICE_ERROR && events.S0 != DEVICE_ERROR)
-        sendErrorEvent(events.X);
-    else if (!events.X.empty() && isAsciiLetter(events.X[0]))
-        sendCashSessionEvent(events.X);
+    if (events.status == DEVICE_ERROR && events.statusBefore != DEVICE_ERROR)
+        sendErrorEvent(events.information);
+    else if (!events.information.empty() && isAsciiLetter(events.information[0]))
+        sendCashSessionEvent(events.information);
     else
-        sendCashLevelEvent(events.X);
+        sendCashLevelEvent(events.information);
 }
 
 }  // namespace
 
 short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd, int& amountOrRest,
                         int& nStatus, int& nMode, std::string& strMessage) {
-    const std::string& M = strCallbackArg;
-    if (M.empty()) {
+    const MessageReader message(strCallbackArg);
+    if (message.size() == 0) {
         logError("formatCallbackArg: Callback string too short");
         return KX_STATUS_ERROR;
     }
-    strCmd = M.substr(0, 1);
+    strCmd = message.typeText();
 
-    if (strCmd == CALLBACK_TYPE_A || strCmd == CALLBACK_TYPE_B || strCmd == CALLBACK_TYPE_C) {
-        if (M.size() < kStatusMessageMinLength) {
+    if (carriesStatus(message.type())) {
+        if (!message.hasHead()) {
             logError("formatCallbackArg: Callback string too short");
             return KX_STATUS_ERROR;
         }
-        const std::string amountField = M.substr(1, 8);
+        const std::string amountField = message.amountField();
         int amount = 0;
-        if (amountField != "00000000") {
+        if (amountField != std::string(MESSAGE_AMOUNT_FIELD.width, '0')) {
             amount = kxAtoi(amountField);
             if (amount == 0) {
                 logError("formatCallbackArg: amountOrRest atoi-conversion failed");
@@ -178,37 +172,37 @@ short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd, 
             }
             if (amount < 0) {
                 amountOrRest = 0;
-                logError("formatCallbackArg invalid amountOrRest from: " + M);
+                logError("formatCallbackArg invalid amountOrRest from: " + strCallbackArg);
                 return KX_STATUS_ERROR;
             }
         }
         amountOrRest = amount;
 
-        const int status = digitValue(M[9]);
+        const int status = message.statusValue();
         if (status < 0) {
             logError("formatCallbackArg: nStatus atoi-conversion failed");
             return KX_STATUS_ERROR;
         }
         nStatus = status;
 
-        const int mode = digitValue(M[10]);
+        const int mode = message.modeValue();
         if (mode < 0) {
             logError("formatCallbackArg: nMode atoi-conversion failed");
             return KX_STATUS_ERROR;
         }
         nMode = mode;
 
-        if (M.size() > kStatusMessageMinLength)
-            strMessage = M.substr(kStatusMessageMinLength);
+        if (message.size() > MESSAGE_HEAD_LENGTH)
+            strMessage = message.information();
         return KX_STATUS_OK;
     }
 
-    if (strCmd == CALLBACK_TYPE_X) {
-        if (M.size() < kVerifyMessageMinLength) {
+    if (message.type() == MESSAGE_VERIFY_REPLY) {
+        if (message.size() < VERIFY_REPLY_MIN_LENGTH) {
             logError("formatCallbackArg: Callback string too short");
             return KX_STATUS_ERROR;
         }
-        strMessage = M.substr(1);
+        strMessage = message.afterType();
         return KX_STATUS_OK;
     }
 
@@ -218,11 +212,11 @@ short formatCallbackArg(const std::string& strCallbackArg, std::string& strCmd, 
 
 short getErrorCode(const std::string& strMessage, int& errCode) {
     errCode = 0;
-    if (strMessage.size() < kErrorTextMinLength) {
+    if (strMessage.size() < ERROR_TEXT_MIN_LENGTH) {
         logError("getErrorCode: wrong message length: " + strMessage);
         return KX_STATUS_ERROR;
     }
-    const std::string field = strMessage.substr(14, 2);
+    const std::string field = errorCodeField(strMessage);
     if (field == "00")
         return KX_STATUS_OK;
     const int code = kxAtoi(field);
@@ -246,25 +240,26 @@ namespace {
 // arrived: a wait that this message ends lets the cash register's next call
 // begin at once, and that call must not change the fate of this message.
 void takeIn(unsigned char* lpMessage, PendingEvents& events) {
-    const std::string M = lpMessage != nullptr
-                              ? std::string(reinterpret_cast<const char*>(lpMessage))
-                              : std::string();
-    const int S0 = g_nLastCallbackStatus.load();
+    const std::string messageText = lpMessage != nullptr
+                                        ? std::string(reinterpret_cast<const char*>(lpMessage))
+                                        : std::string();
+    const MessageReader message(messageText);
+    const int statusBefore = g_nLastCallbackStatus.load();
 
-    std::string T;
-    int A = 0;
-    int S = 0;
-    int D = 0;
-    std::string X;
-    if (formatCallbackArg(M, T, A, S, D, X) != KX_STATUS_OK) {
+    std::string type;
+    int amount = 0;
+    int status = 0;
+    int mode = 0;
+    std::string information;
+    if (formatCallbackArg(messageText, type, amount, status, mode, information) != KX_STATUS_OK) {
         g_nLastCallbackStatus = DEVICE_ERROR;
         KXMessageEffect effect;
         effect.setsStatus = true;
         effect.status = DEVICE_ERROR;
         g_deviceMessages.record(effect);
-        g_strPrevCallbackArg.set(M);
+        g_strPrevCallbackArg.set(messageText);
         logError("ckxlogics.callbackfunc: Error in format of received callback");
-        logError(M);
+        logError(messageText);
         return;
     }
 
@@ -272,58 +267,59 @@ void takeIn(unsigned char* lpMessage, PendingEvents& events) {
     // answers it raises no status event; one that follows the answer does (it
     // arrived after the request had its answer, and may be the closing ready
     // status that the register's next call follows at once).
-    const bool payoutAnswer = T == CALLBACK_TYPE_A && isProcessingPayoutCommand.exchange(false);
+    const bool payoutAnswer = type == CALLBACK_TYPE_A && isProcessingPayoutCommand.exchange(false);
 
     // After a money call that ended without a known result, the device's next
     // status message raises its status event whatever else holds it back.
-    const bool owed = (T == CALLBACK_TYPE_A || T == CALLBACK_TYPE_B) && kxTakeOwedStatusEvent();
+    const bool owed =
+        (type == CALLBACK_TYPE_A || type == CALLBACK_TYPE_B) && kxTakeOwedStatusEvent();
 
     bool infoChanged = false;
-    if (T == CALLBACK_TYPE_A) {
-        storeStatusMessage(A, S, D, S0);
-    } else if (T == CALLBACK_TYPE_B) {
-        infoChanged = storeInformationMessage(A, S, D);
-    } else if (T == CALLBACK_TYPE_C) {
-        storeRestMessage(A, S, D);
-    } else if (T == CALLBACK_TYPE_X) {
-        storeVerificationReply(X);
+    if (type == CALLBACK_TYPE_A) {
+        storeStatusMessage(amount, status, mode, statusBefore);
+    } else if (type == CALLBACK_TYPE_B) {
+        infoChanged = storeInformationMessage(amount, status, mode);
+    } else if (type == CALLBACK_TYPE_C) {
+        storeRestMessage(amount, status, mode);
+    } else if (type == CALLBACK_TYPE_X) {
+        storeVerificationReply(message);
     } else {
         g_nLastCallbackStatus = DEVICE_ERROR;
         g_nLastCallbackMode = 0;
-        logError("ckxlogics.callbackfunc(?): Unknown command=" + T);
+        logError("ckxlogics.callbackfunc(?): Unknown command=" + type);
     }
 
     // Recorded last (it sets the type): a wait that sees the message also sees
     // the values stored above.
-    g_deviceMessages.record(messageEffect(T, A, S, D));
+    g_deviceMessages.record(messageEffect(type, amount, status, mode));
 
-    events.T = T;
-    events.A = A;
-    events.S = S;
-    events.D = D;
-    events.S0 = S0;
-    events.X = X;
+    events.type = type;
+    events.amount = amount;
+    events.status = status;
+    events.mode = mode;
+    events.statusBefore = statusBefore;
+    events.information = information;
     // A "b" whose values changed raises its status event even when it repeats.
-    events.statusEvent = (T == CALLBACK_TYPE_B && infoChanged) || owed;
+    events.statusEvent = (type == CALLBACK_TYPE_B && infoChanged) || owed;
 
-    if (!g_strPrevCallbackArg.equals(M)) {
-        KXLogicsLogger::LogMessage(M, KX2API, KXLOGICSLOG);
-        g_strPrevCallbackArg.set(M);
+    if (!g_strPrevCallbackArg.equals(messageText)) {
+        KXLogicsLogger::LogMessage(messageText, KX2API, KXLOGICSLOG);
+        g_strPrevCallbackArg.set(messageText);
     } else {
         if (g_nLoggEveryCallback.load() == 1)
-            KXLogicsLogger::LogMessage(M, KX2API, KXLOGICSLOG);
+            KXLogicsLogger::LogMessage(messageText, KX2API, KXLOGICSLOG);
         if (g_nForwardCallbackChangeOnly.load() == 1)
             return;
     }
 
-    if (T == CALLBACK_TYPE_A) {
+    if (type == CALLBACK_TYPE_A) {
         if (!payoutAnswer)
             events.statusEvent = true;
-    } else if (T == CALLBACK_TYPE_B) {
+    } else if (type == CALLBACK_TYPE_B) {
         events.typeEvents = true;
-    } else if (T == CALLBACK_TYPE_C) {
-        if (S == DEVICE_BUSY) {
-            g_nAmountPayedIn = A;
+    } else if (type == CALLBACK_TYPE_C) {
+        if (status == DEVICE_BUSY) {
+            g_nAmountPayedIn = amount;
             events.statusEvent = true;
         }
     }

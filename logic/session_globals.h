@@ -24,6 +24,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/device_message.h"
 #include "common/driver_callback.h"  // callbfunc_type
 #include "kxlogics.h"
 #include "logic/shared_text.h"
@@ -64,11 +65,11 @@ enum LOWLEVELWARNINGSTATES {
 // Status: -1 nothing received, 0 ready with pay-in enabled, 1 busy, 2 error,
 // 3 ready with pay-in disabled. Mode: -1 nothing received or consumed, 0 closed, 1 open.
 
-// ---- Device message types ---------------------------------------------------------------
-inline constexpr const char* CALLBACK_TYPE_A = "a";  // status message
-inline constexpr const char* CALLBACK_TYPE_B = "b";  // status with information text
-inline constexpr const char* CALLBACK_TYPE_C = "c";  // rest message (answer to ask-payout)
-inline constexpr const char* CALLBACK_TYPE_X = "x";  // verification reply
+// ---- Device message types (common/device_message.h) -------------------------------------
+inline constexpr const char* CALLBACK_TYPE_A = MESSAGE_STATUS_TEXT;       // status message
+inline constexpr const char* CALLBACK_TYPE_B = MESSAGE_INFORMATION_TEXT;  // with information text
+inline constexpr const char* CALLBACK_TYPE_C = MESSAGE_REST_TEXT;  // rest (answer to ask-payout)
+inline constexpr const char* CALLBACK_TYPE_X = MESSAGE_VERIFY_REPLY_TEXT;  // verification reply
 
 // The library's own file name, logged by init and used for the version text.
 inline constexpr const char* g_strDllName = "libkxlogics.so";

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "driver/callback_delivery.h"
+#include "driver/last_delivered.h"
 #include "link_fixture.h"
 
 using namespace drivertest;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/cash_level_record.h"
+#include "common/device_message.h"
 #include "common/device_status.h"
 #include "utils/kxlog/text_escapes.h"
 
@@ -104,51 +105,51 @@ std::string statusWords(char status) {
 }
 
 std::string describeDeviceMessage(const std::string& text, int decimals) {
-    if (text.empty())
+    const MessageReader message(text);
+    if (message.size() == 0)
         return "empty message";
-    const char type = text[0];
-    if (type == 'x') {
-        if (text.size() < 21)
+    const char type = message.type();
+    if (type == MESSAGE_VERIFY_REPLY) {
+        if (message.size() < VERIFY_REPLY_MIN_LENGTH)
             return "malformed verification reply " + quoted(text);
         std::string words = "verification reply";
-        if (text.size() >= 22) {
-            words +=
-                ", version " + printable(text.substr(18, 2)) + "." + printable(text.substr(20, 2));
-            if (text.size() > 22)
-                words += ", commands " + printable(text.substr(22));
+        if (message.size() >= MESSAGE_COMMANDS_AT) {
+            words += ", version " + printable(message.versionMajor()) + "." +
+                     printable(message.versionMinor());
+            if (message.size() > MESSAGE_COMMANDS_AT)
+                words += ", commands " + printable(message.commands());
         }
         return words;
     }
-    if (type != 'a' && type != 'b' && type != 'c')
+    if (!carriesStatus(type))
         return "unknown message " + quoted(text);
-    const std::string amountField = text.size() >= 9 ? text.substr(1, 8) : std::string();
-    if (text.size() < 11 || !allDigits(amountField) ||
-        !std::isdigit(static_cast<unsigned char>(text[9])) ||
-        !std::isdigit(static_cast<unsigned char>(text[10]))) {
+    if (!message.hasHead() || message.amountValue() < 0 || message.statusValue() < 0 ||
+        message.modeValue() < 0) {
         return "malformed message " + quoted(text);
     }
-    const long long amount = std::stoll(amountField);
-    const char status = text[9];
-    const char mode = text[10];
-    const std::string info = text.substr(11);
+    const long long amount = message.amountValue();
+    const char status = message.statusDigit();
+    const char mode = message.modeDigit();
+    const std::string info = message.information();
     const std::string state = statusWords(status) + ", " + modeWords(mode);
-    if (type == 'a')
+    if (type == MESSAGE_STATUS)
         return "status: paid in " + formatAmount(amount, decimals) + ", " + state;
-    if (type == 'c') {
-        if (status == '1')
+    if (type == MESSAGE_REST) {
+        if (status == deviceStatusDigit(DEVICE_BUSY))
             return "paid: " + formatAmount(amount, decimals) + ", " + state;
         return "rest: " + formatAmount(amount, decimals) +
                (amount == 0 ? " (can pay all)" : " it cannot pay") + ", " + state;
     }
-    // "b"
+    // MESSAGE_INFORMATION
     std::string what;
-    if (status == '2') {
-        if (info.compare(0, 14, "ERROR CODE KX ") == 0 && info.size() >= 16 &&
-            info.substr(14, 2) == "00")
+    const std::string code = errorCodeField(info);
+    if (status == deviceStatusDigit(DEVICE_ERROR)) {
+        if (info.compare(0, ERROR_TEXT_CODE_FIELD.at, LOST_CONNECTION_TEXT_HEAD) == 0 &&
+            code == "00")
             what = "error 00: " + quoted(trimRight(info)) +
                    " (lost connection when the driver made it)";
-        else if (info.size() >= 16 && allDigits(info.substr(14, 2)))
-            what = "error " + info.substr(14, 2) + ": " + quoted(trimRight(info));
+        else if (allDigits(code))
+            what = "error " + code + ": " + quoted(trimRight(info));
         else
             what = "error: " + quoted(trimRight(info));
     } else if (!info.empty() && std::isalpha(static_cast<unsigned char>(info[0]))) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "common/device_message.h"
+
 #include "utils/kxlog/device_text.h"
 #include "utils/kxlog/request_text.h"
 #include "utils/kxlog/text_escapes.h"
@@ -58,11 +60,13 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
     // kxsim makes the verification reply itself; its version and commands fields
     // are those of the recorded reply.
     for (const Entry& entry : entries) {
-        if (entry.source == messages && !entry.foreign && entry.text.size() >= 22 &&
-            entry.text[0] == 'x' && messages != Source::Trace && entry.marker == "<-") {
-            const std::string major = entry.text.substr(18, 2);
-            const std::string minor = entry.text.substr(20, 2);
-            const std::string commands = entry.text.substr(22);
+        const MessageReader reply(entry.text);
+        if (entry.source == messages && !entry.foreign && reply.size() >= MESSAGE_COMMANDS_AT &&
+            reply.type() == MESSAGE_VERIFY_REPLY && messages != Source::Trace &&
+            entry.marker == "<-") {
+            const std::string major = reply.versionMajor();
+            const std::string minor = reply.versionMinor();
+            const std::string commands = reply.commands();
             out << "version " << scriptText(major) << " " << scriptText(minor) << "\n";
             if (!commands.empty() && commands.size() <= 6 &&
                 commands.find_first_of(" \\") == std::string::npos)
@@ -199,7 +203,7 @@ std::size_t writeScript(std::ostream& out, const std::vector<Entry>& entries,
         } else {
             continue;
         }
-        if (message[0] == 'x') {
+        if (message[0] == MESSAGE_VERIFY_REPLY) {
             step << "# " << formatClock(entry.timeMs)
                  << " device: " << describeDeviceMessage(message, options.decimals)
                  << " (kxsim answers the challenge itself)\n";

@@ -1,5 +1,8 @@
 #include "utils/kxlog/timeline.h"
 
+#include "common/device_message.h"
+#include "common/device_status.h"
+
 #include "utils/kxlog/call_text.h"
 #include "utils/kxlog/device_text.h"
 #include "utils/kxlog/request_text.h"
@@ -51,8 +54,10 @@ Item plainItem(const Entry& entry) {
     return item(entry, Category::Debug, "debug", labelled(entry));
 }
 
-bool isDeviceError(const std::string& message) {
-    return message.size() >= 11 && message[0] == 'b' && message[9] == '2';
+bool isDeviceError(const std::string& text) {
+    const MessageReader message(text);
+    return message.hasHead() && message.type() == MESSAGE_INFORMATION &&
+           message.statusDigit() == deviceStatusDigit(DEVICE_ERROR);
 }
 
 bool isHostFrame(const std::string& text) {
