@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "driver/callback_delivery.h"
+#include "driver/port_handover.h"
 #include "link_fixture.h"
 
 using namespace drivertest;
