@@ -1,17 +1,13 @@
 // Start-up and shut-down of the driver's machinery.
 #include "driver/CProtocol.h"
 
+#include "common/device_status.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "driver/KXLogg.h"
 #include "driver/callback_delivery.h"
-#include "driver/link_protocol.h"
-
-CKXportLinux* thePort = nullptr;
-std::atomic<callbfunc_type> C_Func{nullptr};
-std::atomic<dispatcher_type> C_FuncThreaded{nullptr};
-std::atomic<bool> g_bInitiated{false};
-std::atomic<unsigned> g_nLostConnectionTimeoutSeconds{15};
+#include "driver/command_answer.h"
+#include "driver/port_handover.h"
 
 CProtocol::CProtocol() {
     logDebug("CProtocol::CProtocol()");

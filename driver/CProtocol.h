@@ -10,7 +10,7 @@
 #include "common/thread_annotations.h"
 #include "driver/driver_globals.h"
 #include "driver/driver_run.h"
-#include "driver/link_protocol.h"
+#include "driver/link_frame.h"
 
 class CProtocol {
 public:

@@ -11,7 +11,6 @@
 #include "driver/CProtocol.h"
 #include "driver/KXLogg.h"
 #include "driver/driver_settings.h"
-#include "driver/link_protocol.h"
 
 // The request layer is constructed before the front object and destroyed
 // after it.

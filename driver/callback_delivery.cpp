@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -13,12 +12,15 @@
 #include <system_error>
 #include <thread>
 
+#include "common/device_status.h"
 #include "common/thread_annotations.h"
 #include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
 #include "driver/exception_barrier.h"
+#include "driver/command_answer.h"
 #include "driver/last_delivered.h"
-#include "driver/link_protocol.h"
+#include "driver/link_frame.h"
+#include "driver/thread_start_failure.h"
 
 namespace {
 
@@ -328,43 +330,6 @@ bool C_FuncDispatcher(unsigned char* msg) {
 }
 
 namespace kxdelivery {
-
-std::string threadStartFailureText(int index, int error) {
-    std::string text = "C_FuncDispatcher: pthread_create (index " + std::to_string(index) +
-                       ") returned error code: " + std::to_string(error) + ".";
-    const char* explanation = nullptr;
-    switch (error) {
-        case EPERM:
-            explanation =
-                " = EPERM, i.e. The caller does not have appropriate permission to set the "
-                "required "
-                "scheduling parameters or scheduling policy.";
-            break;
-        case EAGAIN:
-            explanation =
-                " = EAGAIN, i.e. The system lacked the necessary resources to create another "
-                "thread, or the "
-                "system-imposed limit on the total number of threads in a process "
-                "{PTHREAD_THREADS_MAX} "
-                "would be exceeded.";
-            break;
-        case ENOMEM:
-            explanation =
-                " = ENOMEM, i.e. The system lacked the necessary kernel memory to create another "
-                "thread.";
-            break;
-        case EINVAL:
-            explanation =
-                " = EINVAL, i.e. The value specified by attr (second parameter) is invalid.";
-            break;
-        default:
-            break;
-    }
-    if (explanation) {
-        text += " " + std::to_string(error) + explanation;
-    }
-    return text;
-}
 
 bool dispatch(const unsigned char* msg, std::size_t length, Origin origin) {
     std::shared_ptr<DeliveryQueue> queue = currentQueue();

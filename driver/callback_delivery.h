@@ -50,7 +50,7 @@ namespace kxdelivery {
 // Where a queued message comes from.
 enum class Origin {
     Device,          // may be the answer a request waits for: that request returns
-                     // once the logic library has taken it in (link_protocol.h)
+                     // once the logic library has taken it in (command_answer.h)
     LostConnection,  // the monitor's message: never dropped when the queue is full
     Other,           // neither (tests)
 };
@@ -69,9 +69,5 @@ bool onDeliveryThread();
 // Called by a request made from inside a delivery: lets a fresh thread take
 // over the queue.
 void handOverQueue();
-
-// The log line of a delivery thread that could not be started: ring position
-// and error number, with an explanation for the known errors.
-std::string threadStartFailureText(int index, int error);
 
 }  // namespace kxdelivery

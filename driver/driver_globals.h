@@ -24,9 +24,10 @@
 //   lifecycle   CProtocol::m_lifecycleMutex: initialize, exit, the stop at unload
 //   request     CProtocol::m_requestMutex: one request at a time; the running
 //               start-up (m_run), the request frame buffer, the line mark
-//   hand-over   PortHandover::m_mutex: the receive state, sender-done, stop and
-//               exit flags (written under it), the step-aside counts
-//   answer      g_answerMutex (link_protocol.cpp): the request's wait for the
+//   hand-over   PortHandover::m_mutex (port_handover.h): the receive state,
+//               sender-done, stop and exit flags (written under it), the
+//               step-aside counts
+//   answer      g_answerMutex (command_answer.cpp): the request's wait for the
 //               device's answer, g_eCommandAnswer (written under it)
 //   queues      g_queueMutex: which delivery runs (g_queue)
 //   queue       DeliveryQueue::mutex: one start-up's messages and threads, the
@@ -46,23 +47,23 @@
 // lifecycle and request are held while the start-up or stop joins the
 // protocol and monitor threads, which take neither.
 //
-// Atomics: written by, read by
+// Atomics: written by, read by (declared below, unless another header is named)
 //   g_bInitiated                 caller (start-up, stop; both locks) | requests
 //   C_Func, C_FuncThreaded       start-up | protocol
 //   g_nLostConnectionTimeoutSeconds  caller (kx_initiate) | start-up, protocol,
 //                                requests, monitor
-//   bAllowLogoutWhileBusy, g_bLogUnchangedCallbacks  caller (kx_initiate) |
-//                                requests; protocol and delivery
+//   bAllowLogoutWhileBusy (CProtocol.h), g_bLogUnchangedCallbacks  caller
+//                                (kx_initiate) | requests; protocol and delivery
 //   KX_Status, KX_Mode           protocol (status messages), requests "a"/"b" |
 //                                requests
 //   fZeroAmount                  requests (payout acknowledged), start-up,
 //                                protocol ("c" message) | protocol
-//   g_bProtocolThreadFinished, g_bBrokenPortExitProtocolThread  protocol,
-//                                start-up | stop, protocol
-//   g_eCommandAnswer             under answer: protocol, delivery, requests,
-//                                stop | requests
-//   PortHandover state and flags under hand-over: requests, protocol, stop |
-//                                protocol, requests
+//   g_bProtocolThreadFinished, g_bBrokenPortExitProtocolThread  (protocol_thread.h)
+//                                protocol, start-up | stop, protocol
+//   g_eCommandAnswer             (command_answer.h) under answer: protocol,
+//                                delivery, requests, stop | requests
+//   PortHandover state and flags (port_handover.h) under hand-over: requests,
+//                                protocol, stop | protocol, requests
 //   log gates (KXLogg.h), wirello.ini settings  caller (kx_initiate) | all
 //   port's device-gone flag      whichever thread sees the device go | all port
 //                                users
@@ -91,3 +92,14 @@ extern std::atomic<dispatcher_type> C_FuncThreaded;
 extern std::atomic<bool> g_bInitiated;
 // Silence limit of the lost-connection monitor in seconds; 0: no monitor.
 extern std::atomic<unsigned> g_nLostConnectionTimeoutSeconds;
+// Whether a message that repeats the last one handed over is logged again
+// (LogUnchangedCallbacks).
+extern std::atomic<bool> g_bLogUnchangedCallbacks;
+
+// The digits of the last status message (deviceStatusDigit, deviceModeDigit).
+extern std::atomic<char> KX_Status;  // status character of the last status message
+extern std::atomic<char> KX_Mode;    // mode character of the last status message
+// From the acknowledgement of a dispense request ("C") until the next "c"
+// message, the amount of every device message but the verification reply is
+// handed over as zeros.
+extern std::atomic<bool> fZeroAmount;

@@ -9,7 +9,7 @@
 #include "driver/KXLogg.h"
 #include "driver/callback_delivery.h"
 #include "driver/connection_monitor.h"
-#include "driver/link_protocol.h"
+#include "driver/port_handover.h"
 #include "driver/protocol_thread.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/device_message.h"
 #include "common/thread_annotations.h"
-#include "driver/link_protocol.h"
+#include "driver/link_frame.h"
 
 namespace {
 

@@ -8,12 +8,15 @@
 // messages. Every answer is awaited a while past its usual 250 ms, so that a late
 // ACK counts for the byte it answers and is never taken for the answer to the
 // next enquiry.
+#include "driver/link_sender.h"
+
 #include <chrono>
 #include <thread>
 
 #include "driver/CProtocol.h"
 #include "driver/KXLogg.h"
-#include "driver/link_protocol.h"
+#include "driver/link_frame.h"
+#include "driver/port_handover.h"
 
 namespace {
 

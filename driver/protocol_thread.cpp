@@ -9,10 +9,16 @@
 #include "driver/DriverTestHooks.h"
 #include "driver/KXLogg.h"
 #include "driver/callback_delivery.h"
+#include "driver/command_answer.h"
 #include "driver/driver_globals.h"
 #include "driver/driver_pipes.h"
 #include "driver/exception_barrier.h"
+#include "driver/link_frame.h"
+#include "driver/port_handover.h"
 #include "common/conversions.h"
+
+std::atomic<bool> g_bProtocolThreadFinished{false};
+std::atomic<bool> g_bBrokenPortExitProtocolThread{false};
 
 namespace {
 

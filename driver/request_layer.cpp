@@ -16,7 +16,10 @@
 #include "driver/callback_delivery.h"
 #include "driver/last_delivered.h"
 #include "driver/driver_pipes.h"
-#include "driver/link_protocol.h"
+#include "driver/command_answer.h"
+#include "driver/link_frame.h"
+#include "driver/link_sender.h"
+#include "driver/port_handover.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "driver/CWirello.h"
 #include "driver/KXLogg.h"
 #include "driver/exception_barrier.h"
-#include "driver/link_protocol.h"
 #include "driver/wirello_api.h"
 
 namespace {

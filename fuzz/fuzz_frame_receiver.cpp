@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/link_protocol.h"
+#include "driver/link_frame.h"
 #include "fuzz_support.h"
 #include "support/buffer_port.h"
 

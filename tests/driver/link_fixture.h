@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/link_protocol.h"
 #include "driver_test_support.h"
 #include "fake_device.h"
 

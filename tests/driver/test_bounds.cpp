@@ -14,6 +14,7 @@
 
 #include "driver/callback_delivery.h"
 #include "driver/last_delivered.h"
+#include "driver/port_handover.h"
 #include "link_fixture.h"
 
 using namespace drivertest;

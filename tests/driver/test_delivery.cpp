@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "driver/callback_delivery.h"
+#include "driver/thread_start_failure.h"
 #include "driver/wirello_api.h"
 #include "link_fixture.h"
 

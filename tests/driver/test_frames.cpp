@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "driver/link_protocol.h"
+#include "driver/link_frame.h"
 #include "fake_device.h"
 
 TEST(Frames, FrameForHHasCheckByteOfTextAndEtx) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/device_message.h"
+#include "driver/driver_globals.h"
 #include "link_fixture.h"
 #include "support/case_names.h"
 #include "support/device_message_cases.h"

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "driver/protocol_thread.h"
 #include "link_fixture.h"
 
 using namespace drivertest;

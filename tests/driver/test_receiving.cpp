@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "driver/driver_globals.h"
 #include "driver/driver_pipes.h"
 #include "link_fixture.h"
 

@@ -1,6 +1,7 @@
 // The host's sending side: enquiries, acknowledgements and resends.
 #include <gtest/gtest.h>
 
+#include "driver/driver_globals.h"
 #include "link_fixture.h"
 
 using namespace drivertest;

@@ -14,7 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "driver/link_protocol.h"
+#include "driver/link_frame.h"
+#include "driver/protocol_thread.h"
 #include "driver/ports/CRs232Linux.h"
 #include "driver_test_support.h"
 #include "fake_device.h"

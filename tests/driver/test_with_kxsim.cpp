@@ -3,7 +3,9 @@
 
 #include <string>
 
-#include "driver/link_protocol.h"
+#include "driver/driver_globals.h"
+#include "driver/link_frame.h"
+#include "driver/protocol_thread.h"
 #include "driver_test_support.h"
 #include "support/kxsim_process.h"
 

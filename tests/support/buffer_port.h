@@ -19,7 +19,7 @@
 
 #include "driver/callback_delivery.h"
 #include "driver/driver_globals.h"
-#include "driver/link_protocol.h"
+#include "driver/port_handover.h"
 #include "driver/ports/CKXportLinux.h"
 #include "driver/protocol_thread.h"
 

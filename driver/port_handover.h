@@ -1,0 +1,87 @@
+// The port shared by the request thread (sending) and the protocol thread
+// (receiving): the protocol thread's receive states and the hand-over.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+
+#include "common/thread_annotations.h"
+
+// Receive states of the protocol thread.
+enum ReceiveState {
+    Comm_Failure_Receive = 0,
+    Idle = 1,
+    Wait_Sender_Done = 2,
+    Wait_for_STX = 3,
+    Wait_for_data = 4,
+    Wait_for_EOT = 5
+};
+
+// Hand-over of the port between the request thread and the protocol thread.
+// The receive state, the sender-done flag and a count of the protocol
+// thread's step-asides are kept under one mutex so that either side can wait
+// for the other without polling.
+class PortHandover {
+public:
+    ReceiveState state() const { return m_state.load(); }
+    void setState(ReceiveState state);
+    // Waits until the receive state is `state`; false after `timeout` (and,
+    // with `endOnStop`, as soon as the driver is being stopped).
+    bool waitForState(ReceiveState state, std::chrono::milliseconds timeout,
+                      bool endOnStop = false);
+
+    bool senderDone() const { return m_senderDone.load(); }
+    void setSenderDone(bool done);
+    // Request side: a request has been waiting for the port (or holding it)
+    // for `patience` or longer. The protocol thread then steps aside at its
+    // next step even while the device keeps the line busy.
+    bool sendOverdue(std::chrono::milliseconds patience);
+
+    // The driver is being stopped: requests in progress end at their next
+    // step, and the waits of this hand-over give up. Cleared at start-up.
+    void beginStop();
+    bool stopping() const { return m_stopping.load(); }
+    // The protocol thread is to end at its next step, whatever the device
+    // sends (set just before its exit signal is written).
+    void requestExit();
+    bool exitRequested() const { return m_exitRequested.load(); }
+
+    // Request side: the number of step-asides so far, taken before the
+    // request takes the port (setSenderDone(false)).
+    unsigned long stepAsideCount();
+    // Request side: waits until the receiver is Idle, or has stepped aside
+    // after `mark` (it does so by itself once the request is overdue), or
+    // has ended; false after `timeout` or when the driver is being stopped.
+    bool waitForLine(unsigned long mark, std::chrono::milliseconds timeout);
+    // Request side: waits until the protocol thread has stepped aside after
+    // `mark` (or has ended); false after `timeout`.
+    bool waitForStepAside(unsigned long mark, std::chrono::milliseconds timeout);
+
+    // Protocol side: enters Wait_Sender_Done and waits until the sender is
+    // done, or the thread is to end. The port is not touched meanwhile: the
+    // sender bounds its own time on the port (kSenderLimit,
+    // link_sender.h).
+    void stepAsideUntilSenderDone();
+    // Protocol side: wakes a request waiting for the step-aside when the
+    // thread ends.
+    void protocolThreadEnded();
+    void protocolThreadStarted();
+
+private:
+    KxMutex m_mutex;
+    std::condition_variable m_changed;  // waits under m_mutex
+    // Written under m_mutex (so that a waiter cannot miss the change), read
+    // without it.
+    std::atomic<ReceiveState> m_state{Idle};
+    std::atomic<bool> m_senderDone{true};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_exitRequested{false};
+    // When the sender last took the port (m_senderDone false).
+    std::chrono::steady_clock::time_point m_senderSince KX_GUARDED_BY(m_mutex){};
+    unsigned long m_stepAsides KX_GUARDED_BY(m_mutex) = 0;
+    unsigned long m_releases KX_GUARDED_BY(m_mutex) = 0;  // times a sender let the port go
+    bool m_threadRunning KX_GUARDED_BY(m_mutex) = false;
+};
+
+extern PortHandover g_portHandover;
