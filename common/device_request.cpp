@@ -6,20 +6,52 @@
 
 namespace {
 
-// Every letter of KX_REQUEST_LETTERS has its layout (letters are compared, not
-// the table's addresses: a sanitizer build does not take those for constants).
-constexpr bool hasLayout(char letter) {
+// The rows of KX_REQUESTS are checked one by one, each check naming its request
+// (letters are compared, not the table's addresses: a sanitizer build does not
+// take those for constants).
+constexpr int rowsWithLetter(char letter) {
+    int rows = 0;
     for (const RequestLayout& layout : kRequestLayouts) {
-        if (layout.letter == letter) {
-            return true;
-        }
+        rows += layout.letter == letter ? 1 : 0;
     }
-    return false;
+    return rows;
 }
-#define KX_REQUEST_HAS_LAYOUT(name, letter) \
-    static_assert(hasLayout(name), #name " has no row in kRequestLayouts");
-KX_REQUEST_LETTERS(KX_REQUEST_HAS_LAYOUT)
-#undef KX_REQUEST_HAS_LAYOUT
+constexpr int rowsWithFrameLetter(char frameLetter) {
+    int rows = 0;
+    for (const RequestLayout& layout : kRequestLayouts) {
+        rows += layout.frameLetter == frameLetter ? 1 : 0;
+    }
+    return rows;
+}
+constexpr std::size_t frameTextLength(char letter) {
+    const RequestLayout* layout = findRequestLayout(letter);
+    std::size_t length = 1;
+    for (std::size_t i = 0; i < layout->fieldCount; ++i) {
+        length += layout->fields[i].width;
+    }
+    return length;
+}
+#define KX_REQUEST_CHECKS(name, letter, frame, ...)                                              \
+    static_assert(rowsWithLetter(name) == 1, #name ": its letter is another request's too");     \
+    static_assert(letter >= 'a' && letter <= 'z', #name ": a request letter is lower case");     \
+    static_assert(frame == letter - 'a' + 'A',                                                   \
+                  #name ": the frame letter is its letter in capitals");                         \
+    static_assert(rowsWithFrameLetter(frame) == 1, #name ": its frame letter is another's too"); \
+    static_assert(frameTextLength(name) <= kMaxFrameText, #name ": its frame text is too long");
+KX_REQUESTS(KX_REQUEST_CHECKS)
+#undef KX_REQUEST_CHECKS
+
+constexpr int keysWithChar(char key) {
+    int keys = 0;
+#define KX_KEY_COUNT(name, keyChar, money) keys += keyChar == key ? 1 : 0;
+    KX_KEY_COMMANDS(KX_KEY_COUNT)
+#undef KX_KEY_COUNT
+    return keys;
+}
+#define KX_KEY_CHECK(name, keyChar, money) \
+    static_assert(keysWithChar(name) == 1, #name ": its character is another key's too");
+KX_KEY_COMMANDS(KX_KEY_CHECK)
+#undef KX_KEY_CHECK
 
 // The digits of `value` for the field at `position` of `letter`.
 std::string digits(REQUESTLETTER letter, REQUESTFIELD position, long long value) {
@@ -127,6 +159,37 @@ bool RequestReader::hasTransactionId() const {
 std::string RequestReader::transactionId() const {
     return hasTransactionId() ? m_text.substr(separatorAt(m_layout->fieldCount) + 1)
                               : std::string();
+}
+
+std::string RequestReader::frameText() const {
+    if (m_layout == nullptr) {
+        return std::string();
+    }
+    std::string text(1, m_layout->frameLetter);
+    for (std::size_t i = 0; i < m_layout->fieldCount; ++i) {
+        text += field(static_cast<REQUESTFIELD>(i));
+    }
+    return text;
+}
+
+std::string RequestReader::frameText(REQUESTFIELD position, const std::string& value) const {
+    if (m_layout == nullptr) {
+        return std::string();
+    }
+    std::string text(1, m_layout->frameLetter);
+    for (std::size_t i = 0; i < m_layout->fieldCount; ++i) {
+        const auto at = static_cast<REQUESTFIELD>(i);
+        text += at == position ? value : field(at);
+    }
+    return text;
+}
+
+bool frameCarriesMoney(const unsigned char* text) {
+    const RequestLayout* layout = findFrameLayout(static_cast<char>(text[0]));
+    // A key command's key follows its letter; a frame that ends there has its
+    // ETX in the key's place, which is no key.
+    return layout != nullptr &&
+           carriesMoney(*layout, layout->money == MONEY_BY_KEY ? static_cast<char>(text[1]) : '\0');
 }
 
 std::string requestAnswer(char letter, REQUESTANSWER answer) {

@@ -8,9 +8,9 @@
 // may end in FS and a transaction id of any length. Nothing else (no length,
 // no check byte) travels with it: the driver frames what it sends itself.
 //
-// Adding a request: its letter in KX_REQUEST_LETTERS, its row in kRequestLayouts,
-// the positions of its fields in REQUESTFIELD, and its builder below; the
-// driver then gives the letter its operation (driver/request_layer.cpp).
+// Adding a request: its row in KX_REQUESTS (letter, frame letter, whether it moves
+// money, its fields), the positions of its fields in REQUESTFIELD, and its builder
+// below; the driver then gives the letter its operation (driver/request_layer.cpp).
 #pragma once
 
 #include <cstddef>
@@ -20,29 +20,13 @@
 
 // ---- Letters and layouts ------------------------------------------------------------
 
-// Every request letter, once: REQUESTLETTER is made from this list, and so is
-// the compile-time check that each letter has its row in kRequestLayouts.
-#define KX_REQUEST_LETTERS(LETTER)                                                 \
-    LETTER(REQUEST_LOGIN, 'a')         /* open a cashier session */                \
-    LETTER(REQUEST_LOGOUT, 'b')        /* close it */                              \
-    LETTER(REQUEST_DISPENSE, 'c')      /* pay out an amount */                     \
-    LETTER(REQUEST_ASK_PAYOUT, 'd')    /* ask whether an amount can be paid out */ \
-    LETTER(REQUEST_KEY_COMMAND, 'e')   /* one of the device's keys (KEYCOMMAND) */ \
-    LETTER(REQUEST_PAYOUT, 'f')        /* pay out the change of a sale */          \
-    LETTER(REQUEST_DISABLE_PAYIN, 'g') /* stop taking cash in */                   \
-    LETTER(REQUEST_ENABLE_PAYIN, 'h')  /* take cash in */                          \
-    LETTER(REQUEST_VERIFY, 'x')        /* verification challenge */
-
-#define KX_REQUEST_ENUMERATOR(name, letter) name = letter,
-enum REQUESTLETTER : char { KX_REQUEST_LETTERS(KX_REQUEST_ENUMERATOR) };
-#undef KX_REQUEST_ENUMERATOR
-
-// The key characters of a key command ("e").
-enum KEYCOMMAND : char {
-    KEY_CHANGE = '1',
-    KEY_REGRET_ONE = '2',
-    KEY_RESET = '3',
-    KEY_REGRET_ALL = '4'
+// Whether a request moves money: a money request's frame goes out at most once per
+// call (driver/link_sender.cpp), and a missing answer after its acknowledged frame
+// is not taken for "not delivered".
+enum MONEYRULE {
+    MONEY_NEVER,
+    MONEY_ALWAYS,
+    MONEY_BY_KEY  // a key command: by its key (KX_KEY_COMMANDS)
 };
 
 struct RequestField {
@@ -50,30 +34,80 @@ struct RequestField {
     std::size_t width;  // characters the driver reads
 };
 
+inline constexpr bool TRANSACTION_ID = true;  // FS and a transaction id may end it
+inline constexpr bool NO_TRANSACTION_ID = false;
+
+// Every request, once, in one row: its name, its letter (lower case, what the
+// gateway sends), the letter of its frame (what the driver sends the device:
+// the letter in capitals), its MONEYRULE, whether a transaction id may end it,
+// and its fields in their order. REQUESTLETTER and kRequestLayouts are made
+// from this list, and so are the compile-time checks in device_request.cpp.
+#define KX_REQUESTS(REQUEST)                                                                     \
+    /* open a cashier session */                                                                 \
+    REQUEST(REQUEST_LOGIN, 'a', 'A', MONEY_NEVER, NO_TRANSACTION_ID,                             \
+            RequestField{"cash register id", 2}, RequestField{"cashier id", 2},                  \
+            RequestField{"hours and minutes", 4})                                                \
+    /* close it */                                                                               \
+    REQUEST(REQUEST_LOGOUT, 'b', 'B', MONEY_NEVER, NO_TRANSACTION_ID)                            \
+    /* pay out an amount */                                                                      \
+    REQUEST(REQUEST_DISPENSE, 'c', 'C', MONEY_ALWAYS, TRANSACTION_ID, RequestField{"amount", 8}) \
+    /* ask whether an amount can be paid out */                                                  \
+    REQUEST(REQUEST_ASK_PAYOUT, 'd', 'D', MONEY_NEVER, NO_TRANSACTION_ID,                        \
+            RequestField{"amount", 8})                                                           \
+    /* one of the device's keys (KEYCOMMAND) */                                                  \
+    REQUEST(REQUEST_KEY_COMMAND, 'e', 'E', MONEY_BY_KEY, NO_TRANSACTION_ID,                      \
+            RequestField{"key", 1})                                                              \
+    /* pay out the change of a sale (also a deposit, and the sum form of regret all) */          \
+    REQUEST(REQUEST_PAYOUT, 'f', 'F', MONEY_ALWAYS, TRANSACTION_ID,                              \
+            RequestField{"amount to dispense", 8}, RequestField{"amount deposited", 8})          \
+    /* stop taking cash in */                                                                    \
+    REQUEST(REQUEST_DISABLE_PAYIN, 'g', 'G', MONEY_NEVER, NO_TRANSACTION_ID)                     \
+    /* take cash in */                                                                           \
+    REQUEST(REQUEST_ENABLE_PAYIN, 'h', 'H', MONEY_NEVER, NO_TRANSACTION_ID)                      \
+    /* verification challenge */                                                                 \
+    REQUEST(REQUEST_VERIFY, 'x', 'X', MONEY_NEVER, NO_TRANSACTION_ID, RequestField{"challenge", 17})
+
+#define KX_REQUEST_ENUMERATOR(name, letter, ...) name = letter,
+enum REQUESTLETTER : char { KX_REQUESTS(KX_REQUEST_ENUMERATOR) };
+#undef KX_REQUEST_ENUMERATOR
+
+// Every key of a key command ("e"), once: its name, its character and whether it
+// gives money back.
+#define KX_KEY_COMMANDS(KEY)                                  \
+    KEY(KEY_CHANGE, '1', true)     /* change */               \
+    KEY(KEY_REGRET_ONE, '2', true) /* regret the last note */ \
+    KEY(KEY_RESET, '3', false)     /* reset */                \
+    KEY(KEY_REGRET_ALL, '4', true) /* regret all */
+
+#define KX_KEY_ENUMERATOR(name, key, money) name = key,
+enum KEYCOMMAND : char { KX_KEY_COMMANDS(KX_KEY_ENUMERATOR) };
+#undef KX_KEY_ENUMERATOR
+
 inline constexpr std::size_t kMaxRequestFields = 3;
+// The longest frame text the driver sends (letter and fields).
+inline constexpr std::size_t kMaxFrameText = 18;
 
 struct RequestLayout {
     REQUESTLETTER letter;
+    char frameLetter;
+    MONEYRULE money;
+    bool transactionId;  // FS and a transaction id may end the request
     std::size_t fieldCount;
     RequestField fields[kMaxRequestFields];
-    bool transactionId;  // FS and a transaction id may end the request
 };
 
-// Every request, field by field.
-inline constexpr RequestLayout kRequestLayouts[] = {
-    {REQUEST_LOGIN,
-     3,
-     {{"cash register id", 2}, {"cashier id", 2}, {"hours and minutes", 4}},
-     false},
-    {REQUEST_LOGOUT, 0, {}, false},
-    {REQUEST_DISPENSE, 1, {{"amount", 8}}, true},
-    {REQUEST_ASK_PAYOUT, 1, {{"amount", 8}}, false},
-    {REQUEST_KEY_COMMAND, 1, {{"key", 1}}, false},
-    {REQUEST_PAYOUT, 2, {{"amount to dispense", 8}, {"amount deposited", 8}}, true},
-    {REQUEST_DISABLE_PAYIN, 0, {}, false},
-    {REQUEST_ENABLE_PAYIN, 0, {}, false},
-    {REQUEST_VERIFY, 1, {{"challenge", 17}}, false},
-};
+// One row of kRequestLayouts from its row in KX_REQUESTS.
+template <typename... Fields>
+constexpr RequestLayout requestLayout(REQUESTLETTER letter, char frameLetter, MONEYRULE money,
+                                      bool transactionId, Fields... fields) {
+    static_assert(sizeof...(Fields) <= kMaxRequestFields, "a request with too many fields");
+    return RequestLayout{letter, frameLetter, money, transactionId, sizeof...(Fields), {fields...}};
+}
+
+// Every request, field by field, in the order of KX_REQUESTS.
+#define KX_REQUEST_ROW(name, letter, ...) requestLayout(name, __VA_ARGS__),
+inline constexpr RequestLayout kRequestLayouts[] = {KX_REQUESTS(KX_REQUEST_ROW)};
+#undef KX_REQUEST_ROW
 
 // Positions of the fields in their request's row above.
 enum REQUESTFIELD {
@@ -96,6 +130,49 @@ constexpr const RequestLayout* findRequestLayout(char letter) {
     }
     return nullptr;
 }
+
+// The layout of the request whose frame starts with `frameLetter`; null when no
+// request has that frame letter.
+constexpr const RequestLayout* findFrameLayout(char frameLetter) {
+    for (const RequestLayout& layout : kRequestLayouts) {
+        if (layout.frameLetter == frameLetter) {
+            return &layout;
+        }
+    }
+    return nullptr;
+}
+
+// The letter with which the frame of the request `letter` starts.
+constexpr char frameLetter(REQUESTLETTER letter) {
+    const RequestLayout* layout = findRequestLayout(letter);
+    return layout != nullptr ? layout->frameLetter : '\0';
+}
+
+// ---- Money --------------------------------------------------------------------------
+
+// The key gives money back (change, regret the last note, regret all).
+constexpr bool keyCarriesMoney(char key) {
+    switch (key) {
+#define KX_KEY_CASE(name, keyChar, money) \
+    case name:                            \
+        return money;
+        KX_KEY_COMMANDS(KX_KEY_CASE)
+#undef KX_KEY_CASE
+        default:
+            return false;
+    }
+}
+
+// A request of this layout, with this key character (key commands only), moves money.
+constexpr bool carriesMoney(const RequestLayout& layout, char key) {
+    return layout.money == MONEY_ALWAYS || (layout.money == MONEY_BY_KEY && keyCarriesMoney(key));
+}
+
+// The request frame whose text (the frame letter first, then the fields, as the
+// driver sends them) starts at `text` moves money: a payout, dispense, deposit or
+// the sum form of regret all, or a key command that gives money back. A frame
+// letter of no request moves none. `text` reaches at least to the frame's ETX.
+bool frameCarriesMoney(const unsigned char* text);
 
 // ---- Building (the gateway) ---------------------------------------------------------
 //
@@ -132,6 +209,13 @@ public:
     bool hasTransactionId() const;
     // The text after that FS; empty without one.
     std::string transactionId() const;
+    // The text of the request's frame, as the driver sends it: the frame letter,
+    // then every field of the layout as field() reads it, side by side without
+    // separators; never the transaction id. Empty for a text of no request.
+    std::string frameText() const;
+    // The same with the field at `position` replaced by `value` (the frame of a
+    // login carries the driver's own clock).
+    std::string frameText(REQUESTFIELD position, const std::string& value) const;
 
 private:
     // Offset of the separator in front of the field at `position` (the one in

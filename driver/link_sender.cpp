@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/device_request.h"
 #include "driver/CProtocol.h"
 #include "driver/KXLogg.h"
 #include "driver/link_frame.h"
@@ -38,18 +39,6 @@ int msUntil(Clock::time_point until) {
 
 }  // namespace
 
-bool carriesMoney(const unsigned char* frame) {
-    switch (frame[1]) {
-        case 'C':
-        case 'F':
-            return true;
-        case 'E':
-            return frame[2] == '1' || frame[2] == '2' || frame[2] == '4';
-        default:
-            return false;
-    }
-}
-
 int CProtocol::sendRequest(const unsigned char* request, bool yieldToDevice) {
     CKXportLinux* port = thePort;
     if (!port) {
@@ -58,7 +47,7 @@ int CProtocol::sendRequest(const unsigned char* request, bool yieldToDevice) {
     SendState state = Send_Command;
     short CompleteResends = -1;
     short nResends = 0;
-    const bool money = carriesMoney(request);
+    const bool money = frameCarriesMoney(request + 1);
     // The frame of a money request went out and no NAK has refused it since.
     bool frameOut = false;
     Clock::time_point answerDue = Clock::now();
@@ -181,7 +170,7 @@ int CProtocol::sendRequest(const unsigned char* request, bool yieldToDevice) {
                         state = Comm_Failure_Send;
                     } else if (byte == ACK) {
                         port->sendEOT();  // the request is complete even if this fails
-                        if (request[1] == 'C') {
+                        if (request[1] == frameLetter(REQUEST_DISPENSE)) {
                             fZeroAmount = true;
                         }
                         LOGMSGFrame(request, COM2KX);

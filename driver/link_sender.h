@@ -30,8 +30,3 @@ inline constexpr int kDeviceSendsFirst = 3;
 // confirm it and has a message of its own first (it turned busy by itself).
 // The frame is not sent again.
 inline constexpr int kSentDeviceSpokeFirst = 4;
-
-// The request frame (STX, text, ...) moves money: a payout ('C', 'F': dispense,
-// payout, deposit, the payout form of regret all) or a key command that gives
-// money back (change, regret last note, regret all).
-bool carriesMoney(const unsigned char* frame);

@@ -220,7 +220,7 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     writeSignal(g_hSendEvent, 's');
     int sent = 0;
     bool busyMeanwhile = false;
-    const bool money = carriesMoney(request_buffer);
+    const bool money = frameCarriesMoney(request_buffer + 1);
     for (int handBacks = 0;; ++handBacks) {
         if (!g_portHandover.waitForStepAside(m_lineMark, kStepAsideWait)) {
             logError(g_portHandover.stopping()
@@ -298,7 +298,7 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     if (receiveStatus) {
         *receiveStatus = received;
     }
-    if (received != 1 && carriesMoney(request_buffer)) {
+    if (received != 1 && frameCarriesMoney(request_buffer + 1)) {
         // The device acknowledged the frame: it has the request, and may be
         // carrying it out. Not "not delivered": the logic library follows the
         // device's own messages to tell whether it paid.
@@ -350,9 +350,7 @@ int CProtocol::openKX(const std::string& req, char* Ans) {
     KX_Mode = deviceModeDigit(DEVICE_CLOSED);
     KX_Status = deviceStatusDigit(DEVICE_READY_PAYIN_ENABLED);
     // The device gets the driver's own clock, not the one in the request.
-    const RequestReader request(req);
-    const std::string text = "A" + request.field(FIELD_CASH_REGISTER_ID) +
-                             request.field(FIELD_CASHIER_ID) + localClock("%H%M");
+    const std::string text = RequestReader(req).frameText(FIELD_CLOCK, localClock("%H%M"));
     int sent = 1;
     int received = 1;
     const int nReturn = performRequest(REQUEST_LOGIN, text, true, Ans, &sent, &received);
@@ -371,8 +369,8 @@ int CProtocol::openKX(const std::string& req, char* Ans) {
     return nReturn;
 }
 
-int CProtocol::closeKX(const std::string& /*req*/, char* Ans) {
-    const int nReturn = performRequest(REQUEST_LOGOUT, "B", false, Ans);
+int CProtocol::closeKX(const std::string& req, char* Ans) {
+    const int nReturn = performRequest(REQUEST_LOGOUT, RequestReader(req).frameText(), false, Ans);
     if (nReturn == KX_STATUS_OK) {
         KX_Mode = deviceModeDigit(DEVICE_CLOSED);
         if (g_nLostConnectionTimeoutSeconds != 0) {
@@ -384,8 +382,7 @@ int CProtocol::closeKX(const std::string& /*req*/, char* Ans) {
 
 int CProtocol::payoutKX(const std::string& req, char* Ans) {
     logDebug("CProtocol::payoutKX: starting...");
-    return performRequest(REQUEST_DISPENSE, "C" + RequestReader(req).field(FIELD_AMOUNT), true,
-                          Ans);
+    return performRequest(REQUEST_DISPENSE, RequestReader(req).frameText(), true, Ans);
 }
 
 int CProtocol::askPayoutKX(const std::string& req, char* Ans) {
@@ -393,9 +390,8 @@ int CProtocol::askPayoutKX(const std::string& req, char* Ans) {
     logDebug("CProtocol::askPayoutKX: sending D message...");
     int sent = 1;
     int received = 1;
-    const int nReturn =
-        performRequest(REQUEST_ASK_PAYOUT, "D" + RequestReader(req).field(FIELD_AMOUNT), true, Ans,
-                       &sent, &received);
+    const int nReturn = performRequest(REQUEST_ASK_PAYOUT, RequestReader(req).frameText(), true,
+                                       Ans, &sent, &received);
     if (sent == 0) {
         logError("CProtocol::askPayoutKX: Got iRes == 0, i.e. SEND FAILED");
     } else if (sent == -1) {
@@ -418,7 +414,7 @@ int CProtocol::askPayoutKX(const std::string& req, char* Ans) {
 
 int CProtocol::keyCommandKX(const std::string& req, char* Ans) {
     // A key waits for the device's message only while a session is open.
-    return performRequest(REQUEST_KEY_COMMAND, "E" + RequestReader(req).field(FIELD_KEY),
+    return performRequest(REQUEST_KEY_COMMAND, RequestReader(req).frameText(),
                           KX_Mode == deviceModeDigit(DEVICE_OPEN), Ans);
 }
 
@@ -428,14 +424,12 @@ int CProtocol::payoutVer2KX(const std::string& req, char* Ans) {
     if (request.hasTransactionId()) {
         logDebug("transactId: " + request.transactionId());
     }
-    return performRequest(
-        REQUEST_PAYOUT,
-        "F" + request.field(FIELD_AMOUNT_DISPENSE) + request.field(FIELD_AMOUNT_DEPOSIT), true,
-        Ans);
+    return performRequest(REQUEST_PAYOUT, request.frameText(), true, Ans);
 }
 
-int CProtocol::disableCashInputKX(const std::string& /*req*/, char* Ans) {
-    const int nReturn = performRequest(REQUEST_DISABLE_PAYIN, "G", true, Ans);
+int CProtocol::disableCashInputKX(const std::string& req, char* Ans) {
+    const int nReturn =
+        performRequest(REQUEST_DISABLE_PAYIN, RequestReader(req).frameText(), true, Ans);
     if (nReturn == KX_STATUS_PORT_ERROR) {
         logError("CProtocol::disableCashInputKX returning KX_STATUS_PORT_ERROR");
     } else if (nReturn == KX_STATUS_SENDFAILED) {
@@ -444,8 +438,9 @@ int CProtocol::disableCashInputKX(const std::string& /*req*/, char* Ans) {
     return nReturn;
 }
 
-int CProtocol::enableCashInputKX(const std::string& /*req*/, char* Ans) {
-    const int nReturn = performRequest(REQUEST_ENABLE_PAYIN, "H", false, Ans);
+int CProtocol::enableCashInputKX(const std::string& req, char* Ans) {
+    const int nReturn =
+        performRequest(REQUEST_ENABLE_PAYIN, RequestReader(req).frameText(), false, Ans);
     if (nReturn == KX_STATUS_PORT_ERROR) {
         logError("CProtocol::enableCashInputKX returning KX_STATUS_PORT_ERROR");
     } else if (nReturn == KX_STATUS_SENDFAILED) {
@@ -455,6 +450,5 @@ int CProtocol::enableCashInputKX(const std::string& /*req*/, char* Ans) {
 }
 
 int CProtocol::verifyKX(const std::string& req, char* Ans) {
-    return performRequest(REQUEST_VERIFY, "X" + RequestReader(req).field(FIELD_CHALLENGE), true,
-                          Ans);
+    return performRequest(REQUEST_VERIFY, RequestReader(req).frameText(), true, Ans);
 }

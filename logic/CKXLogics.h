@@ -261,7 +261,9 @@ public:
 
     // Request preamble, immediately before a gateway call: empties
     // g_strPrevCallbackArg, sets g_bMessageSentSinceLastLoggedStatusEvent, stores
-    // the request letter in g_cLastCmd and marks the place in the device messages
+    // `cLetter` in g_cLastCmd (the request's frameLetter; for change, regret the
+    // last note and reset their KEYCOMMAND; for regret all the payout's frame
+    // letter, whichever form it is sent in) and marks the place in the device messages
     // from which the request's waits look. (isProcessingPayoutCommand is set by the
     // payout-type operations themselves around the gateway call.)
     void prepareRequest(char cLetter);

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/device_request.h"
 #include "common/conversions.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
@@ -71,7 +72,7 @@ short CKXLogics::askPayout(int amountAskPay, int& amountRest, char* message) {
 
     // Only a "c" that answers this request counts, not one still in force.
     g_strLastCallbackCmd.clear();
-    prepareRequest('D');
+    prepareRequest(frameLetter(REQUEST_ASK_PAYOUT));
     const short result = wirello.askPayOut(amountAskPay, message);
     if (result != KX_STATUS_OK) {
         logError(op + ": CWirello::askPayOut failed, return code = " + std::to_string(result) +

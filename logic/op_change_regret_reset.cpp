@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "common/device_request.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
@@ -60,7 +61,7 @@ short CKXLogics::change(char* message) {
     if (state != KX_STATUS_OK)
         return state;
 
-    prepareRequest('1');
+    prepareRequest(KEY_CHANGE);
     return runDeviceRequest(
         op, kChangeSteps, paidIn > 0, [](char* text) { return wirello.change(text); }, message,
         paidIn);
@@ -82,13 +83,13 @@ short CKXLogics::regret(short regretType, char* message) {
         const short state = refuseState(op, "Regret Last Note", true, message);
         if (state != KX_STATUS_OK)
             return state;
-        prepareRequest('2');
+        prepareRequest(KEY_REGRET_ONE);
         send = [](char* text) { return wirello.regretOne(text); };
     } else if (regretType == kRegretAll) {
         const short state = refuseState(op, "Regret All", false, message);
         if (state != KX_STATUS_OK)
             return state;
-        prepareRequest('F');
+        prepareRequest(frameLetter(REQUEST_PAYOUT));
         if (m_verifyKXStatus == VERIFIED_OK) {
             logLine(op + ": True regret all is supported.", KXDEBUG);
             send = [](char* text) { return wirello.regretAll(text); };
@@ -116,7 +117,7 @@ short CKXLogics::reset(char* message) {
         return gate;
 
     g_bLastCmdWasAskPayoutWithOk = false;
-    prepareRequest('3');
+    prepareRequest(KEY_RESET);
     const short result = wirello.reset(message);
     if (result != KX_STATUS_OK) {
         logError(op + ": CWirello::reset failed, return code = " + std::to_string(result) +

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/device_request.h"
 #include "common/device_status.h"
 #include "common/kxstatus.h"
 #include "common/settings_string.h"
@@ -108,7 +109,7 @@ short CKXLogics::login(short cashRegId, short cashierId, char* message) {
     g_bLastCmdWasAskPayoutWithOk = false;
     g_nLastAskPayoutAmount = 0;
 
-    prepareRequest('A');
+    prepareRequest(frameLetter(REQUEST_LOGIN));
     const short sent = wirello.login(regId, cashier, message);
     if (sent != KX_STATUS_OK) {
         logError("CKXLogics::login: CWirello::login failed");
@@ -176,7 +177,7 @@ short CKXLogics::logout(char* message) {
     logLine("CKXLogics::logout()", CR2API);
     g_bLastCmdWasAskPayoutWithOk = false;
 
-    prepareRequest('B');
+    prepareRequest(frameLetter(REQUEST_LOGOUT));
     short result = wirello.logout(message);
     if (result == KX_STATUS_BUSY) {
         logLine("CKXLogics::logout: Kovantrix was Busy. Wait for Ok and try again", KXDEBUG);

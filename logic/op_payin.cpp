@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/device_request.h"
 #include "common/device_status.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
@@ -87,7 +88,7 @@ short CKXLogics::enablePayin(char* message) {
     if (checks != KX_STATUS_OK)
         return checks;
 
-    prepareRequest('H');
+    prepareRequest(frameLetter(REQUEST_ENABLE_PAYIN));
     const short result = wirello.enablePayin(message);
     if (result != KX_STATUS_OK) {
         logGatewayFailure(op, "enablePayinKX", result, message);
@@ -111,7 +112,7 @@ short CKXLogics::disablePayin(char* message) {
     if (checks != KX_STATUS_OK)
         return checks;
 
-    prepareRequest('G');
+    prepareRequest(frameLetter(REQUEST_DISABLE_PAYIN));
     const short result = wirello.disablePayin(message);
     if (result != KX_STATUS_OK) {
         logGatewayFailure(op, "disablePayinKX", result, message);
@@ -143,7 +144,7 @@ short CKXLogics::deposit(char* transactId, char* message) {
     if (checks != KX_STATUS_OK)
         return checks;
 
-    prepareRequest('F');
+    prepareRequest(frameLetter(REQUEST_PAYOUT));
     short result = KX_STATUS_OK;
     {
         PayoutCommandScope payoutCommand;

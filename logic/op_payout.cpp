@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "common/device_request.h"
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
@@ -151,7 +152,7 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
     if (asked != KX_STATUS_OK)
         return asked;
 
-    prepareRequest('F');
+    prepareRequest(frameLetter(REQUEST_PAYOUT));
     return runDeviceRequest(
         op, kPayoutSteps, true,
         [&](char* text) {
@@ -193,7 +194,7 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
     if (asked != KX_STATUS_OK)
         return asked;
 
-    prepareRequest('C');
+    prepareRequest(frameLetter(REQUEST_DISPENSE));
     return runDeviceRequest(
         op, kDispenseSteps, true,
         [&](char* text) { return wirello.dispense(amountDispense, strTransactId.data(), text); },

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/device_request.h"
 #include "common/KXLangSupport.h"
 #include "common/device_status.h"
 #include "common/kxstatus.h"
@@ -75,7 +76,7 @@ short runVerification(CKXLogics& logic, int& verified, char* message, KXVerifica
             return gate;
     }
 
-    logic.prepareRequest('X');
+    logic.prepareRequest(frameLetter(REQUEST_VERIFY));
     KXStreamCursor cursor = g_deviceMessages.mark();
     logic.setVerifyKXTimestamp();
     std::string driverAnswer;

@@ -1,8 +1,11 @@
 // The request texts between the two libraries: every request as the gateway
 // builds it, read back field by field as the driver reads it; the fixed offsets
-// of every layout; short and odd requests; the answers.
+// of every layout; short and odd requests; the frame the driver sends for each
+// and which of them move money; the answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,142 @@ TEST(RequestTexts, TransactionIdOnlyBehindItsSeparator) {
         EXPECT_EQ(reader.hasTransactionId(), c.has);
         EXPECT_EQ(reader.transactionId(), c.id);
     }
+}
+
+// ---- Frames and money -------------------------------------------------------------
+
+// Every request as the gateway builds it, the text of the frame the driver sends
+// for it, and whether it moves money (a money frame goes out at most once per call).
+struct FrameCase {
+    const char* name;
+    std::string request;
+    std::string frame;  // the frame's text, without STX, ETX and check byte
+    bool money;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string frameCaseName(const testing::TestParamInfo<FrameCase>& info) {
+    return info.param.name;
+}
+
+const std::vector<FrameCase>& frameCases() {
+    static const std::vector<FrameCase> cases = {
+        {"Login", loginRequest(7, 3, 9, 5), "A07030905", false},
+        {"Logout", logoutRequest(), "B", false},
+        {"Dispense", dispenseRequest(1250, nullptr), "C00001250", true},
+        {"DispenseWithId", dispenseRequest(1250, "T1"), "C00001250", true},
+        {"AskPayout", askPayoutRequest(5), "D00000005", false},
+        {"Change", keyCommandRequest(KEY_CHANGE), "E1", true},
+        {"RegretOne", keyCommandRequest(KEY_REGRET_ONE), "E2", true},
+        {"Reset", keyCommandRequest(KEY_RESET), "E3", false},
+        {"RegretAll", keyCommandRequest(KEY_REGRET_ALL), "E4", true},
+        {"Payout", payoutRequest(1250, 2000, nullptr), "F0000125000002000", true},
+        {"Deposit", payoutRequest(0, 2000, nullptr), "F0000000000002000", true},
+        {"RegretAllSum", payoutRequest(0, 0, "regretAll"), "F0000000000000000", true},
+        {"DisablePayin", disablePayinRequest(), "G", false},
+        {"EnablePayin", enablePayinRequest(), "H", false},
+        {"Verify", verifyRequest("20240305090512345"), "X20240305090512345", false},
+    };
+    return cases;
+}
+
+// The frame's bytes after its STX, as sendRequest gets them.
+std::vector<unsigned char> frameBytes(const std::string& text) {
+    std::vector<unsigned char> bytes(text.begin(), text.end());
+    bytes.push_back(ETX);
+    bytes.push_back(0);  // the check byte's place
+    return bytes;
+}
+
+class RequestFrameMoney : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(RequestFrameMoney, CarryMoneyAsTheirRequest) {
+    const FrameCase& c = GetParam();
+    const RequestReader reader(c.request);
+    const RequestLayout* layout = findRequestLayout(reader.letter());
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(reader.frameText(), c.frame);
+    EXPECT_EQ(c.frame[0], frameLetter(layout->letter));
+    EXPECT_EQ(findFrameLayout(c.frame[0]), layout);
+    const char key = layout->letter == REQUEST_KEY_COMMAND ? reader.field(FIELD_KEY)[0] : '\0';
+    EXPECT_EQ(carriesMoney(*layout, key), c.money);
+    EXPECT_EQ(frameCarriesMoney(frameBytes(c.frame).data()), c.money);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestFrameMoney, testing::ValuesIn(frameCases()), frameCaseName);
+
+// The table above has every request letter and every key: one added without its
+// case fails here.
+TEST(RequestFrameMoney, EveryLetterAndKeyHasItsCase) {
+    for (const RequestLayout& layout : kRequestLayouts) {
+        const bool listed =
+            std::any_of(frameCases().begin(), frameCases().end(),
+                        [&](const FrameCase& c) { return c.request[0] == layout.letter; });
+        EXPECT_TRUE(listed) << layout.letter;
+    }
+#define KX_KEY_CHAR(name, key, money) name,
+    const std::vector<char> keys = {KX_KEY_COMMANDS(KX_KEY_CHAR)};
+#undef KX_KEY_CHAR
+    for (const char key : keys) {
+        const bool listed =
+            std::any_of(frameCases().begin(), frameCases().end(), [&](const FrameCase& c) {
+                return c.request == keyCommandRequest(static_cast<KEYCOMMAND>(key));
+            });
+        EXPECT_TRUE(listed) << key;
+    }
+}
+
+// Every pair of first two frame bytes: money exactly for "C" and "F" whatever
+// follows, and "E" followed by 1, 2 or 4. A request letter (lower case) is not a
+// frame letter, and no other byte moves money.
+TEST(RequestFrameMoney, OnlyPayoutsAndMoneyKeysCarryMoney) {
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second) {
+            const unsigned char text[] = {static_cast<unsigned char>(first),
+                                          static_cast<unsigned char>(second), ETX, 0};
+            const bool money = first == 'C' || first == 'F' ||
+                               (first == 'E' && (second == '1' || second == '2' || second == '4'));
+            ASSERT_EQ(frameCarriesMoney(text), money) << first << " " << second;
+        }
+    }
+    // Frames that end early: the ETX (or a zero byte of a short request) in the
+    // key's place is no key.
+    const unsigned char keyMissing[] = {'E', ETX, 0};
+    EXPECT_FALSE(frameCarriesMoney(keyMissing));
+    const unsigned char keyZero[] = {'E', 0, ETX, 0};
+    EXPECT_FALSE(frameCarriesMoney(keyZero));
+    const unsigned char dispenseAlone[] = {'C', ETX, 0};
+    EXPECT_TRUE(frameCarriesMoney(dispenseAlone));
+}
+
+// Short and odd requests make the frame of what the driver read: the zero bytes
+// of missing characters go along, extra characters and the transaction id do not.
+TEST(RequestFrameMoney, ShortAndOddRequestsFrameWhatWasRead) {
+    const std::string z(1, '\0');
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string frame;
+    };
+    const std::vector<Case> cases = {
+        {"amount cut short", "c" + kFS + "123", "C123" + z + z + z + z + z},
+        {"key missing", "e", "E" + z},
+        {"logout with extra characters", "bx", "B"},
+        {"long ask-payout amount", "d" + kFS + "123456789", "D12345678"},
+        {"payout with id", "f" + kFS + "00000001" + kFS + "00000002" + kFS + "T1",
+         "F0000000100000002"},
+        {"unknown letter", "z" + kFS + "1", ""},
+        {"empty text", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RequestReader(c.request).frameText(), c.frame);
+    }
+    // A login's frame carries the clock it is given in place of the request's.
+    EXPECT_EQ(RequestReader(loginRequest(7, 3, 9, 5)).frameText(FIELD_CLOCK, "1742"), "A07031742");
 }
 
 TEST(RequestTexts, AnswersAndTheirCode) {

@@ -1,7 +1,6 @@
 #include "utils/kxlog/request_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "common/device_request.h"
@@ -106,15 +105,13 @@ std::string describeRequest(const std::string& text, int decimals) {
     return words(request.letter(), fields, request.transactionId(), decimals);
 }
 
-// A frame is the request's letter in capitals and the fields the driver read,
-// side by side without separators, in the widths of the request's layout; the
-// last field runs to the end of the frame.
+// A frame is the request's frame letter and the fields the driver read, side by
+// side without separators, in the widths of the request's layout; the last
+// field runs to the end of the frame.
 std::string describeFrame(const std::string& text, int decimals) {
     if (text.empty())
         return "empty frame";
-    const unsigned char first = static_cast<unsigned char>(text[0]);
-    const RequestLayout* layout =
-        std::isupper(first) ? findRequestLayout(static_cast<char>(std::tolower(first))) : nullptr;
+    const RequestLayout* layout = findFrameLayout(text[0]);
     if (layout == nullptr)
         return "unknown frame \"" + printable(text) + "\"";
     std::vector<std::string> fields;
