@@ -106,6 +106,14 @@ struct DeliveryQueue {
     bool dropPending KX_GUARDED_BY(mutex) = false;
     unsigned long activeGeneration KX_GUARDED_BY(mutex) = 0;
     std::list<DeliveryThread> threads KX_GUARDED_BY(mutex);
+    // Threads that another has taken the queue over from, waiting to take it over
+    // in their turn (the next hand-over picks the oldest): a hand-over, which comes
+    // with every message whose callbacks run, costs a wake-up, not a new thread.
+    // Each slot's generation is set (under mutex) when its thread is picked.
+    struct IdleSlot {
+        unsigned long generation = 0;
+    };
+    std::deque<std::shared_ptr<IdleSlot>> idle KX_GUARDED_BY(mutex);
     // Threads not yet out of their loop.
     unsigned liveThreads KX_GUARDED_BY(mutex) = 0;
     // Dropped since the queue became full.
@@ -147,6 +155,10 @@ void answerTakenIn(DeliveryQueue& queue, unsigned long long number) {
 // Most delivery threads waiting for their turn to run the callbacks; beyond it
 // the thread keeps the queue while it waits (the messages after it wait too).
 constexpr unsigned long long kMaxWaitingTurns = 16;
+
+// How long a thread that gave the queue up waits to take it over again before it
+// ends.
+constexpr std::chrono::milliseconds kIdleKeep{50};
 
 // The message's place in the order of callbacks; `handOver` tells whether a
 // fresh thread may take the queue meanwhile.
@@ -250,7 +262,30 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
                    !queue->messages.empty();
         });
         if (queue->activeGeneration != generation) {
-            break;  // another thread has taken over the queue
+            // Another thread has taken the queue over: this one waits to be picked
+            // by a later hand-over.
+            if (queue->stopping) {
+                break;
+            }
+            auto slot = std::make_shared<DeliveryQueue::IdleSlot>();
+            queue->idle.push_back(slot);
+            queue->wake.wait_for(lock.native(), kIdleKeep, [&]() KX_REQUIRES(queue->mutex) {
+                return slot->generation != 0 || queue->stopping;
+            });
+            if (slot->generation == 0) {
+                // Not picked in time (or stopping): the thread ends, so that only
+                // the one taking messages in stays once the messages come slowly.
+                for (auto it = queue->idle.begin(); it != queue->idle.end(); ++it) {
+                    if (*it == slot) {
+                        queue->idle.erase(it);
+                        break;
+                    }
+                }
+                break;
+            }
+            generation = slot->generation;
+            t_generation = generation;
+            continue;
         }
         if (queue->stopping && (queue->dropPending || queue->messages.empty())) {
             break;
@@ -276,9 +311,16 @@ void deliveryThreadBody(std::shared_ptr<DeliveryQueue> queue, unsigned long gene
     *done = true;
 }
 
-// Starts a delivery thread of a new generation.
+// Gives the queue to a delivery thread of a new generation: an idle one when
+// there is one (the caller wakes it), else a new one.
 bool startThreadLocked(const std::shared_ptr<DeliveryQueue>& queue) KX_REQUIRES(queue->mutex) {
     const unsigned long generation = queue->activeGeneration + 1;
+    if (!queue->idle.empty()) {
+        queue->idle.front()->generation = generation;
+        queue->idle.pop_front();
+        queue->activeGeneration = generation;
+        return true;
+    }
     DeliveryThread entry;
     entry.generation = generation;
     try {

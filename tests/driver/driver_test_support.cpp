@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,6 +128,15 @@ Recorder& Recorder::instance() {
 
 bool Recorder::callback(unsigned char* message) {
     Recorder& self = instance();
+    if (message == nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(self.m_mutex);
+            ++self.m_raised;
+            self.m_raiseThreads.insert(static_cast<long>(::syscall(SYS_gettid)));
+        }
+        self.m_changed.notify_all();
+        return true;
+    }
     const std::string text(reinterpret_cast<const char*>(message));
     std::function<void(const std::string&)> hook;
     std::function<void(const unsigned char*)> rawHook;
@@ -146,12 +156,36 @@ bool Recorder::callback(unsigned char* message) {
         self.m_messages.push_back(text);
     }
     self.m_changed.notify_all();
-    return true;
+    std::lock_guard<std::mutex> lock(self.m_mutex);
+    return !self.m_twoStep;
 }
 
 void Recorder::clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_messages.clear();
+    m_raised = 0;
+    m_raiseThreads.clear();
+}
+
+void Recorder::setTwoStep(bool twoStep) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_twoStep = twoStep;
+}
+
+std::size_t Recorder::raised() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_raised;
+}
+
+std::size_t Recorder::raiseThreads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_raiseThreads.size();
+}
+
+bool Recorder::waitForRaised(std::size_t n, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_raised >= n; });
 }
 
 std::vector<std::string> Recorder::messages() {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,22 @@ public:
     void setHook(std::function<void(const std::string&)> hook);
     // Same, with the bytes as the driver handed them over.
     void setRawHook(std::function<void(const unsigned char*)> hook);
+    // Takes each message in two steps, as the logic library does: the message is
+    // recorded and its events left for the second call (without a message), which
+    // the driver makes while the next messages are taken in by another thread.
+    void setTwoStep(bool twoStep);
+    // Second steps made so far, and on how many different threads.
+    std::size_t raised();
+    std::size_t raiseThreads();
+    bool waitForRaised(std::size_t n, int timeoutMs = 3000);
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::string> m_messages;
+    bool m_twoStep = false;
+    std::size_t m_raised = 0;
+    std::set<long> m_raiseThreads;
     std::function<void(const std::string&)> m_hook;
     std::function<void(const unsigned char*)> m_rawHook;
 };

@@ -57,6 +57,24 @@ TEST_F(LinkTest, BurstOfTenThousandArrivesOnceAndInOrder) {
     Recorder::instance().setHook(nullptr);
 }
 
+// While a message's callbacks run, another delivery thread takes the next messages
+// in (a callback that waits holds nothing up). That hand-over wakes a thread that
+// is waiting for it: a new thread for every message made the delivery fall so far
+// behind on a loaded machine that the full queue dropped acknowledged messages.
+TEST_F(LinkTest, HandOversReuseAFewDeliveryThreads) {
+    constexpr int kMessages = 300;
+    Recorder::instance().setTwoStep(true);
+    for (int i = 0; i < kMessages; ++i) {
+        ASSERT_TRUE(device.sendMessage(numbered(i))) << "message " << i;
+    }
+    EXPECT_TRUE(Recorder::instance().waitForRaised(kMessages, 30000))
+        << Recorder::instance().raised();
+    EXPECT_EQ(Recorder::instance().count(), static_cast<std::size_t>(kMessages));
+    // The threads waiting for their turn are at most 16, and one takes messages in.
+    EXPECT_LE(Recorder::instance().raiseThreads(), 17u);
+    Recorder::instance().setTwoStep(false);
+}
+
 TEST_F(LinkTest, EveryDeliveryHasItsOwnCopy) {
     // The first callback holds on while the next messages arrive: what it
     // was given must not change under it.

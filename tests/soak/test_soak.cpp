@@ -486,14 +486,15 @@ std::string describe(const ProcessResources& r) {
 // A thread that has just been joined can still be listed for a moment. The
 // baseline is taken once the count stops falling; the final figure once it is
 // back at the baseline, or after about a second if it never gets there.
+// Once no thread has ended for 300 ms (a delivery thread that gave the queue up
+// waits a moment to take it over again before it ends).
 ProcessResources settledBaseline() {
     ProcessResources r = processResources();
-    for (int i = 0; i < 100; ++i) {
+    int steady = 0;
+    for (int i = 0; i < 300 && steady < 30; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const ProcessResources next = processResources();
-        if (next.threads >= r.threads) {
-            return next;
-        }
+        steady = next.threads >= r.threads ? steady + 1 : 0;
         r = next;
     }
     return r;
