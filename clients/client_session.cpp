@@ -4,7 +4,7 @@
 
 #include "clients/library_text.h"
 
-bool loadKXLogics(KXLogicsApi& api) {
+bool openKXSession(KXLogicsApi& api, const ClientCallbacks& callbacks, std::string portSettings) {
     if (!openKXLogics(api)) {
         return false;
     }
@@ -13,11 +13,7 @@ bool loadKXLogics(KXLogicsApi& api) {
         return false;
     }
     std::puts("=========== dll functions found ===========");
-    return true;
-}
 
-void startKXSession(const KXLogicsApi& api, const ClientCallbacks& callbacks,
-                    std::string portSettings) {
     char message[KX_MESSAGE_BUFFER_SIZE] = {};
     short result = api.fp_registerEvents3KX(callbacks.status, callbacks.error,
                                             callbacks.levelWarning, callbacks.cashSession, message);
@@ -30,6 +26,7 @@ void startKXSession(const KXLogicsApi& api, const ClientCallbacks& callbacks,
     std::printf("initKX result: %d. message: %s \n", result,
                 libraryText(message, sizeof message).c_str());
     std::puts("=========== initKX done ===========");
+    return true;
 }
 
 bool endKXSession(KXLogicsApi& api, const std::atomic<int>& callbacks) {

@@ -7,11 +7,7 @@
 
 #include "clients/kxlogics_api.h"
 
-// Loads and binds the library, with a banner after each step. False when either fails
-// (the step has printed why).
-bool loadKXLogics(KXLogicsApi& api);
-
-// The callbacks that startKXSession registers with registerEvents3KX.
+// The callbacks that openKXSession registers with registerEvents3KX.
 struct ClientCallbacks {
     CStatusBackFunc status = nullptr;
     CErrorBackFunc error = nullptr;
@@ -19,10 +15,11 @@ struct ClientCallbacks {
     CCashSessionBackFunc cashSession = nullptr;
 };
 
-// registerEvents3KX with the callbacks, then initKX with the port settings and empty
-// settings; the result lines and banners of both.
-void startKXSession(const KXLogicsApi& api, const ClientCallbacks& callbacks,
-                    std::string portSettings);
+// Loads and binds the library, with a banner after each step; then registerEvents3KX
+// with the callbacks and initKX with the port settings and empty settings, with the
+// result lines and banners of both. False, before any call, when the library cannot be
+// loaded or bound (the step has printed why).
+bool openKXSession(KXLogicsApi& api, const ClientCallbacks& callbacks, std::string portSettings);
 
 // exitKX with its result line, then unloads the library, and prints the end banner and
 // the number of callbacks received. False when the library could not be unloaded (then

@@ -90,12 +90,11 @@ int main(int argc, char* argv[]) {
         std::printf("Using default port settings: %s\n", portSettings.c_str());
     }
     KXLogicsApi api;
-    if (!loadKXLogics(api)) {
+    if (!openKXSession(
+            api, {status_callbfunc, error_callbfunc, levelwarning_callbfunc, cashsession_callbfunc},
+            portSettings)) {
         return 1;
     }
-    startKXSession(
-        api, {status_callbfunc, error_callbfunc, levelwarning_callbfunc, cashsession_callbfunc},
-        portSettings);
 
     CommandInbox inbox(COMMAND_FILE, PROGRAM);
     std::string command;

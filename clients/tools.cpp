@@ -160,12 +160,11 @@ int main(int argc, char* argv[]) {
     }
 
     KXLogicsApi api;
-    if (!loadKXLogics(api)) {
+    if (!openKXSession(
+            api, {status_callbfunc, error_callbfunc, levelwarning_callbfunc, cashsession_callbfunc},
+            portSettings)) {
         return 1;
     }
-    startKXSession(
-        api, {status_callbfunc, error_callbfunc, levelwarning_callbfunc, cashsession_callbfunc},
-        portSettings);
 
     for (;;) {
         const int choice = readMenuChoice(PROMPT, menu);
