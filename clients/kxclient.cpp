@@ -13,18 +13,15 @@
 #include <mutex>
 #include <string>
 
+#include "clients/callback_lines.h"
 #include "clients/fixed_tmp_file.h"
 #include "clients/kxlogics_api.h"
-#include "clients/library_text.h"
 
 namespace {
 
 // /tmp/kovantrix.log (see clients/fixed_tmp_file.h).
 const std::string LOG_FILE = fixedTmpPath("kovantrix.log");
 const char* const PROGRAM = "kxclient";
-
-constexpr std::size_t ERROR_TEXT_CAPACITY = 128;
-constexpr std::size_t CALLBACK_TEXT_CAPACITY = 64;
 
 std::atomic<int> g_nMoneyPayedInKX{0};
 std::atomic<int> g_nCallbacks{0};
@@ -48,18 +45,15 @@ void status_callbfunc(int amountOrRest, short, short) {
 }
 
 void error_callbfunc(int errorCode, char* chErrorText, char*) {
-    reportCallback("error_callbfunc: Errorcode: " + std::to_string(errorCode) +
-                   ", Errortext: " + libraryText(chErrorText, ERROR_TEXT_CAPACITY) + "\n");
+    reportCallback(errorCallbackLine(errorCode, chErrorText));
 }
 
 void levelwarning_callbfunc(short, long, short, char*, char*, char* chWarningMessage, char*) {
-    reportCallback("warningMessage: " + libraryText(chWarningMessage, CALLBACK_TEXT_CAPACITY) +
-                   "\n");
+    reportCallback(warningMessageLine(chWarningMessage));
 }
 
 void cashsession_callbfunc(short infoType, int amount, char*) {
-    reportCallback("cashsession_callbfunc: infoType: " + std::to_string(infoType) +
-                   ", amount: " + std::to_string(amount) + "\n");
+    reportCallback(cashSessionCallbackLine(infoType, amount));
 }
 
 // The value as strtol reads it (text that is not a number gives 0), kept within int.

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "clients/callback_lines.h"
+#include "clients/client_session.h"
 #include "clients/console_input.h"
 #include "clients/fixed_tmp_file.h"
+#include "clients/interface_calls.h"
 #include "clients/kxlogics_api.h"
-#include "clients/library_text.h"
 
 namespace {
 
@@ -22,9 +24,6 @@ const std::string LOG_FILE = fixedTmpPath("kovantrix2.log");
 const char* const DEFAULT_PORT_SETTINGS = "Type:RS232;Name:/dev/ttyUSB0;";
 const char* const PROGRAM = "tools";
 const char* const PROMPT = "Please select an action";
-
-constexpr std::size_t ERROR_TEXT_CAPACITY = 128;
-constexpr std::size_t CALLBACK_TEXT_CAPACITY = 64;
 
 const std::vector<std::string> menu = {
     "a - logg in",
@@ -77,138 +76,48 @@ void status_callbfunc(int amountOrRest, short, short) {
 }
 
 void error_callbfunc(int errorCode, char* chErrorText, char*) {
-    reportCallback("error_callbfunc: Errorcode: " + std::to_string(errorCode) +
-                   ", Errortext: " + libraryText(chErrorText, ERROR_TEXT_CAPACITY) + "\n");
+    reportCallback(errorCallbackLine(errorCode, chErrorText));
 }
 
 void levelwarning_callbfunc(short, long, short, char*, char*, char* chWarningMessage, char*) {
-    reportCallback("levelwarning_callbfunc: warningMessage: " +
-                   libraryText(chWarningMessage, CALLBACK_TEXT_CAPACITY) + "\n");
+    reportCallback("levelwarning_callbfunc: " + warningMessageLine(chWarningMessage));
 }
 
 void cashsession_callbfunc(short infoType, int amount, char*) {
-    reportCallback("cashsession_callbfunc: infoType: " + std::to_string(infoType) +
-                   ", amount: " + std::to_string(amount) + "\n");
+    reportCallback(cashSessionCallbackLine(infoType, amount));
+}
+
+// Reads the amount of a choice that needs one. False when standard input ends first.
+bool readChoiceAmount(int choice, int& amount) {
+    switch (choice) {
+        case 'd':
+            return readAmount("Type an amount for askPayout (in Cent): ", amount);
+        case 'f':
+            return readAmount("Type an amount to dispense in change for payout2KX (in Cent): ",
+                              amount);
+        case 'h':
+            return readAmount("Type an amount for amountDue (in Cent): ", amount);
+        case 'm':
+            return readAmount("Type an amount to dispence in change for dispenseKX (in Cent): ",
+                              amount);
+        default:
+            return true;
+    }
 }
 
 // Carries out one choice of the main menu ("e" reads its own key command first).
 // Returns false when the menu loop is to end: after "q", or when standard input ends
 // before the key command or the amount (then nothing is called).
 bool runChoice(const KXLogicsApi& api, int choice) {
-    char message[KX_MESSAGE_BUFFER_SIZE] = {};
-    char transId[] = "transId";
-    const auto text = [&message] { return libraryText(message, sizeof message); };
-    int rest = 0;
-
+    std::string message;
     switch (choice) {
-        case 'a': {
-            const short result = api.fp_loginKX(25, 32, message);
-            std::printf("loginKX result: %d. message: %s\n", result, text().c_str());
-            break;
-        }
-        case 'b': {
-            const short result = api.fp_logoutKX(message);
-            std::printf("logoutKX result: %d. message: %s\n", result, text().c_str());
-            break;
-        }
-        case 'd': {
-            int amount = 0;
-            if (!readAmount("Type an amount for askPayout (in Cent): ", amount)) {
-                return false;
-            }
-            const short result = api.fp_askPayout2KX(amount, &rest, message);
-            std::printf("askPayout2KX(%d) result: %d. Rest: %d. message: %s\n", amount, result,
-                        rest, text().c_str());
-            break;
-        }
         case 'e': {
             const int key = readMenuChoice(PROMPT, menu2);
             if (key == EOF) {
                 return false;
             }
             std::printf("You have chosen: %c\n", key);
-            if (key == '1') {
-                const short result = api.fp_changeKX(message);
-                std::printf("changeKX result: %d. message: %s\n", result, text().c_str());
-            } else if (key == '2') {
-                const short result = api.fp_regretKX(0, message);
-                std::printf("regretKX last result: %d. message: %s\n", result, text().c_str());
-            } else if (key == '3') {
-                const short result = api.fp_regretKX(1, message);
-                std::printf("regretKX all result: %d. message: %s\n", result, text().c_str());
-            } else {
-                const short result = api.fp_resetKX(message);
-                std::printf("resetKX result: %d. message: %s \n", result, text().c_str());
-            }
-            break;
-        }
-        case 'f': {
-            int amount = 0;
-            if (!readAmount("Type an amount to dispense in change for payout2KX (in Cent): ",
-                            amount)) {
-                return false;
-            }
-            const int payedIn = g_nMoneyPayedInKX;
-            const short result = api.fp_payout2KX(amount, payedIn, transId, &rest, message);
-            std::printf("payout2KX(%d, %d) result: %d. Rest: %d. message: %s\n", amount, payedIn,
-                        result, rest, text().c_str());
-            break;
-        }
-        case 'g': {
-            int open = 0;
-            const short result = api.fp_isOpenKX(&open, message);
-            std::printf("isOpenKX result: %d. IsOpen: %d (%s). message: %s\n", result, open,
-                        open == 1 ? "yes" : "no", text().c_str());
-            break;
-        }
-        case 'h': {
-            int amount = 0;
-            if (!readAmount("Type an amount for amountDue (in Cent): ", amount)) {
-                return false;
-            }
-            const short result = api.fp_amountDueKX(amount, transId, &rest, message);
-            std::printf("amountDueKX(%d) result: %d. Rest: %d. message: %s\n", amount, result, rest,
-                        text().c_str());
-            break;
-        }
-        case 'i': {
-            int level = 0;
-            char commands[KX_MESSAGE_BUFFER_SIZE] = {};
-            char master[KX_MESSAGE_BUFFER_SIZE] = {};
-            char info[KX_MESSAGE_BUFFER_SIZE] = {};
-            const short result = api.fp_infoKX(&level, commands, master, info, message);
-            std::printf(
-                "infoKX result: %d. Level: %d. Commands: %s. Master: %s. Info: %s. "
-                "message: %s\n",
-                result, level, libraryText(commands, sizeof commands).c_str(),
-                libraryText(master, sizeof master).c_str(), libraryText(info, sizeof info).c_str(),
-                text().c_str());
-            break;
-        }
-        case 'j': {
-            const short result = api.fp_enablePayinKX(message);
-            std::printf("enablePayinKX result: %d. message: %s\n", result, text().c_str());
-            break;
-        }
-        case 'k': {
-            const short result = api.fp_disablePayinKX(message);
-            std::printf("disablePayinKX result: %d. message: %s\n", result, text().c_str());
-            break;
-        }
-        case 'l': {
-            const short result = api.fp_depositKX(transId, message);
-            std::printf("depositKX result: %d. message: %s \n", result, text().c_str());
-            break;
-        }
-        case 'm': {
-            int amount = 0;
-            if (!readAmount("Type an amount to dispence in change for dispenseKX (in Cent): ",
-                            amount)) {
-                return false;
-            }
-            const short result = api.fp_dispenseKX(amount, transId, &rest, message);
-            std::printf("dispenseKX(%d) result: %d. Rest: %d. message: %s \n", amount, result, rest,
-                        text().c_str());
+            runInterfaceCall(api, static_cast<char>(key), 0, g_nMoneyPayedInKX, message);
             break;
         }
         case 'p': {
@@ -219,8 +128,14 @@ bool runChoice(const KXLogicsApi& api, int choice) {
         }
         case 'q':
             return false;
-        default:
+        default: {
+            int amount = 0;
+            if (!readChoiceAmount(choice, amount)) {
+                return false;
+            }
+            runInterfaceCall(api, static_cast<char>(choice), amount, g_nMoneyPayedInKX, message);
             break;
+        }
     }
     return true;
 }
@@ -245,27 +160,11 @@ int main(int argc, char* argv[]) {
     }
 
     KXLogicsApi api;
-    if (!openKXLogics(api)) {
+    if (!openKXSession(
+            api, {status_callbfunc, error_callbfunc, levelwarning_callbfunc, cashsession_callbfunc},
+            portSettings)) {
         return 1;
     }
-    std::puts("=========== libkxlogics.so.2 loaded ===========");
-    if (!bindKXLogics(api)) {
-        return 1;
-    }
-    std::puts("=========== dll functions found ===========");
-
-    char message[KX_MESSAGE_BUFFER_SIZE] = {};
-    short result = api.fp_registerEvents3KX(status_callbfunc, error_callbfunc,
-                                            levelwarning_callbfunc, cashsession_callbfunc, message);
-    std::printf("registerEvents3KX result: %d. message: %s \n", result,
-                libraryText(message, sizeof message).c_str());
-    std::puts("=========== registerEvents3KX done ===========");
-
-    char emptySettings[] = "";
-    result = api.fp_initKX(portSettings.data(), emptySettings, message);
-    std::printf("initKX result: %d. message: %s \n", result,
-                libraryText(message, sizeof message).c_str());
-    std::puts("=========== initKX done ===========");
 
     for (;;) {
         const int choice = readMenuChoice(PROMPT, menu);
@@ -278,13 +177,8 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    result = api.fp_exitKX(message);
-    std::printf("exitKX result: %d. message: %s\n", result,
-                libraryText(message, sizeof message).c_str());
-    if (!closeKXLogics(api)) {
+    if (!endKXSession(api, g_nCallbacks)) {
         return 1;
     }
-    std::puts("=========== Program end ===========");
-    std::printf("No of callbacks received: %d\n", g_nCallbacks.load());
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "sim/number_text.h"
+
 namespace kxsim {
 
 namespace {
@@ -18,24 +20,6 @@ long unitOf(int decimals) {
         unit *= 10;
     }
     return unit;
-}
-
-bool readNumber(const std::string& text, long maximum, long& value) {
-    if (text.empty() || text.size() > 9) {
-        return false;
-    }
-    long result = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        result = result * 10 + (c - '0');
-    }
-    if (result > maximum) {
-        return false;
-    }
-    value = result;
-    return true;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {

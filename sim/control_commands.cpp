@@ -6,6 +6,7 @@
 
 #include "common/log_escapes.h"
 #include "sim/link_bytes.h"
+#include "sim/number_text.h"
 
 namespace kxsim {
 
@@ -84,24 +85,6 @@ std::vector<std::string> tokens(const std::string& line) {
         words.push_back(word);
     }
     return words;
-}
-
-bool readNumber(const std::string& text, long maximum, long& value) {
-    if (text.empty() || text.size() > 9) {
-        return false;
-    }
-    long result = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        result = result * 10 + (c - '0');
-    }
-    if (result > maximum) {
-        return false;
-    }
-    value = result;
-    return true;
 }
 
 bool readInt(const std::string& text, int maximum, int& value) {

@@ -160,6 +160,13 @@ void DeviceLink::answer(char control, Millis now) {
     write(std::string(1, control), now, m_config.answerDelayMs);
 }
 
+// Answers the host with ACK (the line is granted) or NAK (its frame is refused and may
+// come again), and waits for the STX of its next frame.
+void DeviceLink::answerAndAwaitFrame(char control, Millis now) {
+    answer(control, now);
+    toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+}
+
 void DeviceLink::sendRaw(const std::string& bytes) {
     if (!bytes.empty()) {
         writeNow(bytes);
@@ -176,6 +183,13 @@ void DeviceLink::flushStray() {
                          linkStateName(m_state) + ")");
         m_stray.clear();
     }
+}
+
+// An STX came: the text of a new host frame follows.
+void DeviceLink::startFrame(Millis now) {
+    m_frame.clear();
+    m_sawEtx = false;
+    toState(State::ReceiveFrame, now + m_config.hostTimeoutMs);
 }
 
 void DeviceLink::onBytes(const std::string& bytes, Millis now) {
@@ -220,8 +234,7 @@ void DeviceLink::yieldToHost(Millis now) {
     m_frameWrites = 0;
     // Hold the message until the host's request is through (or the host gives up).
     m_nextSendAt = now + m_config.hostTimeoutMs;
-    answer(ACK, now);
-    toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+    answerAndAwaitFrame(ACK, now);
 }
 
 void DeviceLink::finishFrame(Millis now) {
@@ -233,16 +246,14 @@ void DeviceLink::finishFrame(Millis now) {
     const std::string shown = "frame \"" + printable(text) + "\" lrc " + hexByte(got);
     if (got != want) {
         m_trace.fromHost(shown + " bad (want " + hexByte(want) + ")");
-        answer(NAK, now);
-        toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+        answerAndAwaitFrame(NAK, now);
         return;
     }
     m_trace.fromHost(shown + " ok");
     if (m_nakFrames > 0) {
         --m_nakFrames;
         m_trace.fault("NAK for a good frame (" + std::to_string(m_nakFrames) + " more)");
-        answer(NAK, now);
-        toState(State::ReceiveWaitStx, now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+        answerAndAwaitFrame(NAK, now);
         return;
     }
     if (m_selfBusy && isMoney(text)) {
@@ -327,9 +338,7 @@ void DeviceLink::handleByte(char byte, Millis now) {
         case State::Idle:
             if (byte == ENQ) {
                 traceControl();
-                answer(ACK, now);
-                toState(State::ReceiveWaitStx,
-                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+                answerAndAwaitFrame(ACK, now);
             } else if (byte == EOT || byte == ACK || byte == NAK) {
                 traceControl();
             } else {
@@ -340,17 +349,13 @@ void DeviceLink::handleByte(char byte, Millis now) {
         case State::ReceiveWaitStx:
             if (byte == STX) {
                 flushStray();
-                m_frame.clear();
-                m_sawEtx = false;
-                toState(State::ReceiveFrame, now + m_config.hostTimeoutMs);
+                startFrame(now);
             } else if (byte == EOT) {
                 traceControl();
                 toState(State::Idle, -1);
             } else if (byte == ENQ) {
                 traceControl();
-                answer(ACK, now);
-                toState(State::ReceiveWaitStx,
-                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+                answerAndAwaitFrame(ACK, now);
             } else {
                 m_stray.push_back(byte);
             }
@@ -371,9 +376,7 @@ void DeviceLink::handleByte(char byte, Millis now) {
                 m_trace.fault("frame longer than " + std::to_string(m_config.maxFrameText) +
                               " characters: \"" + printable(m_frame) + "\"");
                 m_frame.clear();
-                answer(NAK, now);
-                toState(State::ReceiveWaitStx,
-                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+                answerAndAwaitFrame(NAK, now);
             }
             return;
 
@@ -393,17 +396,13 @@ void DeviceLink::handleByte(char byte, Millis now) {
                     m_trace.fault("new frame instead of EOT; the previous one is dropped");
                 }
                 m_accepted.clear();
-                m_frame.clear();
-                m_sawEtx = false;
-                toState(State::ReceiveFrame, now + m_config.hostTimeoutMs);
+                startFrame(now);
             } else if (byte == ENQ) {
                 traceControl();
                 m_trace.fault("ENQ instead of EOT; the frame is taken");
                 deliver(m_accepted);
                 m_accepted.clear();
-                answer(ACK, now);
-                toState(State::ReceiveWaitStx,
-                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+                answerAndAwaitFrame(ACK, now);
             } else {
                 m_stray.push_back(byte);
             }
@@ -511,9 +510,7 @@ void DeviceLink::advance(Millis now) {
                 m_trace.fault("host frame not ended in time: \"" + printable(m_frame) + "\"");
                 m_frame.clear();
                 m_sawEtx = false;
-                answer(NAK, now);
-                toState(State::ReceiveWaitStx,
-                        now + m_config.answerDelayMs + m_config.hostTimeoutMs);
+                answerAndAwaitFrame(NAK, now);
                 break;
             case State::ReceiveWaitEot:
                 m_trace.fault("no EOT after the frame; the frame is taken");

@@ -111,6 +111,8 @@ private:
     void write(const std::string& bytes, Millis now, int delayMs = 0);
     void writeNow(const std::string& bytes);
     void answer(char control, Millis now);
+    void answerAndAwaitFrame(char control, Millis now);
+    void startFrame(Millis now);
     void startEnquiry(Millis now);
     void sendFrame(Millis now);
     void failCycle(const std::string& why, Millis now);

@@ -1,10 +1,6 @@
 #include "sim/panel_events.h"
 
-#include <sys/time.h>
-
-#include <cstdio>
-#include <ctime>
-
+#include "sim/sim_clock.h"
 #include "utils/kxlog/device_text.h"
 #include "utils/kxlog/request_text.h"
 #include "utils/kxlog/trace_lines.h"
@@ -14,16 +10,9 @@ namespace kxsim {
 namespace {
 
 void stamp(LinkEvent& event) {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    event.timeMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_usec / 1000;
-    std::tm local{};
-    const std::time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                  local.tm_sec, static_cast<int>(now.tv_usec / 1000));
-    event.time = text;
+    const WallTime now = wallNow();
+    event.timeMs = now.epochMs;
+    event.time = now.clock;
 }
 
 bool startsWith(const std::string& text, const char* head) {

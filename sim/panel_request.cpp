@@ -5,6 +5,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "utils/kxlog/text_escapes.h"
+
 namespace kxsim {
 
 namespace {
@@ -44,16 +46,6 @@ bool isArgumentWord(const std::string& word) {
     return letters && word.back() != ':';
 }
 
-bool allDigits(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
-
 // "127.0.0.1", "[::1]": a numeric address, never a name.
 bool numericHost(const std::string& host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -68,7 +60,7 @@ bool numericHost(const std::string& host) {
     std::string part;
     for (std::size_t i = 0; i <= host.size(); ++i) {
         if (i == host.size() || host[i] == '.') {
-            if (!allDigits(part) || part.size() > 3 || std::stoi(part) > 255)
+            if (!kxlog::allDigits(part) || part.size() > 3 || std::stoi(part) > 255)
                 return false;
             part.clear();
             if (i < host.size())

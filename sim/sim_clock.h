@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace kxsim {
 
@@ -13,5 +14,12 @@ inline Millis steadyNowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+// The wall clock, as the trace and the panel's link events show it.
+struct WallTime {
+    long long epochMs = 0;  // milliseconds since the epoch
+    std::string clock;      // the local time, "HH:MM:SS.mmm"
+};
+WallTime wallNow();
 
 }  // namespace kxsim

@@ -1,27 +1,19 @@
 #include "sim/sim_options.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <functional>
 #include <map>
 
 #include "sim/control_commands.h"
+#include "sim/number_text.h"
 
 namespace kxsim {
 
 namespace {
 
 bool readInt(const std::string& text, int minimum, int maximum, int& value) {
-    if (text.empty() || text.size() > 9) {
-        return false;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    const long parsed = std::strtol(text.c_str(), nullptr, 10);
-    if (parsed < minimum || parsed > maximum) {
+    long parsed = 0;
+    if (!readNumber(text, maximum, parsed) || parsed < minimum) {
         return false;
     }
     value = static_cast<int>(parsed);

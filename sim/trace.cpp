@@ -1,27 +1,10 @@
 #include "sim/trace.h"
 
-#include <sys/time.h>
-
-#include <ctime>
 #include <utility>
 
+#include "sim/sim_clock.h"
+
 namespace kxsim {
-
-namespace {
-
-std::string timeStamp() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    std::tm local{};
-    const std::time_t seconds = now.tv_sec;
-    localtime_r(&seconds, &local);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                  local.tm_sec, static_cast<int>(now.tv_usec / 1000));
-    return text;
-}
-
-}  // namespace
 
 Trace::~Trace() {
     if (m_file != nullptr) {
@@ -54,7 +37,7 @@ void Trace::event(const char* mark, const std::string& text) {
     if (m_file == nullptr && !m_echo) {
         return;
     }
-    const std::string line = timeStamp() + " " + body + "\n";
+    const std::string line = wallNow().clock + " " + body + "\n";
     if (m_file != nullptr) {
         std::fputs(line.c_str(), m_file);
         std::fflush(m_file);

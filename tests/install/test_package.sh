@@ -15,11 +15,8 @@ version=2.4.2.5
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
-[ -z "$sanitize" ] || skip "sanitizer build ($sanitize): packages are made from the normal build"
-for tool in dpkg-deb dpkg-shlibdeps dpkg; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (Debian package dpkg-dev)"
-done
-[ -f "$build/CPackConfig.cmake" ] || fail "no $build/CPackConfig.cmake"
+. "$source/tests/install/package_checks.sh"
+package_preconditions dpkg-deb dpkg-shlibdeps dpkg
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kxpackage.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -126,13 +123,5 @@ for page in kx_loop tools kxclient kxsim kxdemo; do
 done
 
 # Debian's own checks, when lintian is installed: no errors on any of the three.
-if command -v lintian >/dev/null 2>&1; then
-    if ! lintian --fail-on error "$runtime" "$dev" "$tools" >"$work/lintian.log" 2>&1; then
-        cat "$work/lintian.log"
-        fail "lintian reports errors"
-    fi
-    echo "lintian: no errors ($(grep -c '^W: ' "$work/lintian.log") warnings)"
-else
-    echo "lintian is not installed: its checks are left out"
-fi
+package_lintian "$runtime" "$dev" "$tools"
 echo "PASSED"

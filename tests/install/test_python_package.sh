@@ -17,12 +17,10 @@ site=/usr/lib/python3/dist-packages
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
+. "$source/tests/install/package_checks.sh"
 [ -z "$sanitize" ] || skip "sanitizer build ($sanitize): packages are made from the normal build"
 [ -x /usr/bin/python3 ] || skip "no Debian python3 to import the package with"
-for tool in dpkg-deb dpkg; do
-    command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (Debian package dpkg-dev)"
-done
-[ -f "$build/CPackConfig.cmake" ] || fail "no $build/CPackConfig.cmake"
+package_preconditions dpkg-deb dpkg
 grep -q '^set(CPACK_COMPONENTS_ALL ".*python' "$build/CPackConfig.cmake" ||
     skip "this build does not package the Python package (no interpreter, or -DKX_INSTALL_PYTHON=OFF)"
 
@@ -76,13 +74,5 @@ for leftover in "$source/python/build" "$source/python/kxlogics.egg-info"; do
     [ ! -e "$leftover" ] || fail "packaging left $leftover"
 done
 
-if command -v lintian >/dev/null 2>&1; then
-    if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
-        cat "$work/lintian.log"
-        fail "lintian reports errors"
-    fi
-    echo "lintian: no errors ($(grep -c '^W: ' "$work/lintian.log") warnings)"
-else
-    echo "lintian is not installed: its checks are left out"
-fi
+package_lintian "$deb"
 echo "PASSED"

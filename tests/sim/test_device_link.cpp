@@ -7,6 +7,7 @@
 
 #include "sim/device_link.h"
 #include "sim/link_bytes.h"
+#include "sim/link_host.h"
 
 namespace kxsim {
 namespace {
@@ -23,18 +24,8 @@ std::string badFrame(const std::string& text) {
     return frame;
 }
 
-class DeviceLinkTest : public ::testing::Test {
+class DeviceLinkTest : public LinkHost<::testing::Test> {
 protected:
-    DeviceLinkTest() {
-        m_trace.keepInMemory(true);
-        make(LinkConfig());
-    }
-
-    void make(const LinkConfig& config) {
-        m_link = std::make_unique<DeviceLink>(
-            config, m_trace, [this](const std::string& bytes) { m_written += bytes; });
-    }
-
     // Feeds bytes from the host and returns what the device wrote in reply.
     std::string feed(const std::string& bytes) {
         m_link->onBytes(bytes, m_now);
@@ -43,35 +34,9 @@ protected:
 
     // Lets time pass, running the link's timers, and returns what it wrote.
     std::string wait(int ms) {
-        const Millis until = m_now + ms;
-        for (Millis next = m_link->nextDeadline(); next >= 0 && next <= until;
-             next = m_link->nextDeadline()) {
-            m_now = std::max(m_now, next);
-            m_link->advance(m_now);
-        }
-        m_now = until;
-        m_link->advance(m_now);
+        passTime(ms);
         return take();
     }
-
-    std::string take() {
-        std::string written;
-        written.swap(m_written);
-        return written;
-    }
-
-    bool traced(const std::string& text) const {
-        for (const auto& line : m_trace.lines()) {
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    Trace m_trace;
-    std::unique_ptr<DeviceLink> m_link;
-    std::string m_written;
-    Millis m_now = 50000;
 };
 
 TEST(LinkBytes, FrameAndCheckByte) {

@@ -13,6 +13,7 @@
 #include "sim/device_link.h"
 #include "sim/device_model.h"
 #include "sim/link_bytes.h"
+#include "sim/link_host.h"
 
 namespace kxsim {
 namespace {
@@ -211,14 +212,9 @@ const FaultCase kCases[] = {
      "!! EOT left out after \"a0000000001\""},
 };
 
-class LinkFaultTest : public ::testing::TestWithParam<FaultCase> {
+class LinkFaultTest : public LinkHost<::testing::TestWithParam<FaultCase>> {
 protected:
-    LinkFaultTest() {
-        m_trace.keepInMemory(true);
-        m_link = std::make_unique<DeviceLink>(
-            LinkConfig(), m_trace, [this](const std::string& bytes) { m_written += bytes; });
-        m_link->setMoneyRequestTest(&DeviceModel::isMoneyRequest);
-    }
+    LinkFaultTest() { m_link->setMoneyRequestTest(&DeviceModel::isMoneyRequest); }
 
     void run(const Step& step) {
         switch (step.kind) {
@@ -228,32 +224,11 @@ protected:
             case Step::Queue:
                 m_link->queueMessage(step.text);
                 break;
-            case Step::Wait: {
-                const Millis until = m_now + step.ms;
-                for (Millis next = m_link->nextDeadline(); next >= 0 && next <= until;
-                     next = m_link->nextDeadline()) {
-                    m_now = std::max(m_now, next);
-                    m_link->advance(m_now);
-                }
-                m_now = until;
-                m_link->advance(m_now);
+            case Step::Wait:
+                passTime(step.ms);
                 break;
-            }
         }
     }
-
-    bool traced(const std::string& text) const {
-        for (const auto& line : m_trace.lines()) {
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    Trace m_trace;
-    std::unique_ptr<DeviceLink> m_link;
-    std::string m_written;
-    Millis m_now = 50000;
 };
 
 TEST_P(LinkFaultTest, BytesRequestsAndClose) {
