@@ -46,6 +46,8 @@ struct PaidOutRecord {
     int Amount;              // net amount paid out (negative when more was kept)
 };
 
+struct KXVerificationFacts;
+
 // Capacities of the fixed text fields, terminator included.
 inline constexpr int KX_VERIFY_TIMESTAMP_SIZE = 40;  // 17 characters used
 inline constexpr int KX_VERIFY_CHALLENGE_LENGTH = 17;
@@ -265,6 +267,19 @@ public:
     // from which the request's waits look. (isProcessingPayoutCommand is set by the
     // payout-type operations themselves around the gateway call.)
     void prepareRequest(char cLetter);
+
+    // The outcome of the last device verification (VERIFIED_STATUS).
+    short verifyKXStatus() const { return m_verifyKXStatus; }
+
+private:
+    // The verification of verifyKX; `facts` (when given) receive what it went by
+    // (logic/op_verification.cpp).
+    short runVerification(int& verified, char* message, KXVerificationFacts* facts);
+
+    // The health check's verification entry runs runVerification.
+    friend short kxProbeVerification(KXVerificationFacts& facts);
+    // The in-process tests' view of the data (defined by the tests only).
+    friend struct CKXLogicsTestAccess;
 
     // ===================================================================================
     // Data. Touched only on the calling thread, except through the globals.

@@ -31,7 +31,7 @@ short payinChecks(CKXLogics& logic, const std::string& op, const std::string& te
         CKXLogics::logError(op + ": " + text + " is not allowed from logged out state.");
         return KX_STATUS_CLOSED;
     }
-    if (logic.m_verifyKXStatus != VERIFIED_OK) {
+    if (logic.verifyKXStatus() != VERIFIED_OK) {
         kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
         CKXLogics::logError(op + ": " + text + " is not supported.");
         return KX_STATUS_NOT_SUPPORTED;

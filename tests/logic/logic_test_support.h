@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,19 @@
 #include "logging/KXLogicsLogger.h"
 #include "logging/KXLogicsLoggerTestHooks.h"
 #include "logic/CKXLogics.h"
+
+// The tests' view of the session object's private data: what the constructor,
+// the destructor and the configuration file leave there, and a session state set
+// up without a driver.
+struct CKXLogicsTestAccess {
+    static bool& initiated(CKXLogics& logics) { return logics.m_bInitiated; }
+    static short& verifyKXStatus(CKXLogics& logics) { return logics.m_verifyKXStatus; }
+    static int& kxLevel(CKXLogics& logics) { return logics.m_nKXLevel; }
+    static CKXSettings& settings(CKXLogics& logics) { return logics.m_kxSettings; }
+    static const std::list<PaidOutRecord>& paidOutRecords(const CKXLogics& logics) {
+        return logics.m_PaidOutRecords;
+    }
+};
 
 namespace logictest {
 

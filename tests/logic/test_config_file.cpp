@@ -26,7 +26,7 @@ protected:
         LogicTest::TearDown();
     }
     CKXLogics& logics() { return *m_logics; }
-    const CKXSettings& settings() { return m_logics->m_kxSettings; }
+    const CKXSettings& settings() { return CKXLogicsTestAccess::settings(*m_logics); }
 
     // The nineteen setting lines, in order.
     std::vector<std::string> settingLines() const {
@@ -155,7 +155,7 @@ TEST_F(ConfigFileTest, OnlyARegularFileIsFoundAndTheSearchGoesOn) {
         SCOPED_TRACE(kind.first);
         fs::remove_all(inConfig);
         kind.second();
-        logics().m_kxSettings.SetSettingInt(STATUSOKTIMEOUT, 10);
+        CKXLogicsTestAccess::settings(logics()).SetSettingInt(STATUSOKTIMEOUT, 10);
         ::alarm(20);  // a blocked or endless read ends the test program
         logics().getIniFileSettings();
         ::alarm(0);

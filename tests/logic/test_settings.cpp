@@ -309,7 +309,7 @@ TEST_F(SettingsTest, RestoreAfterPayoutRefreshesEveryMirror) {
     EXPECT_EQ(g_nCurrencyDecimals.load(), 2);
     EXPECT_EQ(g_nLoggEveryCallback.load(), 0);
     EXPECT_TRUE(logKXDEBUG.load());
-    EXPECT_EQ(logics.m_kxSettings.GetDurationType(), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::settings(logics).GetDurationType(), 0);
 }
 
 TEST_F(SettingsTest, SettersTouchNeitherSavedValueNorFlag) {
