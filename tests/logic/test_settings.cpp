@@ -301,7 +301,7 @@ TEST_F(SettingsTest, RestoreAfterPayoutRefreshesEveryMirror) {
     EXPECT_EQ(g_nLegacySystem.load(), 1);
     EXPECT_EQ(g_nAutoDisable.load(), 1);
 
-    logics.restoreTempSettingsAfterPayout();
+    CKXLogicsTestAccess::restoreTempSettingsAfterPayout(logics);
     EXPECT_EQ(g_strLevelWarningFilter.get(), "");
     EXPECT_EQ(g_nLegacySystem.load(), 0);
     EXPECT_EQ(g_nAutoDisable.load(), 0);
