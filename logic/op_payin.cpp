@@ -36,12 +36,12 @@ short CKXLogics::payinChecks(const std::string& op, const std::string& text,
     const KXSTATES state = g_KXState.load();
     if (state == KXS_LOGGED_OUT) {
         kxSetMessage(message, KX_TEXT_CLOSED);
-        logError(op + ": " + text + " is not allowed from logged out state.");
+        CKXLogics::logError(op + ": " + text + " is not allowed from logged out state.");
         return KX_STATUS_CLOSED;
     }
     if (m_verifyKXStatus != VERIFIED_OK) {
         kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
-        logError(op + ": " + text + " is not supported.");
+        CKXLogics::logError(op + ": " + text + " is not supported.");
         return KX_STATUS_NOT_SUPPORTED;
     }
     bool isAccepted = false;
@@ -49,7 +49,8 @@ short CKXLogics::payinChecks(const std::string& op, const std::string& text,
         isAccepted = isAccepted || candidate == state;
     if (!isAccepted) {
         kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
-        logError(op + ": " + text + " is not supported from state " + kxStateText(state));
+        CKXLogics::logError(op + ": " + text + " is not supported from state " +
+                            kxStateText(state));
         return KX_STATUS_NOT_SUPPORTED;
     }
     return KX_STATUS_OK;

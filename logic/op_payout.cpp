@@ -83,12 +83,12 @@ short CKXLogics::askThenCheckLimit(const std::string& op, bool bPayout, bool ask
                                    int amountDispense, int amountDeposit, int& amountRest,
                                    char* message) {
     if (askFirst) {
-        logLine(op + ": Performing askPayout prior to " + (bPayout ? "payout" : "dispense"),
-                KXDEBUG);
+        CKXLogics::logLine(
+            op + ": Performing askPayout prior to " + (bPayout ? "payout" : "dispense"), KXDEBUG);
         const short asked = askPayout(amountDispense, amountRest, message);
         if (asked != KX_STATUS_OK) {
-            logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
-                      ", message = " + messageText(message));
+            CKXLogics::logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
+                                 ", message = " + CKXLogics::messageText(message));
             return asked;
         }
     }

@@ -62,7 +62,7 @@ bool challengeWentOut(short code, const std::string& driverAnswer) {
 }  // namespace
 
 short CKXLogics::runVerification(int& verified, char* message, KXVerificationFacts* facts) {
-    logLine("CKXLogics::verifyKX()", CR2API);
+    CKXLogics::logLine("CKXLogics::verifyKX()", CR2API);
     verified = 0;
     m_nKXLevel = 0;
     m_verifyKXStatus = VERIFIED_NOT_TESTED;
@@ -85,8 +85,9 @@ short CKXLogics::runVerification(int& verified, char* message, KXVerificationFac
         facts->challengeAcknowledged = challengeWentOut(result, driverAnswer);
     }
     if (result != KX_STATUS_OK) {
-        logError("CKXLogics::verifyKX: verifyKX failed, return code = " + std::to_string(result) +
-                 ", message = " + messageText(message));
+        CKXLogics::logError(
+            "CKXLogics::verifyKX: verifyKX failed, return code = " + std::to_string(result) +
+            ", message = " + CKXLogics::messageText(message));
         m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
         m_nKXLevel = 0;
@@ -96,13 +97,13 @@ short CKXLogics::runVerification(int& verified, char* message, KXVerificationFac
     bool errorSeen = false;
     const short waited = waitForReply(cursor, kVerifyReplyWaitMs, errorSeen);
     if (errorSeen)
-        logLine(
+        CKXLogics::logLine(
             "CKXLogics::verifyKX: the device reports an error; its reply to the challenge "
             "decides the verification",
             KXDEBUG);
     if (waited == KX_STATUS_TIMEOUT) {
         kxSetMessage(message, KX_TEXT_TIMED_OUT);
-        logError("CKXLogics::verifyKX: verifyKX timed out");
+        CKXLogics::logError("CKXLogics::verifyKX: verifyKX timed out");
         m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
         m_nKXLevel = 0;
@@ -111,16 +112,17 @@ short CKXLogics::runVerification(int& verified, char* message, KXVerificationFac
 
     char localEncryption[KX_VERIFY_CHALLENGE_LENGTH + 1] = {};
     encryptMessage(m_verifyKXTimestamp, localEncryption);
-    logLine(std::string("CKXLogics::verifyKX: local encryption: ") + localEncryption, KXDEBUG);
+    CKXLogics::logLine(std::string("CKXLogics::verifyKX: local encryption: ") + localEncryption,
+                       KXDEBUG);
 
     const std::string reply = g_encryptedKXTimestamp.get();
     if (reply != localEncryption) {
-        logLine("CKXLogics::verifyKX: Not verified according to encryption!", KXDEBUG);
+        CKXLogics::logLine("CKXLogics::verifyKX: Not verified according to encryption!", KXDEBUG);
         m_verifyKXStatus = VERIFIED_FAILED;
         verified = 0;
         m_nKXLevel = 0;
     } else {
-        logLine("CKXLogics::verifyKX: Verified according to encryption!", KXDEBUG);
+        CKXLogics::logLine("CKXLogics::verifyKX: Verified according to encryption!", KXDEBUG);
         m_verifyKXStatus = VERIFIED_OK;
         verified = 1;
         m_nKXLevel = 1;
@@ -130,8 +132,8 @@ short CKXLogics::runVerification(int& verified, char* message, KXVerificationFac
     const std::string supportedCommands = g_supportedCommands.get();
     kxCopyText(m_masterVersion, sizeof m_masterVersion, masterVersion);
     kxCopyText(m_supportedCommands, sizeof m_supportedCommands, supportedCommands);
-    logLine("CKXLogics::verifyKX: Master Version: " + masterVersion, KXDEBUG);
-    logLine("CKXLogics::verifyKX: Supported Commands: " + supportedCommands, KXDEBUG);
+    CKXLogics::logLine("CKXLogics::verifyKX: Master Version: " + masterVersion, KXDEBUG);
+    CKXLogics::logLine("CKXLogics::verifyKX: Supported Commands: " + supportedCommands, KXDEBUG);
     if (facts != nullptr) {
         facts->reply = reply;
         facts->masterVersion = masterVersion;
