@@ -10,6 +10,11 @@
 // message in g_deviceMessages (waking the waits) and calls the cash register's
 // callbacks.
 //
+// Only the operations, the log helpers and the tests' reset of the mark are public;
+// the steps the operations share and the data are the object's own. kxcheck runs the
+// verification through kxProbeVerification (logic/verification_probe.h), the
+// in-process tests reach the rest through CKXLogicsTestAccess (tests/logic/).
+//
 // Static construction: `kxLogics` is a library-wide static defined in api/. The
 // session globals it touches (logic/session_globals.h) are all constant-initialised
 // and never destroyed, so the constructor and destructor may use them whatever the
@@ -32,6 +37,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <string>
 
@@ -45,6 +51,8 @@ struct PaidOutRecord {
     std::int64_t TimeStamp;  // seconds since the epoch when the payout was recorded
     int Amount;              // net amount paid out (negative when more was kept)
 };
+
+struct KXVerificationFacts;
 
 // Capacities of the fixed text fields, terminator included.
 inline constexpr int KX_VERIFY_TIMESTAMP_SIZE = 40;  // 17 characters used
@@ -114,6 +122,20 @@ public:
     short regret(short regretType, char* message);
     short reset(char* message);
 
+    // Log helpers: one line of a LOGTYPES type into the logic log; an error (KXERROR or
+    // KXERROR2) into the logic log and the error log.
+    static void logLine(const std::string& text, int logtype);
+    static void logError(const std::string& text);
+    static void logError2(const std::string& text);
+    // The text in a message buffer, read back at most to its capacity.
+    static std::string messageText(const char* message);
+
+    // Drops the calling thread's mark in the device messages: its next wait marks at
+    // its own start (the in-process tests start each case from the state at library
+    // load, kxResetSessionGlobals).
+    static void forgetDeviceMessageMark();
+
+private:
     // -- internal operations of the operations (logic/op_*.cpp) --
     short registerBasicEvents(CStatusBackFunc kxStatusCall, CErrorBackFunc kxErrorCall,
                               char* message);
@@ -141,13 +163,6 @@ public:
     // The per-time payout limit for dispensed minus deposited; 0 (recorded) or 11.
     short checkPayoutLimit(const std::string& strOperation, int amountDispense, int amountDeposit,
                            bool bPayout, char* message);
-    // Log helpers: one line of a LOGTYPES type into the logic log; an error (KXERROR or
-    // KXERROR2) into the logic log and the error log.
-    static void logLine(const std::string& text, int logtype);
-    static void logError(const std::string& text);
-    static void logError2(const std::string& text);
-    // The text in a message buffer, read back at most to its capacity.
-    static std::string messageText(const char* message);
     // Keeps isProcessingPayoutCommand set while a payout-type request is inside the
     // gateway, whatever the call returns; the status message that answers the
     // request clears it when it is taken in.
@@ -176,6 +191,8 @@ public:
         CKXLogics& m_logics;
         bool m_active;
     };
+
+public:  // the operations' files define their steps as constants
     // How an operation that sets the device running (payout, dispense, change,
     // regret) follows its request. The names go into its failure lines:
     // "<op>: <requestName> failed, return code = <c>, message = <text>",
@@ -189,6 +206,8 @@ public:
         bool restoresTempSettings;  // a payout: its end restores temporary settings
         bool endsPayinDisabled;     // success leaves the session in KXS_PAYIN_DISABLED
     };
+
+private:
     // Sends the request (`send`, inside a PayoutCommandScope; prepareRequest already
     // done) and follows the device as `steps` ask: the start wait (status 1 within
     // 5000 ms) when waitForStart, then the stop wait for StatusOkTimeout when the
@@ -211,6 +230,15 @@ public:
     // checks that open most cash operations. 0 to go on.
     short refuseBusyOrError(const std::string& strOperation, int nTimeOut, bool bReadyZeroOnly,
                             char* message);
+    // The checks of enablePayin, disablePayin and deposit after their busy gate: error
+    // status, logged out, verification, the accepted states (logic/op_payin.cpp). 0 to go on.
+    short payinChecks(const std::string& op, const std::string& text,
+                      std::initializer_list<KXSTATES> accepted, char* message);
+    // The steps of a payout (bPayout) or dispense between its checks and its request: the
+    // ask-payout when askFirst, the per-time limit, the cash-level state marked pending
+    // (logic/op_payout.cpp). 0 to go on.
+    short askThenCheckLimit(const std::string& op, bool bPayout, bool askFirst, int amountDispense,
+                            int amountDeposit, int& amountRest, char* message);
 
     // ===================================================================================
     // Session core. Implemented in the other logic/ files (see the list above).
@@ -241,9 +269,6 @@ public:
     // at what is in force now and at every message from now on. Done by the request
     // preamble and by the busy gates.
     static void markDeviceMessages();
-    // Drops the calling thread's mark: its next wait marks at its own start (the
-    // in-process tests start each case from the state at library load).
-    static void forgetDeviceMessageMark();
 
     // Reads kxlogics.ini (KXCONFIG directory, ./, /etc/kovantrix/) into m_kxSettings
     // and the mirrors; called by init.
@@ -267,6 +292,15 @@ public:
     // from which the request's waits look. (isProcessingPayoutCommand is set by the
     // payout-type operations themselves around the gateway call.)
     void prepareRequest(char cLetter);
+
+    // The verification of verifyKX; `facts` (when given) receive what it went by
+    // (logic/op_verification.cpp).
+    short runVerification(int& verified, char* message, KXVerificationFacts* facts);
+
+    // The health check's verification entry runs runVerification.
+    friend short kxProbeVerification(KXVerificationFacts& facts);
+    // The in-process tests' view of the internals (defined by the tests only).
+    friend struct CKXLogicsTestAccess;
 
     // ===================================================================================
     // Data. Touched only on the calling thread, except through the globals.

@@ -18,11 +18,19 @@ constexpr int kBusyWaitMs = 15000;
 constexpr int kDepositStartWaitMs = 5000;
 constexpr int kDisableWaitMs = 5000;
 
+void logGatewayFailure(const std::string& op, const std::string& name, short result,
+                       const char* message) {
+    CKXLogics::logError(op + ": " + name + " failed, return code = " + std::to_string(result) +
+                        ", message = " + CKXLogics::messageText(message));
+}
+
+}  // namespace
+
 // The checks every member of the family makes after its busy gate: error status,
 // logged out, verification, accepted states. 0 to go on.
-short payinChecks(CKXLogics& logic, const std::string& op, const std::string& text,
-                  std::initializer_list<KXSTATES> accepted, char* message) {
-    const short error = logic.refuseErrorStatus(op, message);
+short CKXLogics::payinChecks(const std::string& op, const std::string& text,
+                             std::initializer_list<KXSTATES> accepted, char* message) {
+    const short error = refuseErrorStatus(op, message);
     if (error != KX_STATUS_OK)
         return error;
 
@@ -32,7 +40,7 @@ short payinChecks(CKXLogics& logic, const std::string& op, const std::string& te
         CKXLogics::logError(op + ": " + text + " is not allowed from logged out state.");
         return KX_STATUS_CLOSED;
     }
-    if (logic.m_verifyKXStatus != VERIFIED_OK) {
+    if (m_verifyKXStatus != VERIFIED_OK) {
         kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
         CKXLogics::logError(op + ": " + text + " is not supported.");
         return KX_STATUS_NOT_SUPPORTED;
@@ -48,14 +56,6 @@ short payinChecks(CKXLogics& logic, const std::string& op, const std::string& te
     }
     return KX_STATUS_OK;
 }
-
-void logGatewayFailure(const std::string& op, const std::string& name, short result,
-                       const char* message) {
-    CKXLogics::logError(op + ": " + name + " failed, return code = " + std::to_string(result) +
-                        ", message = " + CKXLogics::messageText(message));
-}
-
-}  // namespace
 
 short CKXLogics::enablePayin(char* message) {
     const std::string op = "CKXLogics::enablePayin";
@@ -84,7 +84,7 @@ short CKXLogics::enablePayin(char* message) {
     }
 
     const short checks =
-        payinChecks(*this, op, "Enable Payin", {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
+        payinChecks(op, "Enable Payin", {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
     if (checks != KX_STATUS_OK)
         return checks;
 
@@ -108,7 +108,7 @@ short CKXLogics::disablePayin(char* message) {
     if (gate != KX_STATUS_OK)
         return gate;
     const short checks =
-        payinChecks(*this, op, "Disable Payin", {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
+        payinChecks(op, "Disable Payin", {KXS_PAYIN_ENABLED, KXS_PAYIN_DISABLED}, message);
     if (checks != KX_STATUS_OK)
         return checks;
 
@@ -140,7 +140,7 @@ short CKXLogics::deposit(char* transactId, char* message) {
     if (gate != KX_STATUS_OK)
         return gate;
     const short checks =
-        payinChecks(*this, op, "Deposit", {KXS_PAYIN_DISABLED, KXS_CASH_DEPOSITED}, message);
+        payinChecks(op, "Deposit", {KXS_PAYIN_DISABLED, KXS_CASH_DEPOSITED}, message);
     if (checks != KX_STATUS_OK)
         return checks;
 

@@ -74,16 +74,19 @@ short refuseOutOfRange(const std::string& op, int amount, const AmountField& fie
     return KX_STATUS_OK;
 }
 
+}  // namespace
+
 // The steps of a payout (bPayout) or dispense between its checks and its request:
 // the ask-payout when the rule said so, the per-time limit (a payout counts the
 // deposit against it), then the ask-payout flag cleared and the cash-level state
 // marked pending. 0 to go on.
-short askThenCheckLimit(CKXLogics& logic, const std::string& op, bool bPayout, bool askFirst,
-                        int amountDispense, int amountDeposit, int& amountRest, char* message) {
+short CKXLogics::askThenCheckLimit(const std::string& op, bool bPayout, bool askFirst,
+                                   int amountDispense, int amountDeposit, int& amountRest,
+                                   char* message) {
     if (askFirst) {
         CKXLogics::logLine(
             op + ": Performing askPayout prior to " + (bPayout ? "payout" : "dispense"), KXDEBUG);
-        const short asked = logic.askPayout(amountDispense, amountRest, message);
+        const short asked = askPayout(amountDispense, amountRest, message);
         if (asked != KX_STATUS_OK) {
             CKXLogics::logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
                                  ", message = " + CKXLogics::messageText(message));
@@ -91,7 +94,7 @@ short askThenCheckLimit(CKXLogics& logic, const std::string& op, bool bPayout, b
         }
     }
 
-    const short limit = logic.checkPayoutLimit(op, amountDispense, amountDeposit, bPayout, message);
+    const short limit = checkPayoutLimit(op, amountDispense, amountDeposit, bPayout, message);
     if (limit != KX_STATUS_OK)
         return limit;
 
@@ -99,8 +102,6 @@ short askThenCheckLimit(CKXLogics& logic, const std::string& op, bool bPayout, b
     markLowLevelWarningPending(op);
     return KX_STATUS_OK;
 }
-
-}  // namespace
 
 short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId, char* message) {
     const std::string strTransactId = transactId != nullptr ? transactId : "";
@@ -147,8 +148,8 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
                       op + ": Payout is not supported from state " + kxStateText(state),
                       KX_STATUS_NOT_SUPPORTED, message);
 
-    const short asked = askThenCheckLimit(*this, op, true, askFirst, amountDispense, amountDeposit,
-                                          amountRest, message);
+    const short asked =
+        askThenCheckLimit(op, true, askFirst, amountDispense, amountDeposit, amountRest, message);
     if (asked != KX_STATUS_OK)
         return asked;
 
@@ -190,7 +191,7 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
 
     const bool askFirst = askPayoutRuleSaysAsk(op, "dispense", amountDispense);
     const short asked =
-        askThenCheckLimit(*this, op, false, askFirst, amountDispense, 0, amountRest, message);
+        askThenCheckLimit(op, false, askFirst, amountDispense, 0, amountRest, message);
     if (asked != KX_STATUS_OK)
         return asked;
 

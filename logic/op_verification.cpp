@@ -60,46 +60,43 @@ bool challengeWentOut(short code, const std::string& driverAnswer) {
     return driverAnswer.size() > 2 && driverAnswer[0] == 'X' && driverAnswer.substr(2) == timedOut;
 }
 
-// The verification of CKXLogics::verifyKX; facts (if any) receive what it went by.
-short runVerification(CKXLogics& logic, int& verified, char* message, KXVerificationFacts* facts) {
+}  // namespace
+
+short CKXLogics::runVerification(int& verified, char* message, KXVerificationFacts* facts) {
     CKXLogics::logLine("CKXLogics::verifyKX()", CR2API);
     verified = 0;
-    logic.m_nKXLevel = 0;
-    logic.m_verifyKXStatus = VERIFIED_NOT_TESTED;
+    m_nKXLevel = 0;
+    m_verifyKXStatus = VERIFIED_NOT_TESTED;
 
     const KXSTATES state = g_KXState.load();
     if (state != KXS_LOGGED_OUT && state != KXS_UNINITIATED) {
         // An error ending the wait does not stop the verification.
-        const short gate =
-            logic.busyGate("CKXLogics::verifyKX", kBusyWaitMs, false, false, message);
+        const short gate = busyGate("CKXLogics::verifyKX", kBusyWaitMs, false, false, message);
         if (gate != KX_STATUS_OK)
             return gate;
     }
 
-    logic.prepareRequest(frameLetter(REQUEST_VERIFY));
+    prepareRequest(frameLetter(REQUEST_VERIFY));
     KXStreamCursor cursor = g_deviceMessages.mark();
-    logic.setVerifyKXTimestamp();
+    setVerifyKXTimestamp();
     std::string driverAnswer;
-    const short result = wirello.verifyKX(logic.m_verifyKXTimestamp, message, driverAnswer);
+    const short result = wirello.verifyKX(m_verifyKXTimestamp, message, driverAnswer);
     if (facts != nullptr) {
-        facts->challenge = logic.m_verifyKXTimestamp;
-        facts->driverAnswer = driverAnswer;
+        facts->challenge = m_verifyKXTimestamp;
         facts->challengeAcknowledged = challengeWentOut(result, driverAnswer);
     }
     if (result != KX_STATUS_OK) {
         CKXLogics::logError(
             "CKXLogics::verifyKX: verifyKX failed, return code = " + std::to_string(result) +
             ", message = " + CKXLogics::messageText(message));
-        logic.m_verifyKXStatus = VERIFIED_NO_RESPONSE;
+        m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
-        logic.m_nKXLevel = 0;
+        m_nKXLevel = 0;
         return result;
     }
 
     bool errorSeen = false;
     const short waited = waitForReply(cursor, kVerifyReplyWaitMs, errorSeen);
-    if (facts != nullptr)
-        facts->errorDuringWait = errorSeen;
     if (errorSeen)
         CKXLogics::logLine(
             "CKXLogics::verifyKX: the device reports an error; its reply to the challenge "
@@ -108,40 +105,38 @@ short runVerification(CKXLogics& logic, int& verified, char* message, KXVerifica
     if (waited == KX_STATUS_TIMEOUT) {
         kxSetMessage(message, KX_TEXT_TIMED_OUT);
         CKXLogics::logError("CKXLogics::verifyKX: verifyKX timed out");
-        logic.m_verifyKXStatus = VERIFIED_NO_RESPONSE;
+        m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
-        logic.m_nKXLevel = 0;
+        m_nKXLevel = 0;
         return KX_STATUS_TIMEOUT;
     }
 
     char localEncryption[KX_VERIFY_CHALLENGE_LENGTH + 1] = {};
-    logic.encryptMessage(logic.m_verifyKXTimestamp, localEncryption);
+    encryptMessage(m_verifyKXTimestamp, localEncryption);
     CKXLogics::logLine(std::string("CKXLogics::verifyKX: local encryption: ") + localEncryption,
                        KXDEBUG);
 
     const std::string reply = g_encryptedKXTimestamp.get();
     if (reply != localEncryption) {
         CKXLogics::logLine("CKXLogics::verifyKX: Not verified according to encryption!", KXDEBUG);
-        logic.m_verifyKXStatus = VERIFIED_FAILED;
+        m_verifyKXStatus = VERIFIED_FAILED;
         verified = 0;
-        logic.m_nKXLevel = 0;
+        m_nKXLevel = 0;
     } else {
         CKXLogics::logLine("CKXLogics::verifyKX: Verified according to encryption!", KXDEBUG);
-        logic.m_verifyKXStatus = VERIFIED_OK;
+        m_verifyKXStatus = VERIFIED_OK;
         verified = 1;
-        logic.m_nKXLevel = 1;
+        m_nKXLevel = 1;
     }
 
     const std::string masterVersion = g_masterVersion.get();
     const std::string supportedCommands = g_supportedCommands.get();
-    kxCopyText(logic.m_masterVersion, sizeof logic.m_masterVersion, masterVersion);
-    kxCopyText(logic.m_supportedCommands, sizeof logic.m_supportedCommands, supportedCommands);
+    kxCopyText(m_masterVersion, sizeof m_masterVersion, masterVersion);
+    kxCopyText(m_supportedCommands, sizeof m_supportedCommands, supportedCommands);
     CKXLogics::logLine("CKXLogics::verifyKX: Master Version: " + masterVersion, KXDEBUG);
     CKXLogics::logLine("CKXLogics::verifyKX: Supported Commands: " + supportedCommands, KXDEBUG);
     if (facts != nullptr) {
-        facts->replied = true;
         facts->reply = reply;
-        facts->expected = localEncryption;
         facts->masterVersion = masterVersion;
         facts->supportedCommands = supportedCommands;
     }
@@ -149,16 +144,14 @@ short runVerification(CKXLogics& logic, int& verified, char* message, KXVerifica
     return KX_STATUS_OK;
 }
 
-}  // namespace
-
 short CKXLogics::verifyKX(int& verified, char* message) {
-    return runVerification(*this, verified, message, nullptr);
+    return runVerification(verified, message, nullptr);
 }
 
 short kxProbeVerification(KXVerificationFacts& facts) {
     facts = KXVerificationFacts();
     char message[KX_MESSAGE_CAPACITY] = "";
-    facts.code = runVerification(kxLogics, facts.verified, message, &facts);
+    facts.code = kxLogics.runVerification(facts.verified, message, &facts);
     facts.text = message;
     return facts.code;
 }

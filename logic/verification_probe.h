@@ -12,13 +12,10 @@ struct KXVerificationFacts {
     std::string text;                    // verifyKX's message text
     std::string challenge;               // the time stamp sent to the device
     bool challengeAcknowledged = false;  // the device acknowledged the challenge's frame
-    std::string driverAnswer;            // the driver's answer to the request
-    bool replied = false;                // an "x" reply came within the time-out
-    std::string reply;                   // the device's scramble of the challenge
-    std::string expected;                // the library's scramble of it
+    std::string reply;                   // the device's scramble of the challenge (empty:
+                                         // no reply within the time-out)
     std::string masterVersion;           // from the reply ("01.07")
     std::string supportedCommands;       // from the reply ("CDEFGH")
-    bool errorDuringWait = false;        // the device reported an error while awaited
 };
 
 // Runs kxLogics.verifyKX as loginKX does and fills facts. Call between initKX and

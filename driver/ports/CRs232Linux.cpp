@@ -1,6 +1,5 @@
 #include "driver/ports/CRs232Linux.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "common/kxstatus.h"
+#include "common/serial_line.h"
 #include "common/serial_port_lock.h"
 #include "common/text_buffer.h"
 #include "driver/KXLogg.h"
@@ -57,7 +57,7 @@ int CRs232Linux::initPort(const char* szPort, char* message) {
         return KX_STATUS_ERROR;
     }
     const std::string name = szPort ? szPort : "";
-    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = kxOpenSerialDevice(name);
     if (fd < 0) {
         const int error = errno;
         KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
@@ -69,56 +69,23 @@ int CRs232Linux::initPort(const char* szPort, char* message) {
         kxSetMessage(message, "Failed to open port");
         return KX_STATUS_ERROR;
     }
-    // The line is ours alone, before any of its settings is touched: a second program
-    // on it would mix its bytes into the exchange.
-    if (kxLockSerialPort(fd) == KxPortLock::InUse) {
-        ::close(fd);
-        KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
-                               ". errno: " + std::to_string(EWOULDBLOCK) + ".",
-                           KXERROR, KXLOG);
-        logPortInUse(name);
-        kxSetMessage(message, "Failed to open port");
-        return KX_STATUS_ERROR;
-    }
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0) {
-        const int error = errno;
-        kxUnlockSerialPort(fd);
+    termios previous{};
+    int error = 0;
+    const KxSerialSetup setup = kxSetUpSerialLine(fd, previous, error);
+    if (setup != KxSerialSetup::Done) {
         ::close(fd);
         KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
                                ". errno: " + std::to_string(error) + ".",
                            KXERROR, KXLOG);
+        if (setup == KxSerialSetup::InUse) {
+            logPortInUse(name);
+        }
         kxSetMessage(message, "Failed to open port");
         return KX_STATUS_ERROR;
     }
-    m_prev_termios = settings;
-
-    // Raw bytes both ways: no translation, no dropped or marked characters,
-    // so that every byte (a check byte of 0x0D included) arrives unchanged.
-    ::cfmakeraw(&settings);
-    ::cfsetispeed(&settings, B9600);
-    ::cfsetospeed(&settings, B9600);
-    settings.c_cflag |= (CREAD | CLOCAL | CS8);
-    settings.c_cflag &= ~(PARENB | CSTOPB | CRTSCTS);
-    settings.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | ICRNL | INLCR | IGNCR | IGNBRK |
-                          BRKINT | PARMRK | IGNPAR | IUCLC | IMAXBEL);
-    settings.c_lflag &= ~(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
-    settings.c_oflag &= ~OPOST;
-    settings.c_cc[VMIN] = 0;
-    settings.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
-        const int error = errno;
-        kxUnlockSerialPort(fd);
-        ::close(fd);
-        KXLogg::LogMessage("CRs232Linux::initPort: failed to open port: " + name +
-                               ". errno: " + std::to_string(error) + ".",
-                           KXERROR, KXLOG);
-        kxSetMessage(message, "Failed to open port");
-        return KX_STATUS_ERROR;
-    }
+    m_prev_termios = previous;
     m_fd = fd;
     m_bDeviceGone = false;
-    ::tcflush(m_fd, TCIOFLUSH);
     return KX_STATUS_OK;
 }
 
@@ -127,9 +94,7 @@ int CRs232Linux::closeDevice(char* message) {
         kxSetMessage(message, "Invalid port handle");
         return KX_STATUS_ERROR;
     }
-    ::tcsetattr(m_fd, TCSANOW, &m_prev_termios);
-    ::tcflush(m_fd, TCIOFLUSH);
-    kxUnlockSerialPort(m_fd);
+    kxRestoreSerialLine(m_fd, m_prev_termios);
     ::close(m_fd);
     m_fd = -1;
     kxSetMessage(message, "Done");

@@ -21,6 +21,8 @@
 #                   web panel; clients/ take the words of result codes and device
 #                   status from common/; fuzz/ reaches the code it fuzzes, sim/'s too)
 #   tests/          everything but fuzz/ and bench/; tests/support/ also for those two
+# kxcheck runs the session logic, but reaches it only through its probe entry
+# (logic/verification_probe.h): none of the session's internals.
 set -u
 
 top=${1:?usage: check_includes.sh <top of the tree>}
@@ -125,13 +127,19 @@ for file in $files; do
         for layer in $(allowed_below "$from"); do
             [ "$layer" = "$to" ] && ok=yes
         done
+        why="$from may not include from $to"
+        if [ $ok = yes ] && [ "$from" = utils/kxcheck ] && [ "$to" = logic ] &&
+            [ "$target" != logic/verification_probe.h ]; then
+            ok=no
+            why="utils/kxcheck reaches logic only through logic/verification_probe.h"
+        fi
         [ $ok = yes ] && continue
         if is_exception "$file" "$name"; then
             used_exceptions="$used_exceptions
 $file $name"
             continue
         fi
-        report "$where: $from may not include from $to"
+        report "$where: $why"
     done <"$list"
 done
 rm -f "$list"

@@ -31,6 +31,7 @@ put include/kxlogics.h
 put common/profile.h
 put logging/KXLogicsLogger.h "common/profile.h"
 put logic/session_globals.h "kxlogics.h"
+put logic/verification_probe.h
 put gateway/CWirello.h "logging/KXLogicsLogger.h"
 put driver/driver_globals.h "common/profile.h"
 put fuzz/buffer_port.h "driver/driver_globals.h"
@@ -44,6 +45,7 @@ put driver/ports/CTcpLinux.cpp "driver/driver_globals.h" "common/profile.h"
 put tests/faults/receiver_test.cpp "harness/kxsim_process.h" "driver/driver_globals.h" \
     "tests/support/fast_device.h"
 put bench/kxbench.cpp "bench/bench_process.h" "tests/support/fast_device.h"
+put utils/kxcheck/device_session.cpp "logic/verification_probe.h" "common/profile.h"
 
 run() {  # run <exceptions>; output in $work.out, status in $status
     KX_LAYER_EXCEPTIONS=$1 sh "$check" "$work" >"$work.out" 2>&1
@@ -61,6 +63,7 @@ put tests/faults/script_test.cpp "fuzz/buffer_port.h"
 put bench/kxbench2.cpp "harness/kxsim_process.h"
 put sim/trace.cpp "no_such_header.h"
 put clients/kx_loop.cpp "common/profile.h" "logic/session_globals.h"
+put utils/kxcheck/link_probe.cpp "common/profile.h" "logic/session_globals.h"
 run ""
 [ $status -eq 1 ] || fail "wrong includes pass (status $status)"
 for expected in \
@@ -71,22 +74,23 @@ for expected in \
     'bench/kxbench2.cpp:1: "harness/kxsim_process.h": bench may not include from tests' \
     'sim/trace.cpp:1: "no_such_header.h" does not resolve to a file of the tree' \
     'clients/kx_loop.cpp:2: "logic/session_globals.h": clients may not include from logic' \
-    '7 include fault(s)'; do
+    'utils/kxcheck/link_probe.cpp:2: "logic/session_globals.h": utils/kxcheck reaches logic only through logic/verification_probe.h' \
+    '8 include fault(s)'; do
     grep -qxF "$expected" "$work.out" || fail "not reported: $expected"
 done
-if grep -q 'op_payout\|CTcpLinux\|receiver_test\|kxbench.cpp' "$work.out"; then
+if grep -q 'op_payout\|CTcpLinux\|receiver_test\|kxbench.cpp\|device_session' "$work.out"; then
     fail "a right include is reported: $(cat "$work.out")"
 fi
 
 # An exception lets its one include pass, and only that one.
 run "tests/faults/script_test.cpp fuzz/buffer_port.h"
 grep -q 'script_test' "$work.out" && fail "the exception does not hold"
-grep -qxF '6 include fault(s)' "$work.out" || fail "the exception lets more pass: $(cat "$work.out")"
+grep -qxF '7 include fault(s)' "$work.out" || fail "the exception lets more pass: $(cat "$work.out")"
 
 # An exception that no longer occurs fails the check.
 rm -f "$work/driver/KXLogg.cpp" "$work/gateway/driver_lifecycle.cpp" "$work/driver/link_sender.cpp" \
     "$work/tests/faults/script_test.cpp" "$work/bench/kxbench2.cpp" "$work/sim/trace.cpp" \
-    "$work/clients/kx_loop.cpp"
+    "$work/clients/kx_loop.cpp" "$work/utils/kxcheck/link_probe.cpp"
 run "tests/faults/script_test.cpp fuzz/buffer_port.h"
 [ $status -eq 1 ] || fail "a stale exception passes"
 grep -q 'no longer occurs' "$work.out" || fail "a stale exception is not named: $(cat "$work.out")"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +22,42 @@
 #include "logging/KXLogicsLogger.h"
 #include "logging/KXLogicsLoggerTestHooks.h"
 #include "logic/CKXLogics.h"
+
+// The tests' view of the session object's internals: the data the constructor, the
+// destructor and the configuration file leave (or a session state set up without a
+// driver), and the session core's steps (waits, marks, configuration file, restore).
+struct CKXLogicsTestAccess {
+    static bool& initiated(CKXLogics& logics) { return logics.m_bInitiated; }
+    static short& verifyKXStatus(CKXLogics& logics) { return logics.m_verifyKXStatus; }
+    static int& kxLevel(CKXLogics& logics) { return logics.m_nKXLevel; }
+    static CKXSettings& settings(CKXLogics& logics) { return logics.m_kxSettings; }
+    static const std::list<PaidOutRecord>& paidOutRecords(const CKXLogics& logics) {
+        return logics.m_PaidOutRecords;
+    }
+
+    static short waitForStatus(CKXLogics& logics, int nStatus, int nTimeOut) {
+        return logics.waitForStatus(nStatus, nTimeOut);
+    }
+    static short waitForStatus(CKXLogics& logics, int nStatus1, int nStatus2, int nTimeOut) {
+        return logics.waitForStatus(nStatus1, nStatus2, nTimeOut);
+    }
+    static short waitForCallback(CKXLogics& logics, const std::string& type, int nTimeOut) {
+        return logics.waitForCallback(type, nTimeOut);
+    }
+    static short waitForCallback(CKXLogics& logics, const std::string& type, int nTimeOut,
+                                 KXDeviceState& seen) {
+        return logics.waitForCallback(type, nTimeOut, seen);
+    }
+    static short waitForMode(CKXLogics& logics, int nMode, int nTimeOut, bool ignoreError) {
+        return logics.waitForMode(nMode, nTimeOut, ignoreError);
+    }
+    static void markDeviceMessages() { CKXLogics::markDeviceMessages(); }
+    static void prepareRequest(CKXLogics& logics, char cLetter) { logics.prepareRequest(cLetter); }
+    static void getIniFileSettings(CKXLogics& logics) { logics.getIniFileSettings(); }
+    static void restoreTempSettingsAfterPayout(CKXLogics& logics) {
+        logics.restoreTempSettingsAfterPayout();
+    }
+};
 
 namespace logictest {
 

@@ -26,7 +26,7 @@ protected:
         LogicTest::TearDown();
     }
     CKXLogics& logics() { return *m_logics; }
-    const CKXSettings& settings() { return m_logics->m_kxSettings; }
+    const CKXSettings& settings() { return CKXLogicsTestAccess::settings(*m_logics); }
 
     // The nineteen setting lines, in order.
     std::vector<std::string> settingLines() const {
@@ -50,7 +50,7 @@ TEST_F(ConfigFileTest, WithoutAnyFileEverySettingTakesItsDefault) {
     if (etcFileExists())
         GTEST_SKIP() << "/etc/kovantrix/kxlogics.ini exists on this machine";
     const std::string kxconfig = configDir().string();
-    logics().getIniFileSettings();
+    CKXLogicsTestAccess::getIniFileSettings(logics());
 
     EXPECT_TRUE(hasLine("kxlogic", kPrefix + "Read environment variable KXCONFIG: " + kxconfig));
     EXPECT_TRUE(hasLine("kxlogic", kPrefix +
@@ -99,7 +99,7 @@ TEST_F(ConfigFileTest, WithoutAnyFileEverySettingTakesItsDefault) {
 TEST_F(ConfigFileTest, KxconfigUnsetIsLoggedAndSkipped) {
     ::unsetenv("KXCONFIG");
     writeFile(workDir() / "kxlogics.ini", "[Operation]\nStatusOkTimeout=33\n");
-    logics().getIniFileSettings();
+    CKXLogicsTestAccess::getIniFileSettings(logics());
     EXPECT_TRUE(hasLine("kxlogic", kPrefix + "Environment variable KXCONFIG is not defined"));
     for (const std::string& text : logTexts("kxlogic"))
         EXPECT_EQ(text.find("First settings file location"), std::string::npos);
@@ -111,7 +111,7 @@ TEST_F(ConfigFileTest, KxconfigUnsetIsLoggedAndSkipped) {
 TEST_F(ConfigFileTest, KxconfigDirectoryWinsOverTheOthers) {
     writeFile(configDir() / "kxlogics.ini", "[Operation]\nStatusOkTimeout=21\n");
     writeFile(workDir() / "kxlogics.ini", "[Operation]\nStatusOkTimeout=33\n");
-    logics().getIniFileSettings();
+    CKXLogicsTestAccess::getIniFileSettings(logics());
     EXPECT_EQ(settings().GetSettingInt(STATUSOKTIMEOUT), 21);
     for (const std::string& text : logTexts("kxlogic")) {
         EXPECT_EQ(text.find("Second settings file location"), std::string::npos);
@@ -124,7 +124,7 @@ TEST_F(ConfigFileTest, KxconfigDirectoryWinsOverTheOthers) {
 
 TEST_F(ConfigFileTest, KxconfigDirectoryWithoutFileFallsBackToTheWorkingDirectory) {
     writeFile(workDir() / "kxlogics.ini", "[Operation]\nStatusOkTimeout=33\n");
-    logics().getIniFileSettings();
+    CKXLogicsTestAccess::getIniFileSettings(logics());
     EXPECT_TRUE(hasLine("kxlogic", kPrefix + "Settings file \"" + configDir().string() +
                                        "/kxlogics.ini\" can't be opened for reading."));
     EXPECT_EQ(settings().GetSettingInt(STATUSOKTIMEOUT), 33);
@@ -136,7 +136,7 @@ TEST_F(ConfigFileTest, DirectoryNamedLikeTheFileIsNotAFile) {
     if (etcFileExists())
         GTEST_SKIP() << "/etc/kovantrix/kxlogics.ini exists on this machine";
     fs::create_directories(configDir() / "kxlogics.ini");
-    logics().getIniFileSettings();
+    CKXLogicsTestAccess::getIniFileSettings(logics());
     EXPECT_TRUE(hasLine("kxlogic", kPrefix + "About to assign default settings since no "
                                              "configuration file was found."));
 }
@@ -155,9 +155,9 @@ TEST_F(ConfigFileTest, OnlyARegularFileIsFoundAndTheSearchGoesOn) {
         SCOPED_TRACE(kind.first);
         fs::remove_all(inConfig);
         kind.second();
-        logics().m_kxSettings.SetSettingInt(STATUSOKTIMEOUT, 10);
+        CKXLogicsTestAccess::settings(logics()).SetSettingInt(STATUSOKTIMEOUT, 10);
         ::alarm(20);  // a blocked or endless read ends the test program
-        logics().getIniFileSettings();
+        CKXLogicsTestAccess::getIniFileSettings(logics());
         ::alarm(0);
         EXPECT_TRUE(hasLine("kxlogic", kPrefix + "Settings file \"" + inConfig.string() +
                                            "\" can't be opened for reading."));
@@ -182,7 +182,7 @@ class ConfigValueTest : public ConfigFileTest, public ::testing::WithParamInterf
 TEST_P(ConfigValueTest, ReadsTheValue) {
     const ValueCase& c = GetParam();
     writeFile(configDir() / "kxlogics.ini", c.file);
-    logics().getIniFileSettings();
+    CKXLogicsTestAccess::getIniFileSettings(logics());
     if (kxSettingKind(c.settingType) == SETTING_KIND_FLAG)
         EXPECT_EQ(settings().GetSettingBool(c.settingType), c.expected != 0);
     else
@@ -230,7 +230,7 @@ TEST_F(ConfigFileTest, ValuesReachTheMirrorsAndTheLogGates) {
         "[Events]\nForwardCallbackChangeOnly=0\nLevelWarningFilter=20240101:2000,20240101:500\n"
         "[Logging]\nLoggEveryCallback=1\nLoggSendEvents=0\nLogCRToCAPI=0\nLogCAPIToCR=0\n"
         "LogComToCAPI=0\nLogCAPIToCom=0\nLogDebug=0\n");
-    logics().getIniFileSettings();
+    CKXLogicsTestAccess::getIniFileSettings(logics());
     EXPECT_EQ(g_nCurrencyDecimals.load(), 3);
     EXPECT_EQ(g_nLegacySystem.load(), 1);
     EXPECT_EQ(g_nAutoDisable.load(), 1);
@@ -257,7 +257,7 @@ TEST_F(ConfigFileTest, LongFilterKeepsItsFirst127Characters) {
     while (filter.size() < 300)
         filter += "20240101:2000,";
     writeFile(configDir() / "kxlogics.ini", "[Events]\nLevelWarningFilter=" + filter + "\n");
-    logics().getIniFileSettings();
+    CKXLogicsTestAccess::getIniFileSettings(logics());
     EXPECT_EQ(settings().GetSettingStr(LEVELWARNINGFILTER), filter.substr(0, 127));
     EXPECT_EQ(g_strLevelWarningFilter.get(), filter.substr(0, 127));
 }
@@ -267,7 +267,7 @@ TEST_F(ConfigFileTest, BinaryGarbageFileGivesDefaultsOrNumbersWithoutHarm) {
     for (int i = 0; i < 4096; ++i)
         garbage.push_back(static_cast<char>((i * 131 + 7) % 256));
     writeFile(configDir() / "kxlogics.ini", "[Operation]\n" + garbage + "\nStatusOkTimeout=8\n");
-    logics().getIniFileSettings();
+    CKXLogicsTestAccess::getIniFileSettings(logics());
     EXPECT_EQ(settingLines().size(), 19u);
 }
 

@@ -23,14 +23,14 @@ TEST_F(LifecycleTest, ConstructionAndDestructionWriteTheBanners) {
     g_nInsideCallbackFunctions = 3;
     {
         CKXLogics logics;
-        EXPECT_FALSE(logics.m_bInitiated);
+        EXPECT_FALSE(CKXLogicsTestAccess::initiated(logics));
         EXPECT_EQ(g_KXState.load(), KXS_UNINITIATED);
         EXPECT_EQ(g_cLastCmd.load(), 0);
         EXPECT_EQ(g_nInsideCallbackFunctions.load(), 0);
-        EXPECT_EQ(logics.m_verifyKXStatus, VERIFIED_NOT_TESTED);
-        EXPECT_EQ(logics.m_nKXLevel, 0);
-        EXPECT_TRUE(logics.m_PaidOutRecords.empty());
-        EXPECT_EQ(logics.m_kxSettings.GetSettingInt(STATUSOKTIMEOUT), 10);
+        EXPECT_EQ(CKXLogicsTestAccess::verifyKXStatus(logics), VERIFIED_NOT_TESTED);
+        EXPECT_EQ(CKXLogicsTestAccess::kxLevel(logics), 0);
+        EXPECT_TRUE(CKXLogicsTestAccess::paidOutRecords(logics).empty());
+        EXPECT_EQ(CKXLogicsTestAccess::settings(logics).GetSettingInt(STATUSOKTIMEOUT), 10);
 
         EXPECT_TRUE(hasSequence(logTexts("kxapi"), {kSeparator, "C API Loaded", kSeparator}));
         EXPECT_TRUE(hasSequence(logTexts("kxlogic"), {"Session Starting", kSeparator,
@@ -49,9 +49,9 @@ TEST_F(LifecycleTest, ConstructionAndDestructionWriteTheBanners) {
 TEST_F(LifecycleTest, DestructionEndsAnInitiatedSessionOnce) {
     {
         CKXLogics logics;
-        logics.m_bInitiated = true;
-        logics.m_verifyKXStatus = VERIFIED_OK;
-        logics.m_nKXLevel = 1;
+        CKXLogicsTestAccess::initiated(logics) = true;
+        CKXLogicsTestAccess::verifyKXStatus(logics) = VERIFIED_OK;
+        CKXLogicsTestAccess::kxLevel(logics) = 1;
         g_KXState = KXS_PAYIN_DISABLED;
     }
     EXPECT_TRUE(hasLine("kxlogic", "CKXLogics::~CKXLogics: Calling exitCom."));

@@ -301,7 +301,7 @@ TEST_F(SettingsTest, RestoreAfterPayoutRefreshesEveryMirror) {
     EXPECT_EQ(g_nLegacySystem.load(), 1);
     EXPECT_EQ(g_nAutoDisable.load(), 1);
 
-    logics.restoreTempSettingsAfterPayout();
+    CKXLogicsTestAccess::restoreTempSettingsAfterPayout(logics);
     EXPECT_EQ(g_strLevelWarningFilter.get(), "");
     EXPECT_EQ(g_nLegacySystem.load(), 0);
     EXPECT_EQ(g_nAutoDisable.load(), 0);
@@ -309,7 +309,7 @@ TEST_F(SettingsTest, RestoreAfterPayoutRefreshesEveryMirror) {
     EXPECT_EQ(g_nCurrencyDecimals.load(), 2);
     EXPECT_EQ(g_nLoggEveryCallback.load(), 0);
     EXPECT_TRUE(logKXDEBUG.load());
-    EXPECT_EQ(logics.m_kxSettings.GetDurationType(), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::settings(logics).GetDurationType(), 0);
 }
 
 TEST_F(SettingsTest, SettersTouchNeitherSavedValueNorFlag) {

@@ -59,52 +59,77 @@ INSTANTIATE_TEST_SUITE_P(
     Waits, WaitTableTest,
     ::testing::Values(
         WaitCase{"StatusAlreadyPresent", 1, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(1, 5000); }, 0, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 1, 5000); }, 0, 1,
+                 ""},
         WaitCase{"TimeOutZeroAlwaysTimesOut", 0, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(0, 0); }, 6, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 0, 0); }, 6, 1,
+                 ""},
         WaitCase{"PresentValueFoundAtOnceWithShortTimeOut", 1, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(1, 1); }, 0, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 1, 1); }, 0, 1,
+                 ""},
         WaitCase{"SeenBeforeCountReachesTimeOut", 1, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(1, 11); }, 0, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 1, 11); }, 0, 1,
+                 ""},
         WaitCase{"NegativeTimeOutTimesOut", 1, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(1, -100); }, 6, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 1, -100); }, 6, 1,
+                 ""},
         WaitCase{"StatusAbsentTimesOut", 0, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(1, 40); }, 6, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 1, 40); }, 6, 1,
+                 ""},
         WaitCase{"EitherOfTwoStatuses", 3, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(0, 3, 5000); }, 0, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 0, 3, 5000); }, 0,
+                 1, ""},
         WaitCase{"NeitherOfTwoStatuses", 1, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(0, 3, 30); }, 6, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 0, 3, 30); }, 6, 1,
+                 ""},
         WaitCase{"ErrorEndsStatusWait", 2, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(0, 5000); }, 2, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 0, 5000); }, 2, 1,
+                 ""},
         WaitCase{"ErrorEndsTwoStatusWait", 2, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(0, 3, 5000); }, 2, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 0, 3, 5000); }, 2,
+                 1, ""},
         WaitCase{"ErrorWinsOverAwaitedStatus", 2, 1, "",
-                 [](CKXLogics& l) { return l.waitForStatus(2, 5000); }, 2, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForStatus(l, 2, 5000); }, 2, 1,
+                 ""},
         WaitCase{"TypePresentIsConsumed", 0, 1, "x",
-                 [](CKXLogics& l) { return l.waitForCallback(CALLBACK_TYPE_X, 5000); }, 0, 1, ""},
+                 [](CKXLogics& l) {
+                     return CKXLogicsTestAccess::waitForCallback(l, CALLBACK_TYPE_X, 5000);
+                 },
+                 0, 1, ""},
         WaitCase{"OtherTypeIsConsumedAtTimeOut", 0, 1, "a",
-                 [](CKXLogics& l) { return l.waitForCallback(CALLBACK_TYPE_C, 30); }, 6, 1, ""},
+                 [](CKXLogics& l) {
+                     return CKXLogicsTestAccess::waitForCallback(l, CALLBACK_TYPE_C, 30);
+                 },
+                 6, 1, ""},
         WaitCase{"ErrorEndsCallbackWaitWithoutConsuming", 2, 1, "x",
-                 [](CKXLogics& l) { return l.waitForCallback(CALLBACK_TYPE_X, 5000); }, 2, 1, "x"},
+                 [](CKXLogics& l) {
+                     return CKXLogicsTestAccess::waitForCallback(l, CALLBACK_TYPE_X, 5000);
+                 },
+                 2, 1, "x"},
         WaitCase{"ModePresentIsConsumed", 0, 1, "",
-                 [](CKXLogics& l) { return l.waitForMode(1, 5000, false); }, 0, -1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForMode(l, 1, 5000, false); },
+                 0, -1, ""},
         WaitCase{"ModeAbsentIsConsumedAtTimeOut", 0, 0, "",
-                 [](CKXLogics& l) { return l.waitForMode(1, 30, false); }, 6, -1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForMode(l, 1, 30, false); }, 6,
+                 -1, ""},
         WaitCase{"ErrorEndsModeWaitWithoutConsuming", 2, 1, "",
-                 [](CKXLogics& l) { return l.waitForMode(1, 5000, false); }, 2, 1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForMode(l, 1, 5000, false); },
+                 2, 1, ""},
         WaitCase{"IgnoredErrorDoesNotEndModeWait", 2, 0, "",
-                 [](CKXLogics& l) { return l.waitForMode(0, 5000, true); }, 0, -1, ""},
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForMode(l, 0, 5000, true); }, 0,
+                 -1, ""},
         WaitCase{"IgnoredErrorModeWaitTimesOut", 2, 1, "",
-                 [](CKXLogics& l) { return l.waitForMode(0, 30, true); }, 6, -1, ""}),
+                 [](CKXLogics& l) { return CKXLogicsTestAccess::waitForMode(l, 0, 30, true); }, 6,
+                 -1, ""}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WaitsTest, EachWaitLogsItsErrorLine) {
     g_nLastCallbackStatus = 2;
-    logics().waitForStatus(0, 100);
-    logics().waitForStatus(0, 3, 100);
-    logics().waitForCallback("a", 100);
-    logics().waitForMode(1, 100, false);
-    logics().waitForMode(1, 20, true);  // no line
+    CKXLogicsTestAccess::waitForStatus(logics(), 0, 100);
+    CKXLogicsTestAccess::waitForStatus(logics(), 0, 3, 100);
+    CKXLogicsTestAccess::waitForCallback(logics(), "a", 100);
+    CKXLogicsTestAccess::waitForMode(logics(), 1, 100, false);
+    CKXLogicsTestAccess::waitForMode(logics(), 1, 20, true);  // no line
     for (const std::string stem : {"kxlogic", "kxerror"}) {
         EXPECT_EQ(countLines(stem, "CKXLogics::waitForStatus: Error entered"), 2) << stem;
         EXPECT_EQ(countLines(stem, "CKXLogics::waitForCallback: Error entered"), 1) << stem;
@@ -118,7 +143,7 @@ TEST_F(WaitsTest, ErrorArrivingDuringTheWaitEndsIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         deliver("a0000000021");
     });
-    EXPECT_EQ(logics().waitForStatus(1, 5000), 2);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForStatus(logics(), 1, 5000), 2);
     device.join();
 }
 
@@ -131,7 +156,7 @@ TEST_F(WaitsTest, ModeWaitIgnoringErrorsKeepsWaitingThroughAnError) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         deliver("a0000000020");
     });
-    EXPECT_EQ(logics().waitForMode(0, 5000, true), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForMode(logics(), 0, 5000, true), 0);
     device.join();
     EXPECT_EQ(g_nLastCallbackMode.load(), -1);
     EXPECT_FALSE(hasLine("kxlogic", "CKXLogics::waitForMode: Error entered"));
@@ -143,43 +168,43 @@ TEST_F(WaitsTest, StatusArrivingFromADeliveryThreadIsFound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         deliver("a0000100011");
     });
-    EXPECT_EQ(logics().waitForStatus(1, 5000), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForStatus(logics(), 1, 5000), 0);
     device.join();
     EXPECT_EQ(g_nAmountPayedIn.load(), 1000);
 }
 
 TEST_F(WaitsTest, FoundMessageTypeIsConsumed) {
     deliver("xABCDEFGHIJKLMNOPQ0107CMDS");
-    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_X, 5000), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForCallback(logics(), CALLBACK_TYPE_X, 5000), 0);
     EXPECT_EQ(g_encryptedKXTimestamp.get(), "ABCDEFGHIJKLMNOPQ");
     // No new message: the second wait times out.
-    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_X, 50), 6);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForCallback(logics(), CALLBACK_TYPE_X, 50), 6);
     // A new message is found again.
     std::thread device([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         deliver("xABCDEFGHIJKLMNOPQ0107CMDS");  // a repeat still records its type
     });
-    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_X, 5000), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForCallback(logics(), CALLBACK_TYPE_X, 5000), 0);
     device.join();
 }
 
 TEST_F(WaitsTest, FoundModeIsConsumed) {
     deliver("a0000000001");
-    EXPECT_EQ(logics().waitForMode(1, 5000, false), 0);
-    EXPECT_EQ(logics().waitForMode(1, 50, false), 6);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForMode(logics(), 1, 5000, false), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForMode(logics(), 1, 50, false), 6);
 }
 
 // ---- Every message since the mark, in order ---------------------------------------------
 
 TEST_F(WaitsTest, StatusThatCameAndWentBeforeTheWaitIsSeen) {
     deliver("a0000000001");
-    CKXLogics::markDeviceMessages();
+    CKXLogicsTestAccess::markDeviceMessages();
     deliver("a0000000011");  // busy ...
     deliver("a0000000001");  // ... and ready again before the wait starts
-    EXPECT_EQ(logics().waitForStatus(1, 100), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForStatus(logics(), 1, 100), 0);
     // The next wait goes on after the busy status: it finds the ready one.
-    EXPECT_EQ(logics().waitForStatus(0, 100), 0);
-    EXPECT_EQ(logics().waitForStatus(1, 50), 6);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForStatus(logics(), 0, 100), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForStatus(logics(), 1, 50), 6);
 }
 
 struct OrderCase {
@@ -196,10 +221,10 @@ class ErrorOrderTest : public WaitsTest, public ::testing::WithParamInterface<Or
 
 TEST_P(ErrorOrderTest, ErrorCountsInMessageOrder) {
     deliver("a0000000001");
-    CKXLogics::markDeviceMessages();
+    CKXLogicsTestAccess::markDeviceMessages();
     for (const char* message : GetParam().messages)
         deliver(message);
-    EXPECT_EQ(logics().waitForStatus(1, 100), GetParam().expected);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForStatus(logics(), 1, 100), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,31 +240,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WaitsTest, ErrorInForceAtTheMarkGivesWayToTheDevicesAnswer) {
     deliver("a0000000020");
-    CKXLogics::markDeviceMessages();
+    CKXLogicsTestAccess::markDeviceMessages();
     deliver("a0000000001");  // the answer: ready and open
-    EXPECT_EQ(logics().waitForMode(1, 100, false), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForMode(logics(), 1, 100, false), 0);
     EXPECT_FALSE(hasLine("kxlogic", "CKXLogics::waitForMode: Error entered"));
     // With nothing after it, the error in force ends the wait at once.
     deliver("a0000000021");
-    CKXLogics::markDeviceMessages();
-    EXPECT_EQ(logics().waitForMode(1, 5000, false), 2);
+    CKXLogicsTestAccess::markDeviceMessages();
+    EXPECT_EQ(CKXLogicsTestAccess::waitForMode(logics(), 1, 5000, false), 2);
 }
 
 TEST_F(WaitsTest, RestAnswerFollowedAtOnceByInformationAndStatusIsSeenWhole) {
     deliver("a0000000001");
-    CKXLogics::markDeviceMessages();
+    CKXLogicsTestAccess::markDeviceMessages();
     deliver("c0000025001");
     deliver("b000000000105 0,50");
     deliver("a0000000001");
     KXDeviceState answer;
-    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_C, 100, answer), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForCallback(logics(), CALLBACK_TYPE_C, 100, answer), 0);
     EXPECT_EQ(answer.rest, 250);
-    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_B, 100), 0);
-    EXPECT_EQ(logics().waitForCallback(CALLBACK_TYPE_A, 100), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForCallback(logics(), CALLBACK_TYPE_B, 100), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForCallback(logics(), CALLBACK_TYPE_A, 100), 0);
 }
 
 TEST_F(WaitsTest, WaiterIsWokenByTheMessageLongBeforeItsTimeOut) {
-    CKXLogics::markDeviceMessages();
+    CKXLogicsTestAccess::markDeviceMessages();
     std::thread device([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         deliver("a0000000011");
@@ -247,7 +272,7 @@ TEST_F(WaitsTest, WaiterIsWokenByTheMessageLongBeforeItsTimeOut) {
     // The waiter sleeps on the record, not on a timer: it is back long before
     // its time-out.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(logics().waitForStatus(1, 10000), 0);
+    EXPECT_EQ(CKXLogicsTestAccess::waitForStatus(logics(), 1, 10000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     device.join();
 }
@@ -255,7 +280,7 @@ TEST_F(WaitsTest, WaiterIsWokenByTheMessageLongBeforeItsTimeOut) {
 TEST_F(WaitsTest, PrepareRequestResetsRepeatAndLogMemory) {
     g_strPrevCallbackArg.set("a0000000001");
     g_bMessageSentSinceLastLoggedStatusEvent = false;
-    logics().prepareRequest('H');
+    CKXLogicsTestAccess::prepareRequest(logics(), 'H');
     EXPECT_TRUE(g_strPrevCallbackArg.empty());
     EXPECT_TRUE(g_bMessageSentSinceLastLoggedStatusEvent.load());
     EXPECT_EQ(g_cLastCmd.load(), 'H');

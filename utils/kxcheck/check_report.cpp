@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/device_status.h"
 #include "utils/kxcheck/json_text.h"
 
 namespace kxcheck {
@@ -155,7 +156,7 @@ std::vector<ReportLine> reportLines(const CheckResult& r) {
                          "device status: none reported during the check (the device reports "
                          "its status when it changes)"});
     } else {
-        lines.push_back({"status", r.status.status == 2 ? Mark::Fail : Mark::Pass,
+        lines.push_back({"status", r.status.status == DEVICE_ERROR ? Mark::Fail : Mark::Pass,
                          "device status: " + std::to_string(r.status.status) + " " +
                              statusText(r.status.status) + ", mode " +
                              std::to_string(r.status.mode) + " " + modeText(r.status.mode) +

@@ -1,7 +1,6 @@
 #include "utils/kxcheck/link_probe.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
 #include <netdb.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "common/link_control.h"
+#include "common/serial_line.h"
 #include "common/serial_port_lock.h"
 
 namespace kxcheck {
@@ -178,7 +178,7 @@ bool LinkProbe::open(const PortTarget& target, const ProbeLimits& limits, PortFa
 }
 
 bool LinkProbe::openSerial(const std::string& path, PortFacts& port) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = kxOpenSerialDevice(path);
     if (fd < 0) {
         const int error = errno;
         if (error == EACCES || error == EPERM) {
@@ -201,40 +201,25 @@ bool LinkProbe::openSerial(const std::string& path, PortFacts& port) {
         port.hint = "give the serial device of the cash device, or HOST:PORT for TCP";
         return false;
     }
-    // Taken as the driver takes it, before anything is sent or set: the cash
-    // register's exchange must not get our bytes.
-    if (kxLockSerialPort(fd) == KxPortLock::InUse) {
-        ::close(fd);
-        portInUse(path, port);
-        return false;
+    // Taken and set as the driver takes and sets it, before anything is sent: the
+    // cash register's exchange must not get our bytes.
+    int error = 0;
+    switch (kxSetUpSerialLine(fd, m_saved, error)) {
+        case KxSerialSetup::Done:
+            break;
+        case KxSerialSetup::InUse:
+            ::close(fd);
+            portInUse(path, port);
+            return false;
+        case KxSerialSetup::ReadFailed:
+            ::close(fd);
+            port.error = "cannot read the line settings (" + errnoText(error) + ")";
+            return false;
+        case KxSerialSetup::SetFailed:
+            ::close(fd);
+            port.error = "cannot set the line to 9600 baud 8N1 (" + errnoText(error) + ")";
+            return false;
     }
-    termios line{};
-    if (tcgetattr(fd, &line) != 0) {
-        port.error = "cannot read the line settings (" + errnoText(errno) + ")";
-        kxUnlockSerialPort(fd);
-        ::close(fd);
-        return false;
-    }
-    m_saved = line;
-    // The driver's line: 9600 baud, 8N1, no flow control, raw and non-blocking.
-    cfsetispeed(&line, B9600);
-    cfsetospeed(&line, B9600);
-    line.c_cflag |= (CREAD | CLOCAL);
-    line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    line.c_cflag |= CS8;
-    line.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-    line.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ISIG);
-    line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    line.c_cc[VMIN] = 0;
-    line.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &line) != 0) {
-        port.error = "cannot set the line to 9600 baud 8N1 (" + errnoText(errno) + ")";
-        tcsetattr(fd, TCSANOW, &m_saved);
-        kxUnlockSerialPort(fd);
-        ::close(fd);
-        return false;
-    }
-    tcflush(fd, TCIOFLUSH);
     m_fd = fd;
     m_serial = true;
     port.settings = describeLine(fd);
@@ -396,8 +381,7 @@ void LinkProbe::close() {
     }
     if (m_serial) {
         tcdrain(m_fd);
-        tcsetattr(m_fd, TCSANOW, &m_saved);
-        kxUnlockSerialPort(m_fd);
+        kxRestoreSerialLine(m_fd, m_saved);
     } else {
         shutdown(m_fd, SHUT_RDWR);
     }

@@ -1,8 +1,9 @@
-// The link check: open the port the way the driver does (a serial line at 9600 baud,
-// 8 data bits, no parity, one stop bit, no flow control, raw; or a TCP connection),
-// send one enquiry (ENQ) and wait for the device's acknowledgement (ACK), then give
-// the line back with EOT and close. Nothing else is sent, so the device's state is
-// left as it was. The serial line's former settings are put back at the close.
+// The link check: open the port the way the driver does (a serial line with the
+// driver's own set-up, common/serial_line.h: 9600 baud, 8 data bits, no parity, one
+// stop bit, no flow control, raw; or a TCP connection), send one enquiry (ENQ) and
+// wait for the device's acknowledgement (ACK), then give the line back with EOT and
+// close. Nothing else is sent, so the device's state is left as it was. The serial
+// line's former settings are put back at the close.
 #pragma once
 
 #include <termios.h>
