@@ -7,6 +7,8 @@
 #include "driver/callback_delivery.h"
 #include "driver/link_protocol.h"
 
+using namespace kxdriver;
+
 CKXportLinux* thePort = nullptr;
 std::atomic<callbfunc_type> C_Func{nullptr};
 std::atomic<dispatcher_type> C_FuncThreaded{nullptr};

@@ -19,6 +19,8 @@
 #include "driver/exception_barrier.h"
 #include "driver/link_protocol.h"
 
+using namespace kxdriver;
+
 namespace {
 
 using Message = std::array<unsigned char, 64>;

@@ -4,6 +4,8 @@
 #include "driver/KXLogg.h"
 #include "driver/driver_globals.h"
 
+using namespace kxdriver;
+
 std::atomic<char> KX_Status{deviceStatusDigit(DEVICE_READY_PAYIN_ENABLED)};
 std::atomic<char> KX_Mode{deviceModeDigit(DEVICE_CLOSED)};
 std::atomic<bool> fZeroAmount{false};

@@ -15,6 +15,8 @@
 #include "driver/KXLogg.h"
 #include "driver/link_protocol.h"
 
+using namespace kxdriver;
+
 namespace {
 
 constexpr int kMaxCycles = 14;  // CompleteResends above this gives up (15 cycles)

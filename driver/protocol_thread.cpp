@@ -13,6 +13,8 @@
 #include "driver/exception_barrier.h"
 #include "common/conversions.h"
 
+using namespace kxdriver;
+
 namespace {
 
 constexpr int kIdleWaitMs = 10000;

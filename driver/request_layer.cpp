@@ -17,6 +17,8 @@
 #include "driver/driver_pipes.h"
 #include "driver/link_protocol.h"
 
+using namespace kxdriver;
+
 namespace {
 
 constexpr std::size_t kMaxRequestLength = 256;

@@ -13,6 +13,8 @@
 #include "driver/link_protocol.h"
 #include "driver/wirello_api.h"
 
+using namespace kxdriver;
+
 namespace {
 
 std::string portText(const char* CommPort) {

@@ -141,11 +141,6 @@ public:
     // The per-time payout limit for dispensed minus deposited; 0 (recorded) or 11.
     short checkPayoutLimit(const std::string& strOperation, int amountDispense, int amountDeposit,
                            bool bPayout, char* message);
-    // Log helpers: one line of a LOGTYPES type into the logic log; an error (KXERROR or
-    // KXERROR2) into the logic log and the error log.
-    static void logLine(const std::string& text, int logtype);
-    static void logError(const std::string& text);
-    static void logError2(const std::string& text);
     // The text in a message buffer, read back at most to its capacity.
     static std::string messageText(const char* message);
     // Keeps isProcessingPayoutCommand set while a payout-type request is inside the

@@ -18,6 +18,7 @@
 #include "common/settings_string.h"
 #include "common/thread_annotations.h"
 #include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -26,10 +27,6 @@ constexpr std::size_t kStatusMessageMinLength = 11;
 constexpr std::size_t kVerifyMessageMinLength = 21;
 constexpr std::size_t kReplyLength = 17;
 constexpr std::size_t kErrorTextMinLength = 16;
-
-void logError(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
-}
 
 // A digit character gives its value; anything else gives -1.
 int digitValue(char c) {

@@ -6,7 +6,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -31,15 +31,14 @@ short refuseState(const std::string& op, const std::string& text, bool acceptDep
     const KXSTATES state = g_KXState.load();
     if (state == KXS_LOGGED_OUT) {
         kxSetMessage(message, KX_TEXT_CLOSED);
-        CKXLogics::logError(op + ": " + text + " is not allowed from logged out state.");
+        logError(op + ": " + text + " is not allowed from logged out state.");
         return KX_STATUS_CLOSED;
     }
     const bool accepted = state == KXS_PAYIN_ENABLED || state == KXS_PAYIN_DISABLED ||
                           (acceptDeposited && state == KXS_CASH_DEPOSITED);
     if (!accepted) {
         kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
-        CKXLogics::logError(op + ": " + text + " is not supported from state " +
-                            kxStateText(state));
+        logError(op + ": " + text + " is not supported from state " + kxStateText(state));
         return KX_STATUS_NOT_SUPPORTED;
     }
     return KX_STATUS_OK;

@@ -1,6 +1,5 @@
 // Steps shared by the operations: the busy gate, the error-status refusal, the
-// ready-wait time-out, following a request that sets the device running, and the
-// log helpers.
+// ready-wait time-out, and following a request that sets the device running.
 #include <climits>
 #include <cstring>
 #include <string>
@@ -9,7 +8,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -22,18 +21,6 @@ constexpr int kSelfBusyWaitMs = 15000;
 enum class DeviceRunEnd { RequestFailed, NotTaken, StartTimedOut, StopTimedOut, Done };
 
 }  // namespace
-
-void CKXLogics::logLine(const std::string& text, int logtype) {
-    KXLogicsLogger::LogMessage(text, logtype, KXLOGICSLOG);
-}
-
-void CKXLogics::logError(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
-}
-
-void CKXLogics::logError2(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXERROR2, KXLOGICSLOG, KXERRORLOG);
-}
 
 std::string CKXLogics::messageText(const char* message) {
     if (message == nullptr)

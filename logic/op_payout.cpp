@@ -7,7 +7,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -28,24 +28,24 @@ void markLowLevelWarningPending(const std::string& op) {
     int expected = LOW_LEVEL_WARNING_FALSE;
     if (g_nCurrentLowLevelWarningState.compare_exchange_strong(expected,
                                                                LOW_LEVEL_WARNING_FALSE_PENDING)) {
-        CKXLogics::logLine(op + ": Updating g_nCurrentLowLevelWarningState: 0 - > 1 "
-                                "(LOW_LEVEL_WARNING_FALSE_PENDING)",
-                           KXDEBUG);
+        logLine(op + ": Updating g_nCurrentLowLevelWarningState: 0 - > 1 "
+                     "(LOW_LEVEL_WARNING_FALSE_PENDING)",
+                KXDEBUG);
         return;
     }
     expected = LOW_LEVEL_WARNING_TRUE;
     if (g_nCurrentLowLevelWarningState.compare_exchange_strong(expected,
                                                                LOW_LEVEL_WARNING_TRUE_PENDING)) {
-        CKXLogics::logLine(op + ": Updating g_nCurrentLowLevelWarningState: 3 - > 2 "
-                                "(LOW_LEVEL_WARNING_TRUE_PENDING)",
-                           KXDEBUG);
+        logLine(op + ": Updating g_nCurrentLowLevelWarningState: 3 - > 2 "
+                     "(LOW_LEVEL_WARNING_TRUE_PENDING)",
+                KXDEBUG);
     }
 }
 
 // Writes the text, logs the line as an error and returns the code.
 short refuse(const char* text, const std::string& line, short code, char* message) {
     kxSetMessage(message, text);
-    CKXLogics::logError(line);
+    logError(line);
     return code;
 }
 
@@ -80,12 +80,12 @@ short refuseOutOfRange(const std::string& op, int amount, const AmountField& fie
 short askThenCheckLimit(CKXLogics& logic, const std::string& op, bool bPayout, bool askFirst,
                         int amountDispense, int amountDeposit, int& amountRest, char* message) {
     if (askFirst) {
-        CKXLogics::logLine(
-            op + ": Performing askPayout prior to " + (bPayout ? "payout" : "dispense"), KXDEBUG);
+        logLine(op + ": Performing askPayout prior to " + (bPayout ? "payout" : "dispense"),
+                KXDEBUG);
         const short asked = logic.askPayout(amountDispense, amountRest, message);
         if (asked != KX_STATUS_OK) {
-            CKXLogics::logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
-                                 ", message = " + CKXLogics::messageText(message));
+            logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
+                      ", message = " + CKXLogics::messageText(message));
             return asked;
         }
     }

@@ -15,7 +15,7 @@
 #include "common/scramble.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 #include "logic/message_stream.h"
 #include "logic/verification_probe.h"
@@ -44,8 +44,8 @@ short waitForReply(KXStreamCursor& cursor, int timeoutMs, bool& errorSeen) {
         },
         KXConsume::Type, seen, missed);
     if (missed != 0)
-        CKXLogics::logError("CKXLogics::verifyKX: " + std::to_string(missed) +
-                            " device messages were overwritten before they were seen");
+        logError("CKXLogics::verifyKX: " + std::to_string(missed) +
+                 " device messages were overwritten before they were seen");
     return end == KXWaitEnd::Found ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
 }
 
@@ -61,7 +61,7 @@ bool challengeWentOut(short code, const std::string& driverAnswer) {
 
 // The verification of CKXLogics::verifyKX; facts (if any) receive what it went by.
 short runVerification(CKXLogics& logic, int& verified, char* message, KXVerificationFacts* facts) {
-    CKXLogics::logLine("CKXLogics::verifyKX()", CR2API);
+    logLine("CKXLogics::verifyKX()", CR2API);
     verified = 0;
     logic.m_nKXLevel = 0;
     logic.m_verifyKXStatus = VERIFIED_NOT_TESTED;
@@ -86,9 +86,8 @@ short runVerification(CKXLogics& logic, int& verified, char* message, KXVerifica
         facts->challengeAcknowledged = challengeWentOut(result, driverAnswer);
     }
     if (result != KX_STATUS_OK) {
-        CKXLogics::logError(
-            "CKXLogics::verifyKX: verifyKX failed, return code = " + std::to_string(result) +
-            ", message = " + CKXLogics::messageText(message));
+        logError("CKXLogics::verifyKX: verifyKX failed, return code = " + std::to_string(result) +
+                 ", message = " + CKXLogics::messageText(message));
         logic.m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
         logic.m_nKXLevel = 0;
@@ -100,13 +99,13 @@ short runVerification(CKXLogics& logic, int& verified, char* message, KXVerifica
     if (facts != nullptr)
         facts->errorDuringWait = errorSeen;
     if (errorSeen)
-        CKXLogics::logLine(
+        logLine(
             "CKXLogics::verifyKX: the device reports an error; its reply to the challenge "
             "decides the verification",
             KXDEBUG);
     if (waited == KX_STATUS_TIMEOUT) {
         kxSetMessage(message, KX_TEXT_TIMED_OUT);
-        CKXLogics::logError("CKXLogics::verifyKX: verifyKX timed out");
+        logError("CKXLogics::verifyKX: verifyKX timed out");
         logic.m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
         logic.m_nKXLevel = 0;
@@ -115,17 +114,16 @@ short runVerification(CKXLogics& logic, int& verified, char* message, KXVerifica
 
     char localEncryption[KX_VERIFY_CHALLENGE_LENGTH + 1] = {};
     logic.encryptMessage(logic.m_verifyKXTimestamp, localEncryption);
-    CKXLogics::logLine(std::string("CKXLogics::verifyKX: local encryption: ") + localEncryption,
-                       KXDEBUG);
+    logLine(std::string("CKXLogics::verifyKX: local encryption: ") + localEncryption, KXDEBUG);
 
     const std::string reply = g_encryptedKXTimestamp.get();
     if (reply != localEncryption) {
-        CKXLogics::logLine("CKXLogics::verifyKX: Not verified according to encryption!", KXDEBUG);
+        logLine("CKXLogics::verifyKX: Not verified according to encryption!", KXDEBUG);
         logic.m_verifyKXStatus = VERIFIED_FAILED;
         verified = 0;
         logic.m_nKXLevel = 0;
     } else {
-        CKXLogics::logLine("CKXLogics::verifyKX: Verified according to encryption!", KXDEBUG);
+        logLine("CKXLogics::verifyKX: Verified according to encryption!", KXDEBUG);
         logic.m_verifyKXStatus = VERIFIED_OK;
         verified = 1;
         logic.m_nKXLevel = 1;
@@ -135,8 +133,8 @@ short runVerification(CKXLogics& logic, int& verified, char* message, KXVerifica
     const std::string supportedCommands = g_supportedCommands.get();
     kxCopyText(logic.m_masterVersion, sizeof logic.m_masterVersion, masterVersion);
     kxCopyText(logic.m_supportedCommands, sizeof logic.m_supportedCommands, supportedCommands);
-    CKXLogics::logLine("CKXLogics::verifyKX: Master Version: " + masterVersion, KXDEBUG);
-    CKXLogics::logLine("CKXLogics::verifyKX: Supported Commands: " + supportedCommands, KXDEBUG);
+    logLine("CKXLogics::verifyKX: Master Version: " + masterVersion, KXDEBUG);
+    logLine("CKXLogics::verifyKX: Supported Commands: " + supportedCommands, KXDEBUG);
     if (facts != nullptr) {
         facts->replied = true;
         facts->reply = reply;

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "common/device_status.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 #include "logic/message_stream.h"
 
@@ -56,10 +56,10 @@ short runWait(const char* name, const char* errorLine, int nTimeOut, bool stopOn
     const KXWaitEnd end = g_deviceMessages.waitFor(t_mark.cursor, deadline, nonBlocking,
                                                    stopOnError, found, consume, seen, missed);
     if (missed != 0)
-        CKXLogics::logError(std::string(name) + ": " + std::to_string(missed) +
-                            " device messages were overwritten before they were seen");
+        logError(std::string(name) + ": " + std::to_string(missed) +
+                 " device messages were overwritten before they were seen");
     if (end == KXWaitEnd::Error) {
-        KXLogicsLogger::LogMessage(errorLine, KXERROR, KXLOGICSLOG, KXERRORLOG);
+        logError(errorLine);
         return KX_STATUS_ERROR;
     }
     if (nonBlocking || end == KXWaitEnd::TimedOut)
