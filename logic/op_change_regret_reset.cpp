@@ -15,12 +15,10 @@ constexpr int kBusyWaitMs = 15000;
 constexpr int kRegretBusyWaitMs = 10000;
 
 // Change and regret give back what was paid in: the device starts only when there
-// was something, and ends ready with pay-in enabled or disabled. They keep
-// temporary settings in force.
-const CKXLogics::DeviceRunSteps kChangeSteps = {
-    "CWirello::change", "Start", "Stop", CHANGEOKCHECK, true, false, false};
-const CKXLogics::DeviceRunSteps kRegretSteps = {
-    "CWirello::regret", "Start", "Stop", REGRETOKCHECK, true, false, false};
+// was something.
+using Steps = CKXLogics::DeviceRunSteps;
+constexpr Steps kChangeSteps = Steps::giveBack("CWirello::change", CHANGEOKCHECK);
+constexpr Steps kRegretSteps = Steps::giveBack("CWirello::regret", REGRETOKCHECK);
 
 constexpr short kRegretLastNote = 0;
 constexpr short kRegretAll = 1;

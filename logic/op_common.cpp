@@ -87,7 +87,8 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
     short code = KX_STATUS_OK;
     {
         // Ends before the outcome is logged: the restore's lines come first.
-        TempSettingsRestore restore(*this, steps.restoresTempSettings);
+        TempSettingsRestore restore(*this,
+                                    steps.tempSettings == DeviceRunSteps::TempSettings::Restored);
         {
             PayoutCommandScope payoutCommand;
             code = send(message);
@@ -125,7 +126,7 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
                       ? DeviceRunEnd::NotTaken
                       : DeviceRunEnd::StartTimedOut;
         } else if (m_kxSettings.GetSettingInt(steps.okCheckSetting) == 1) {
-            code = steps.stopOnPayinDisabled
+            code = steps.stopOn == DeviceRunSteps::StopOn::AnyReady
                        ? waitForStatus(DEVICE_READY_PAYIN_ENABLED, DEVICE_READY_PAYIN_DISABLED,
                                        statusOkTimeoutMs())
                        : waitForStatus(DEVICE_READY_PAYIN_ENABLED, statusOkTimeoutMs());
@@ -142,7 +143,8 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
                      " still paid in: the request was not carried out");
             end = DeviceRunEnd::NotTaken;
         }
-        if (end == DeviceRunEnd::Done && steps.endsPayinDisabled)
+        if (end == DeviceRunEnd::Done &&
+            steps.sessionAfter == DeviceRunSteps::SessionAfter::PayinDisabled)
             g_KXState = KXS_PAYIN_DISABLED;
     }
 

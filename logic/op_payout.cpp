@@ -15,12 +15,10 @@ namespace {
 constexpr int kBusyWaitMs = 15000;
 constexpr int kLargestAmount = 99999999;  // the request's eight-digit field
 
-// A payout waits for status 0 alone at its end; a dispense for 0 or 3 and leaves
-// pay-in disabled. Both restore temporary settings once their request is sent.
-const CKXLogics::DeviceRunSteps kPayoutSteps = {
-    "CWirello::doPayOut", "doPayout start", "doPayout stop", PAYOUTOKCHECK, false, true, false};
-const CKXLogics::DeviceRunSteps kDispenseSteps = {
-    "dispense", "dispense start", "dispense stop", PAYOUTOKCHECK, true, true, true};
+using Steps = CKXLogics::DeviceRunSteps;
+constexpr Steps kPayoutSteps =
+    Steps::payout("CWirello::doPayOut", "doPayout start", "doPayout stop");
+constexpr Steps kDispenseSteps = Steps::dispense("dispense", "dispense start", "dispense stop");
 
 // Marks the known cash-level state as pending before a payout request; a status
 // message or cash-level report meanwhile wins.

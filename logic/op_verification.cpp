@@ -32,21 +32,19 @@ constexpr int kBusyWaitMs = 15000;
 // is consumed, as by waitForCallback. 0 when it came, 6 otherwise; errorSeen tells
 // whether an error status was in force or reported during the wait.
 short waitForReply(KXStreamCursor& cursor, int timeoutMs, bool& errorSeen) {
-    const auto deadline = CKXMessageStream::Clock::now() + std::chrono::milliseconds(timeoutMs);
-    KXDeviceState seen;
-    std::uint64_t missed = 0;
-    const KXWaitEnd end = g_deviceMessages.waitFor(
-        cursor, deadline, false, false,
-        [&errorSeen](const KXDeviceState& state) {
-            if (state.status == DEVICE_ERROR)
-                errorSeen = true;
-            return state.type == CALLBACK_TYPE_X[0];
-        },
-        KXConsume::Type, seen, missed);
-    if (missed != 0)
-        logError("CKXLogics::verifyKX: " + std::to_string(missed) +
+    KXWaitRequest request;
+    request.deadline = CKXMessageStream::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    request.found = [&errorSeen](const KXDeviceState& state) {
+        if (state.status == DEVICE_ERROR)
+            errorSeen = true;
+        return state.type == CALLBACK_TYPE_X[0];
+    };
+    request.consume = KXConsume::Type;
+    const KXWaitResult result = g_deviceMessages.waitFor(cursor, request);
+    if (result.missed != 0)
+        logError("CKXLogics::verifyKX: " + std::to_string(result.missed) +
                  " device messages were overwritten before they were seen");
-    return end == KXWaitEnd::Found ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
+    return result.end == KXWaitEnd::Found ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
 }
 
 // True when the driver's answer says the challenge went out (the device
