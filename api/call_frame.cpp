@@ -4,7 +4,7 @@
 
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 std::atomic<bool> g_bInitiated{false};
@@ -14,10 +14,6 @@ std::string kxArgText(const char* text) {
 }
 
 namespace {
-
-void logError(const std::string& line, int logtype) {
-    KXLogicsLogger::LogMessage(line, logtype, KXAPILOG, KXERRORLOG);
-}
 
 // The calls that move money. When one of them ends with 6 or 7 the cash
 // register does not know what the device did; the device's next status message
@@ -45,21 +41,23 @@ CApiCallFrame::CApiCallFrame(const char* name, char* message)
     : m_name(name), m_message(message), m_text{} {}
 
 void CApiCallFrame::entry(const std::string& entryText) const {
-    KXLogicsLogger::LogMessage(entryText, CR2API, KXAPILOG);
+    logApiLine(entryText, CR2API);
 }
 
 bool CApiCallFrame::messageMissing() const {
     if (m_message != nullptr) {
         return false;
     }
-    logError(std::string(m_name) +
-                 ": Failed! Returning 4 (KX_STATUS_INPUT_PARAM_ERROR): message parameter is null",
-             KXERROR);
+    logApiError(
+        std::string(m_name) +
+            ": Failed! Returning 4 (KX_STATUS_INPUT_PARAM_ERROR): message parameter is null",
+        KXERROR);
     return true;
 }
 
 short CApiCallFrame::refuse(short code, const std::string& tail, const char* text) const {
-    logError(std::string(m_name) + ": Failed! Returning " + std::to_string(code) + tail, KXERROR);
+    logApiError(std::string(m_name) + ": Failed! Returning " + std::to_string(code) + tail,
+                KXERROR);
     kxSetMessage(m_message, text);
     return code;
 }
@@ -75,7 +73,8 @@ short CApiCallFrame::requireArgument(const void* argument, const char* name,
 }
 
 short CApiCallFrame::warn(short code, const std::string& tail, const char* text) const {
-    logError(std::string(m_name) + ": Warning! Returning " + std::to_string(code) + tail, KXERROR);
+    logApiError(std::string(m_name) + ": Warning! Returning " + std::to_string(code) + tail,
+                KXERROR);
     kxSetMessage(m_message, text);
     return code;
 }
@@ -85,9 +84,9 @@ bool CApiCallFrame::initiated() {
 }
 
 short CApiCallFrame::refuseNotInitiated(const std::string& outputTail) const {
-    logError(std::string(m_name) + ": Failed! Returning 2 (KX_STATUS_ERROR): " + outputTail +
-                 KX_TEXT_NOT_INITIATED,
-             KXERROR);
+    logApiError(std::string(m_name) + ": Failed! Returning 2 (KX_STATUS_ERROR): " + outputTail +
+                    KX_TEXT_NOT_INITIATED,
+                KXERROR);
     kxSetMessage(m_message, KX_TEXT_NOT_INITIATED);
     return KX_STATUS_ERROR;
 }
@@ -97,15 +96,15 @@ void CApiCallFrame::deliverText() const {
 }
 
 void CApiCallFrame::logOk(const std::string& outputPart) const {
-    KXLogicsLogger::LogMessage(std::string(m_name) + ": Ok! Returning 0 (KX_STATUS_OK): " +
-                                   outputPart + kxArgText(m_message),
-                               KXDEBUG, KXAPILOG);
+    logApiLine(std::string(m_name) + ": Ok! Returning 0 (KX_STATUS_OK): " + outputPart +
+                   kxArgText(m_message),
+               KXDEBUG);
 }
 
 void CApiCallFrame::logFailed(short code, const std::string& outputPart) const {
-    logError(std::string(m_name) + ": Failed! Returning " + std::to_string(code) + ": " +
-                 outputPart + kxArgText(m_message),
-             KXERROR2);
+    logApiError(std::string(m_name) + ": Failed! Returning " + std::to_string(code) + ": " +
+                    outputPart + kxArgText(m_message),
+                KXERROR2);
 }
 
 short CApiCallFrame::result(short code) {
@@ -136,9 +135,9 @@ short CApiCallFrame::result(short code, const char* outputName, long long value,
 
 short CApiCallFrame::unexpectedFailure(const char* what) const noexcept {
     try {
-        logError(std::string(m_name) + ": Failed! Returning 2 (KX_STATUS_ERROR): " +
-                     "unexpected failure: " + (what == nullptr ? "" : what),
-                 KXERROR);
+        logApiError(std::string(m_name) + ": Failed! Returning 2 (KX_STATUS_ERROR): " +
+                        "unexpected failure: " + (what == nullptr ? "" : what),
+                    KXERROR);
         kxSetMessage(m_message, KX_TEXT_ERROR);
     } catch (...) {
         if (m_message != nullptr) {

@@ -7,7 +7,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "kxlogics.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -58,7 +58,7 @@ KXLOGICS_API short loginKX(short cashRegId, short cashierId, char* message) {
         if (refusal != KX_STATUS_OK) {
             return refusal;
         }
-        KXLogicsLogger::LogMessage("loginKX, date: " + localDate(), KXDEBUG, KXAPILOG);
+        logApiLine("loginKX, date: " + localDate(), KXDEBUG);
         return frame.result(kxLogics.login(cashRegId, cashierId, frame.text()));
     });
 }
@@ -72,7 +72,7 @@ KXLOGICS_API short loginStrKX(char* cashRegId, char* cashierId, char* message) {
         if (refusal != KX_STATUS_OK) {
             return refusal;
         }
-        KXLogicsLogger::LogMessage("loginStrKX, date: " + localDate(), KXDEBUG, KXAPILOG);
+        logApiLine("loginStrKX, date: " + localDate(), KXDEBUG);
         return frame.result(kxLogics.login(cashRegId, cashierId, frame.text()));
     });
 }

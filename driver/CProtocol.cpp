@@ -9,6 +9,8 @@
 #include "driver/command_answer.h"
 #include "driver/port_handover.h"
 
+using namespace kxdriver;
+
 CProtocol::CProtocol() {
     logDebug("CProtocol::CProtocol()");
     KX_Status = deviceStatusDigit(DEVICE_READY_PAYIN_ENABLED);

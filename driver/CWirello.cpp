@@ -12,16 +12,14 @@
 #include "driver/KXLogg.h"
 #include "driver/driver_settings.h"
 
+using namespace kxdriver;
+
 // The request layer is constructed before the front object and destroyed
 // after it.
 CProtocol theProtocol;
 CWirello theWirello;
 
 namespace {
-
-void logConfig(const std::string& text) {
-    KXLogg::LogMessage(text, KXCONFIG, KXLOG);
-}
 
 std::string answerText(const char* Ans) {
     return Ans ? std::string(Ans, ::strnlen(Ans, KX_MESSAGE_CAPACITY)) : std::string();

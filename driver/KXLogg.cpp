@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+using namespace kxdriver;
+
 using kxlog::LogClockReading;
 
 // Plain pointer and mutex: both constant-initialised and trivially destroyed,

@@ -9,10 +9,10 @@
 // closed file. Texts and device bytes are always written as data.
 //
 // The logic library's logger (logging/KXLogicsLogger.h) has its own LOGTYPES
-// with partly equal names and other values. The driver's enumerations and gate
-// flags therefore live in namespace kxdriver; the using-directive at the end
-// lets driver code name them unqualified. A translation unit that includes
-// both headers still compiles and has to qualify the clashing names.
+// with partly equal names and other values, and log helpers of the same names.
+// The driver's enumerations, gate flags and helpers therefore live in namespace
+// kxdriver; the driver's sources name them unqualified after a using-directive
+// of their own. A translation unit that includes both headers still compiles.
 #pragma once
 
 #include <atomic>
@@ -57,8 +57,6 @@ extern std::atomic<bool> logKXDEBUG;   // KXDEBUG, true at load
 extern std::atomic<bool> logKXPROT;    // protocol log on/off, false at load
 
 }  // namespace kxdriver
-
-using namespace kxdriver;
 
 class KXLogg {
 public:
@@ -123,10 +121,18 @@ void LOGMSGFrame(const unsigned char* Frame, int type);
 // Same with the frame's length known: never reads beyond `length` bytes.
 void LOGMSGFrame(const char* Frame, std::size_t length, int type);
 
-// One debug or error line in the driver's log, as the driver's parts write them.
+namespace kxdriver {
+
+// One debug, error or configuration line in the driver's log, as the driver's
+// parts write them.
 inline void logDebug(const std::string& text) {
     KXLogg::LogMessage(text, KXDEBUG, KXLOG);
 }
 inline void logError(const std::string& text) {
     KXLogg::LogMessage(text, KXERROR, KXLOG);
 }
+inline void logConfig(const std::string& text) {
+    KXLogg::LogMessage(text, KXCONFIG, KXLOG);
+}
+
+}  // namespace kxdriver

@@ -22,6 +22,8 @@
 #include "driver/link_frame.h"
 #include "driver/thread_start_failure.h"
 
+using namespace kxdriver;
+
 namespace {
 
 using Message = std::array<unsigned char, 64>;

@@ -13,6 +13,8 @@
 #include "driver/driver_pipes.h"
 #include "driver/exception_barrier.h"
 
+using namespace kxdriver;
+
 namespace {
 
 bool takeByte(int fd) {

@@ -12,6 +12,8 @@
 #include "driver/port_handover.h"
 #include "driver/protocol_thread.h"
 
+using namespace kxdriver;
+
 namespace {
 
 // The pipes in the order they are made, with what a failure answers and logs.

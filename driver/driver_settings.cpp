@@ -11,15 +11,13 @@
 #include "driver/CWirello.h"
 #include "driver/KXLogg.h"
 
+using namespace kxdriver;
+
 std::atomic<unsigned> g_nLostConnectionTimeout{15};
 std::atomic<int> g_nAllowLogoutWhileBusy{0};
 std::atomic<int> g_nLogUnchangedCallbacks{0};
 
 namespace {
-
-void logConfig(const std::string& text) {
-    KXLogg::LogMessage(text, KXCONFIG, KXLOG);
-}
 
 void logSetting(const char* key, const std::string& value, bool fromFile) {
     logConfig(std::string("CWirello::getIniFileSettings: ") + key + ": " + value +

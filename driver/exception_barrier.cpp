@@ -5,6 +5,8 @@
 
 #include "driver/KXLogg.h"
 
+using namespace kxdriver;
+
 void kxLogCaughtException(const char* where, const char* consequence) noexcept {
     const char* what = "unknown exception";
     try {

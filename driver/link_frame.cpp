@@ -4,6 +4,8 @@
 #include "driver/KXLogg.h"
 #include "driver/driver_globals.h"
 
+using namespace kxdriver;
+
 void buildLRC(unsigned char* lpFrame, int nChars) {
     unsigned char lrc = 0;
     for (int i = 1; i <= nChars; ++i) {

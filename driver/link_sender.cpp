@@ -19,6 +19,8 @@
 #include "driver/link_frame.h"
 #include "driver/port_handover.h"
 
+using namespace kxdriver;
+
 namespace {
 
 constexpr int kMaxCycles = 14;  // CompleteResends above this gives up (15 cycles)

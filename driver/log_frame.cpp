@@ -3,6 +3,8 @@
 
 #include "common/link_control.h"
 
+using namespace kxdriver;
+
 namespace {
 
 constexpr std::size_t kMaxFrameLogBytes = 63;

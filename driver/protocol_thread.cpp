@@ -17,6 +17,8 @@
 #include "driver/port_handover.h"
 #include "common/conversions.h"
 
+using namespace kxdriver;
+
 std::atomic<bool> g_bProtocolThreadFinished{false};
 std::atomic<bool> g_bBrokenPortExitProtocolThread{false};
 

@@ -21,6 +21,8 @@
 #include "driver/link_sender.h"
 #include "driver/port_handover.h"
 
+using namespace kxdriver;
+
 namespace {
 
 constexpr std::size_t kMaxRequestLength = 256;

@@ -12,6 +12,8 @@
 #include "driver/exception_barrier.h"
 #include "driver/wirello_api.h"
 
+using namespace kxdriver;
+
 namespace {
 
 std::string portText(const char* CommPort) {

@@ -7,13 +7,9 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 
 namespace {
-
-void logDebug(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXDEBUG, KXLOGICSLOG);
-}
 
 std::string textOrEmpty(const char* text) {
     return text == nullptr ? std::string() : std::string(text);

@@ -6,7 +6,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 
 kx_initiate_fn fp_kx_initiate = nullptr;
 kx_002_fn fp_kx_002 = nullptr;
@@ -15,14 +15,6 @@ kx_dini_fn fp_kx_dini = nullptr;
 namespace {
 
 constexpr int kDriverOpenFlags = RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL;
-
-void logDebug(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXDEBUG, KXLOGICSLOG);
-}
-
-void logError(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
-}
 
 std::string lastLoaderError() {
     const char* text = dlerror();
@@ -121,7 +113,7 @@ short my_kx_initiate(callbfunc_type func, char* chPortName, char* Ans) {
 }
 
 short CWirello::my_kx_002(char* Req, char* Ans, char* message) {
-    KXLogicsLogger::LogMessage(Req == nullptr ? "" : Req, API2KX, KXLOGICSLOG);
+    logLine(Req == nullptr ? "" : Req, API2KX);
     Ans[0] = '\0';
     if (fp_kx_002 != nullptr) {
         fp_kx_002(Req, Ans);

@@ -3,17 +3,17 @@
 // (kxerror_<Month>.log).
 //
 // Every part of the logic library writes through the static LogMessage
-// operations; nobody holds a logger object. The instance is made on the first
-// message and replaced by a new one on the first message of each new local
-// date. Writers and the daily replacement are serialised by one mutex, so a
-// line is never interleaved with another and never written to a closed file.
+// operations, most through the helpers of logging/log_lines.h; nobody holds a
+// logger object. The instance is made on the first message and replaced by a
+// new one on the first message of each new local date. Writers and the daily
+// replacement are serialised by one mutex, so a line is never interleaved with
+// another and never written to a closed file.
 //
 // The text is always written as data, never interpreted as a format.
 //
 // The driver library has a logger of its own (driver/KXLogg.h) whose LOGTYPES
 // enumeration reuses some of these names with other values. That one lives in
-// namespace kxdriver, so both headers can be included in one translation unit;
-// the unqualified names then need qualifying there.
+// namespace kxdriver, so both headers can be included in one translation unit.
 #pragma once
 
 #include <atomic>

@@ -122,11 +122,6 @@ public:
     short regret(short regretType, char* message);
     short reset(char* message);
 
-    // Log helpers: one line of a LOGTYPES type into the logic log; an error (KXERROR or
-    // KXERROR2) into the logic log and the error log.
-    static void logLine(const std::string& text, int logtype);
-    static void logError(const std::string& text);
-    static void logError2(const std::string& text);
     // The text in a message buffer, read back at most to its capacity.
     static std::string messageText(const char* message);
 
@@ -198,13 +193,55 @@ public:  // the operations' files define their steps as constants
     // "<op>: <requestName> failed, return code = <c>, message = <text>",
     // "<op>: <startName> timed out, return code = <r>" and the same with stopName.
     struct DeviceRunSteps {
+        // The ready statuses that end the stop wait: 0 alone, or 0 and 3.
+        enum class StopOn { ReadyPayinEnabled, AnyReady };
+        // Whether every end of the run, once the request went out, takes the
+        // temporary settings back (a payout's runs do).
+        enum class TempSettings { Kept, Restored };
+        // The session state that success leaves.
+        enum class SessionAfter { Unchanged, PayinDisabled };
+
         const char* requestName;
         const char* startName;
         const char* stopName;
-        int okCheckSetting;         // the stop wait runs when this setting is 1
-        bool stopOnPayinDisabled;   // the stop wait takes status 3 as well as 0
-        bool restoresTempSettings;  // a payout: its end restores temporary settings
-        bool endsPayinDisabled;     // success leaves the session in KXS_PAYIN_DISABLED
+        int okCheckSetting;  // the stop wait runs when this setting is 1
+        StopOn stopOn;
+        TempSettings tempSettings;
+        SessionAfter sessionAfter;
+
+        // A payout: checked by PayoutOkCheck, its stop wait ends on status 0 alone,
+        // every end restores the temporary settings, the session state stays.
+        static constexpr DeviceRunSteps payout(const char* requestName, const char* startName,
+                                               const char* stopName) {
+            return {requestName,
+                    startName,
+                    stopName,
+                    PAYOUTOKCHECK,
+                    StopOn::ReadyPayinEnabled,
+                    TempSettings::Restored,
+                    SessionAfter::Unchanged};
+        }
+        // A dispense: a payout whose stop wait also ends on status 3 and whose
+        // success leaves pay-in disabled.
+        static constexpr DeviceRunSteps dispense(const char* requestName, const char* startName,
+                                                 const char* stopName) {
+            DeviceRunSteps steps = payout(requestName, startName, stopName);
+            steps.stopOn = StopOn::AnyReady;
+            steps.sessionAfter = SessionAfter::PayinDisabled;
+            return steps;
+        }
+        // Change or regret, which give back what was paid in: the steps "Start" and
+        // "Stop", a stop wait that ends on status 0 or 3, the temporary settings
+        // kept in force, the session state unchanged.
+        static constexpr DeviceRunSteps giveBack(const char* requestName, int okCheckSetting) {
+            return {requestName,
+                    "Start",
+                    "Stop",
+                    okCheckSetting,
+                    StopOn::AnyReady,
+                    TempSettings::Kept,
+                    SessionAfter::Unchanged};
+        }
     };
 
 private:

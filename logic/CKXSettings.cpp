@@ -3,7 +3,7 @@
 #include "logic/CKXSettings.h"
 
 #include "common/settings_string.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 
 namespace {
 
@@ -42,10 +42,6 @@ bool validType(int settingType) {
 
 bool isKind(int settingType, SETTINGKINDS kind) {
     return validType(settingType) && kSettings[settingType].kind == kind;
-}
-
-void logConfig(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXCONFIG, KXLOGICSLOG);
 }
 
 constexpr int CURRENT = 0;

@@ -6,7 +6,7 @@
 
 #include "common/profile.h"
 #include "common/settings_file.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -15,10 +15,6 @@ const char* const kIniFileName = "kxlogics.ini";
 const std::string kPrefix = "CKXLogics::getIniFileSettings: ";
 constexpr int kFilterBufferSize = 128;
 constexpr int kNotGiven = -1;
-
-void logConfig(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXCONFIG, KXLOGICSLOG);
-}
 
 // A regular file that opens for reading counts as found.
 bool readable(const std::string& path) {

@@ -8,7 +8,7 @@
 #include "common/KXLangSupport.h"
 #include "common/settings_string.h"
 #include "common/text_buffer.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 #include "logic/callback_counter.h"
 
@@ -18,11 +18,6 @@ constexpr std::size_t kErrorTextSize = 128;
 constexpr std::size_t kErrorExtInfoSize = 18;
 constexpr std::size_t kCashSessionExtInfoSize = 20;
 const char* const kErrorExtInfo = "ErrorInfo Not set";
-
-void logApiToCr(const std::string& logicLine, const std::string& apiLine) {
-    KXLogicsLogger::LogMessage(logicLine, API2CR, KXLOGICSLOG);
-    KXLogicsLogger::LogMessage(apiLine, API2CR, KXAPILOG);
-}
 
 template <std::size_t N>
 std::array<char, N> textBuffer(const std::string& text) {
@@ -59,12 +54,12 @@ short sendStatusEvent(int amountOrRest, int nStatus, int nMode) {
             const std::string values = "amount=" + std::to_string(amountOrRest) +
                                        ", status=" + std::to_string(nStatus) +
                                        ", mode=" + std::to_string(nMode);
-            KXLogicsLogger::LogMessage("sendStatusEvent: " + values, API2CR, KXLOGICSLOG);
+            logLine("sendStatusEvent: " + values, API2CR);
             g_nLastLoggedStatusEventAmount = amountOrRest;
             g_nLastLoggedStatusEventStatus = nStatus;
             g_nLastLoggedStatusEventMode = nMode;
             g_bMessageSentSinceLastLoggedStatusEvent = false;
-            KXLogicsLogger::LogMessage("StatusEvent: " + values, API2CR, KXAPILOG);
+            logApiLine("StatusEvent: " + values, API2CR);
         }
     }
 
@@ -87,9 +82,9 @@ short sendErrorEvent(const std::string& strMessage) {
 
     const std::string values = "errorCode=" + std::to_string(errorCode) +
                                ", errorText=" + errorText.data() + ", extInfo=" + extInfo.data();
-    KXLogicsLogger::LogMessage("ErrorEvent: " + values, KXERROR, KXLOGICSLOG, KXERRORLOG);
+    logError("ErrorEvent: " + values);
     if (g_nLoggSendEvents.load() != 0)
-        logApiToCr("sendErrorEvent: " + values, "ErrorEvent: " + values);
+        logEventLines("sendErrorEvent: " + values, "ErrorEvent: " + values);
 
     if (CErrorBackFunc callback = g_fErrorCallback.load()) {
         CKXCallbackCount counting;
@@ -108,8 +103,7 @@ short getSessionInfo(const std::string& strMessage, short& infoType, int& amount
         amount = type == KX_BUSY ? 0 : kxAtoi(strMessage.substr(5, 8));
         return KX_STATUS_OK;
     }
-    KXLogicsLogger::LogMessage("getSessionInfo: Unknown infoType", KXERROR, KXLOGICSLOG,
-                               KXERRORLOG);
+    logError("getSessionInfo: Unknown infoType");
     return KX_STATUS_ERROR;
 }
 
@@ -125,7 +119,7 @@ short sendCashSessionEvent(const std::string& strMessage) {
     if (g_nLoggSendEvents.load() != 0) {
         const std::string values = "infoType=" + std::to_string(infoType) +
                                    ", amount=" + std::to_string(amount) + ", extInfo=" + strMessage;
-        logApiToCr("sendCashSessionEvent: " + values, "CashSessionEvent: " + values);
+        logEventLines("sendCashSessionEvent: " + values, "CashSessionEvent: " + values);
     }
 
     auto extInfo = textBuffer<kCashSessionExtInfoSize>(strMessage);

@@ -12,7 +12,7 @@
 #include "common/cash_level_record.h"
 #include "common/settings_string.h"
 #include "common/text_buffer.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 #include "logic/callback_counter.h"
 #include "logic/level_warnings.h"
@@ -23,10 +23,6 @@ constexpr std::size_t kExtInfoSize = 64;
 constexpr std::size_t kTypeTextSize = 20;
 constexpr std::size_t kDenominationTextSize = 20;
 constexpr std::size_t kWarningMessageSize = 64;
-
-void logError(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
-}
 
 // strtol semantics on a text, without undefined behaviour (clamped on overflow).
 long readLong(const std::string& text) {
@@ -151,9 +147,8 @@ short sendCashLevelEvent(const std::string& strMessage) {
     if (getCashLevels(strMessage, numberOf, denomination, warningType, typeText, denominationText,
                       warningMessage) != KX_STATUS_OK) {
         const int old = g_nCurrentLowLevelWarningState.exchange(LOW_LEVEL_WARNING_TRUE);
-        KXLogicsLogger::LogMessage("sendCashLevelEvent: Updating g_nCurrentLowLevelWarningState: " +
-                                       std::to_string(old) + " - > 3 (LOW_LEVEL_WARNING_TRUE)",
-                                   KXDEBUG, KXLOGICSLOG);
+        logDebug("sendCashLevelEvent: Updating g_nCurrentLowLevelWarningState: " +
+                 std::to_string(old) + " - > 3 (LOW_LEVEL_WARNING_TRUE)");
         return KX_STATUS_ERROR;
     }
 
@@ -168,8 +163,7 @@ short sendCashLevelEvent(const std::string& strMessage) {
             const std::string values = "denomination=" + std::to_string(denomination) +
                                        ", numberOf=" + std::to_string(numberOf) +
                                        ", extInfo=" + strMessage;
-            KXLogicsLogger::LogMessage("sendCashLevelEvent: " + values, API2CR, KXLOGICSLOG);
-            KXLogicsLogger::LogMessage("CashLevelEvent: " + values, API2CR, KXAPILOG);
+            logEventLines("sendCashLevelEvent: " + values, "CashLevelEvent: " + values);
         }
         auto extInfo = textBuffer<kExtInfoSize>(strMessage);
         CKXCallbackCount counting;
@@ -184,8 +178,7 @@ short sendCashLevelEvent(const std::string& strMessage) {
                 ", numberOf=" + std::to_string(numberOf) + ", typeString=" + typeText +
                 ", denominationString=" + denominationText + ", warningMessage=" + warningMessage +
                 ", extInfo=" + strMessage;
-            KXLogicsLogger::LogMessage("sendCashLevelEvent: " + values, API2CR, KXLOGICSLOG);
-            KXLogicsLogger::LogMessage("LevelWarningEvent: " + values, API2CR, KXAPILOG);
+            logEventLines("sendCashLevelEvent: " + values, "LevelWarningEvent: " + values);
         }
         auto typeBuffer = textBuffer<kTypeTextSize>(typeText);
         auto denominationBuffer = textBuffer<kDenominationTextSize>(denominationText);

@@ -45,25 +45,27 @@ KXStreamCursor CKXMessageStream::mark() const {
     return cursor;
 }
 
-KXWaitEnd CKXMessageStream::waitFor(KXStreamCursor& cursor, Clock::time_point deadline,
-                                    bool nonBlocking, bool stopOnError,
-                                    const std::function<bool(const KXDeviceState&)>& found,
-                                    KXConsume consume, KXDeviceState& seen, std::uint64_t& missed) {
-    missed = 0;
+KXWaitResult CKXMessageStream::waitFor(KXStreamCursor& cursor, const KXWaitRequest& request) {
+    const Clock::time_point deadline = request.deadline;
+    const bool nonBlocking = request.nonBlocking;
+    const bool stopOnError = request.stopOnError;
+    const auto& found = request.found;
+    KXWaitResult result;
     KxUniqueLock lock(m_mutex);
 
     auto finish = [&](KXWaitEnd end, const KXDeviceState& state) {
-        seen = state;
+        result.end = end;
+        result.seen = state;
         if (end == KXWaitEnd::Error)
-            return end;
-        if (consume == KXConsume::Type) {
+            return result;
+        if (request.consume == KXConsume::Type) {
             cursor.inForce.type = 0;
             g_strLastCallbackCmd.clear();
-        } else if (consume == KXConsume::Mode) {
+        } else if (request.consume == KXConsume::Mode) {
             cursor.inForce.mode = -1;
             g_nLastCallbackMode = -1;
         }
-        return end;
+        return result;
     };
 
     // A cursor from before a reset of the record starts again at its end.
@@ -83,7 +85,7 @@ KXWaitEnd CKXMessageStream::waitFor(KXStreamCursor& cursor, Clock::time_point de
     for (;;) {
         const std::uint64_t oldest = m_count > kCapacity ? m_count - kCapacity : 0;
         if (cursor.next < oldest) {
-            missed += oldest - cursor.next;
+            result.missed += oldest - cursor.next;
             cursor.next = oldest;
         }
         while (cursor.next < m_count) {

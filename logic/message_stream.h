@@ -59,6 +59,29 @@ enum class KXWaitEnd { Found, Error, TimedOut };
 // (g_strLastCallbackCmd emptied) or the mode (g_nLastCallbackMode set to -1).
 enum class KXConsume { Nothing, Type, Mode };
 
+// One wait over the record (CKXMessageStream::waitFor): what ends it and what it
+// consumes.
+struct KXWaitRequest {
+    // The wait ends with TimedOut at this point of the steady clock; a message
+    // handled at or after it is not looked at.
+    std::chrono::steady_clock::time_point deadline;
+    // Look once at what is there, do not sleep; the deadline is not used.
+    bool nonBlocking = false;
+    // A message with status 2 ends the wait with Error.
+    bool stopOnError = false;
+    // The awaited state: the wait ends with Found on the first state it holds for.
+    std::function<bool(const KXDeviceState&)> found;
+    // Applied on Found and TimedOut, under the stream's lock.
+    KXConsume consume = KXConsume::Nothing;
+};
+
+// How one wait ended.
+struct KXWaitResult {
+    KXWaitEnd end = KXWaitEnd::TimedOut;
+    KXDeviceState seen;        // the state that ended the wait
+    std::uint64_t missed = 0;  // messages that left the ring before they were seen
+};
+
 class CKXMessageStream {
 public:
     using Clock = std::chrono::steady_clock;
@@ -81,20 +104,16 @@ public:
     KXStreamCursor mark() const KX_EXCLUDES(m_mutex);
 
     // Looks, in order, at the state in force at the cursor and at every message
-    // recorded after it that was handled before `deadline`, until `found`
-    // holds for one (Found) or, with stopOnError, one carries status 2 (Error);
-    // in between it sleeps until a new message is recorded or the deadline
-    // passes (TimedOut). A state in force at the cursor with status 2 ends the
-    // wait only while no message has followed it. With `nonBlocking` the wait
-    // looks once at what is there and does not sleep. The cursor moves past
-    // everything looked at; `seen` receives the state that ended the wait. On
-    // Found and TimedOut the `consume` rule is applied under the stream's lock,
-    // to the session globals and to the cursor's state in force. `missed`
-    // receives the number of messages that left the ring before they were seen.
-    KXWaitEnd waitFor(KXStreamCursor& cursor, Clock::time_point deadline, bool nonBlocking,
-                      bool stopOnError, const std::function<bool(const KXDeviceState&)>& found,
-                      KXConsume consume, KXDeviceState& seen, std::uint64_t& missed)
-        KX_EXCLUDES(m_mutex);
+    // recorded after it that was handled before the request's deadline, until
+    // `found` holds for one (Found) or, with stopOnError, one carries status 2
+    // (Error); in between it sleeps until a new message is recorded or the
+    // deadline passes (TimedOut). A state in force at the cursor with status 2
+    // ends the wait only while no message has followed it. With nonBlocking the
+    // wait looks once at what is there and does not sleep. The cursor moves past
+    // everything looked at. On Found and TimedOut the `consume` rule is applied
+    // under the stream's lock, to the session globals and to the cursor's state
+    // in force.
+    KXWaitResult waitFor(KXStreamCursor& cursor, const KXWaitRequest& request) KX_EXCLUDES(m_mutex);
 
 private:
     struct Entry {

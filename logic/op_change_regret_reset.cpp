@@ -7,7 +7,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -16,12 +16,10 @@ constexpr int kBusyWaitMs = 15000;
 constexpr int kRegretBusyWaitMs = 10000;
 
 // Change and regret give back what was paid in: the device starts only when there
-// was something, and ends ready with pay-in enabled or disabled. They keep
-// temporary settings in force.
-const CKXLogics::DeviceRunSteps kChangeSteps = {
-    "CWirello::change", "Start", "Stop", CHANGEOKCHECK, true, false, false};
-const CKXLogics::DeviceRunSteps kRegretSteps = {
-    "CWirello::regret", "Start", "Stop", REGRETOKCHECK, true, false, false};
+// was something.
+using Steps = CKXLogics::DeviceRunSteps;
+constexpr Steps kChangeSteps = Steps::giveBack("CWirello::change", CHANGEOKCHECK);
+constexpr Steps kRegretSteps = Steps::giveBack("CWirello::regret", REGRETOKCHECK);
 
 constexpr short kRegretLastNote = 0;
 constexpr short kRegretAll = 1;
@@ -32,15 +30,14 @@ short refuseState(const std::string& op, const std::string& text, bool acceptDep
     const KXSTATES state = g_KXState.load();
     if (state == KXS_LOGGED_OUT) {
         kxSetMessage(message, KX_TEXT_CLOSED);
-        CKXLogics::logError(op + ": " + text + " is not allowed from logged out state.");
+        logError(op + ": " + text + " is not allowed from logged out state.");
         return KX_STATUS_CLOSED;
     }
     const bool accepted = state == KXS_PAYIN_ENABLED || state == KXS_PAYIN_DISABLED ||
                           (acceptDeposited && state == KXS_CASH_DEPOSITED);
     if (!accepted) {
         kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
-        CKXLogics::logError(op + ": " + text + " is not supported from state " +
-                            kxStateText(state));
+        logError(op + ": " + text + " is not supported from state " + kxStateText(state));
         return KX_STATUS_NOT_SUPPORTED;
     }
     return KX_STATUS_OK;

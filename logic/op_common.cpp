@@ -1,6 +1,5 @@
 // Steps shared by the operations: the busy gate, the error-status refusal, the
-// ready-wait time-out, following a request that sets the device running, and the
-// log helpers.
+// ready-wait time-out, and following a request that sets the device running.
 #include <climits>
 #include <cstring>
 #include <string>
@@ -9,7 +8,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -22,18 +21,6 @@ constexpr int kSelfBusyWaitMs = 15000;
 enum class DeviceRunEnd { RequestFailed, NotTaken, StartTimedOut, StopTimedOut, Done };
 
 }  // namespace
-
-void CKXLogics::logLine(const std::string& text, int logtype) {
-    KXLogicsLogger::LogMessage(text, logtype, KXLOGICSLOG);
-}
-
-void CKXLogics::logError(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXERROR, KXLOGICSLOG, KXERRORLOG);
-}
-
-void CKXLogics::logError2(const std::string& text) {
-    KXLogicsLogger::LogMessage(text, KXERROR2, KXLOGICSLOG, KXERRORLOG);
-}
 
 std::string CKXLogics::messageText(const char* message) {
     if (message == nullptr)
@@ -100,7 +87,8 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
     short code = KX_STATUS_OK;
     {
         // Ends before the outcome is logged: the restore's lines come first.
-        TempSettingsRestore restore(*this, steps.restoresTempSettings);
+        TempSettingsRestore restore(*this,
+                                    steps.tempSettings == DeviceRunSteps::TempSettings::Restored);
         {
             PayoutCommandScope payoutCommand;
             code = send(message);
@@ -138,7 +126,7 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
                       ? DeviceRunEnd::NotTaken
                       : DeviceRunEnd::StartTimedOut;
         } else if (m_kxSettings.GetSettingInt(steps.okCheckSetting) == 1) {
-            code = steps.stopOnPayinDisabled
+            code = steps.stopOn == DeviceRunSteps::StopOn::AnyReady
                        ? waitForStatus(DEVICE_READY_PAYIN_ENABLED, DEVICE_READY_PAYIN_DISABLED,
                                        statusOkTimeoutMs())
                        : waitForStatus(DEVICE_READY_PAYIN_ENABLED, statusOkTimeoutMs());
@@ -155,7 +143,8 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
                      " still paid in: the request was not carried out");
             end = DeviceRunEnd::NotTaken;
         }
-        if (end == DeviceRunEnd::Done && steps.endsPayinDisabled)
+        if (end == DeviceRunEnd::Done &&
+            steps.sessionAfter == DeviceRunSteps::SessionAfter::PayinDisabled)
             g_KXState = KXS_PAYIN_DISABLED;
     }
 

@@ -7,16 +7,12 @@
 #include "common/text_buffer.h"
 #include "common/version.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
 
 const std::string kSeparator(62, '=');
-
-void logConfig(const std::string& text) {
-    CKXLogics::logLine(text, KXCONFIG);
-}
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -20,8 +20,8 @@ constexpr int kDisableWaitMs = 5000;
 
 void logGatewayFailure(const std::string& op, const std::string& name, short result,
                        const char* message) {
-    CKXLogics::logError(op + ": " + name + " failed, return code = " + std::to_string(result) +
-                        ", message = " + CKXLogics::messageText(message));
+    logError(op + ": " + name + " failed, return code = " + std::to_string(result) +
+             ", message = " + CKXLogics::messageText(message));
 }
 
 }  // namespace
@@ -37,12 +37,12 @@ short CKXLogics::payinChecks(const std::string& op, const std::string& text,
     const KXSTATES state = g_KXState.load();
     if (state == KXS_LOGGED_OUT) {
         kxSetMessage(message, KX_TEXT_CLOSED);
-        CKXLogics::logError(op + ": " + text + " is not allowed from logged out state.");
+        logError(op + ": " + text + " is not allowed from logged out state.");
         return KX_STATUS_CLOSED;
     }
     if (m_verifyKXStatus != VERIFIED_OK) {
         kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
-        CKXLogics::logError(op + ": " + text + " is not supported.");
+        logError(op + ": " + text + " is not supported.");
         return KX_STATUS_NOT_SUPPORTED;
     }
     bool isAccepted = false;
@@ -50,8 +50,7 @@ short CKXLogics::payinChecks(const std::string& op, const std::string& text,
         isAccepted = isAccepted || candidate == state;
     if (!isAccepted) {
         kxSetMessage(message, KX_TEXT_NOT_SUPPORTED);
-        CKXLogics::logError(op + ": " + text + " is not supported from state " +
-                            kxStateText(state));
+        logError(op + ": " + text + " is not supported from state " + kxStateText(state));
         return KX_STATUS_NOT_SUPPORTED;
     }
     return KX_STATUS_OK;

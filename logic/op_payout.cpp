@@ -8,7 +8,7 @@
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -16,12 +16,10 @@ namespace {
 constexpr int kBusyWaitMs = 15000;
 constexpr int kLargestAmount = 99999999;  // the request's eight-digit field
 
-// A payout waits for status 0 alone at its end; a dispense for 0 or 3 and leaves
-// pay-in disabled. Both restore temporary settings once their request is sent.
-const CKXLogics::DeviceRunSteps kPayoutSteps = {
-    "CWirello::doPayOut", "doPayout start", "doPayout stop", PAYOUTOKCHECK, false, true, false};
-const CKXLogics::DeviceRunSteps kDispenseSteps = {
-    "dispense", "dispense start", "dispense stop", PAYOUTOKCHECK, true, true, true};
+using Steps = CKXLogics::DeviceRunSteps;
+constexpr Steps kPayoutSteps =
+    Steps::payout("CWirello::doPayOut", "doPayout start", "doPayout stop");
+constexpr Steps kDispenseSteps = Steps::dispense("dispense", "dispense start", "dispense stop");
 
 // Marks the known cash-level state as pending before a payout request; a status
 // message or cash-level report meanwhile wins.
@@ -29,24 +27,24 @@ void markLowLevelWarningPending(const std::string& op) {
     int expected = LOW_LEVEL_WARNING_FALSE;
     if (g_nCurrentLowLevelWarningState.compare_exchange_strong(expected,
                                                                LOW_LEVEL_WARNING_FALSE_PENDING)) {
-        CKXLogics::logLine(op + ": Updating g_nCurrentLowLevelWarningState: 0 - > 1 "
-                                "(LOW_LEVEL_WARNING_FALSE_PENDING)",
-                           KXDEBUG);
+        logLine(op + ": Updating g_nCurrentLowLevelWarningState: 0 - > 1 "
+                     "(LOW_LEVEL_WARNING_FALSE_PENDING)",
+                KXDEBUG);
         return;
     }
     expected = LOW_LEVEL_WARNING_TRUE;
     if (g_nCurrentLowLevelWarningState.compare_exchange_strong(expected,
                                                                LOW_LEVEL_WARNING_TRUE_PENDING)) {
-        CKXLogics::logLine(op + ": Updating g_nCurrentLowLevelWarningState: 3 - > 2 "
-                                "(LOW_LEVEL_WARNING_TRUE_PENDING)",
-                           KXDEBUG);
+        logLine(op + ": Updating g_nCurrentLowLevelWarningState: 3 - > 2 "
+                     "(LOW_LEVEL_WARNING_TRUE_PENDING)",
+                KXDEBUG);
     }
 }
 
 // Writes the text, logs the line as an error and returns the code.
 short refuse(const char* text, const std::string& line, short code, char* message) {
     kxSetMessage(message, text);
-    CKXLogics::logError(line);
+    logError(line);
     return code;
 }
 
@@ -84,12 +82,12 @@ short CKXLogics::askThenCheckLimit(const std::string& op, bool bPayout, bool ask
                                    int amountDispense, int amountDeposit, int& amountRest,
                                    char* message) {
     if (askFirst) {
-        CKXLogics::logLine(
-            op + ": Performing askPayout prior to " + (bPayout ? "payout" : "dispense"), KXDEBUG);
+        logLine(op + ": Performing askPayout prior to " + (bPayout ? "payout" : "dispense"),
+                KXDEBUG);
         const short asked = askPayout(amountDispense, amountRest, message);
         if (asked != KX_STATUS_OK) {
-            CKXLogics::logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
-                                 ", message = " + CKXLogics::messageText(message));
+            logError2(op + ": askPayout failed, return code = " + std::to_string(asked) +
+                      ", message = " + CKXLogics::messageText(message));
             return asked;
         }
     }

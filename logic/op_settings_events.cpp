@@ -3,7 +3,7 @@
 
 #include "common/kxstatus.h"
 #include "common/text_buffer.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // Writes "empty callbacks", logs the operation's refusal line and returns 4.
 short refuseEmptyCallbacks(const std::string& strOperation, char* message) {
     kxSetMessage(message, KX_TEXT_EMPTY_CALLBACKS);
-    CKXLogics::logError(strOperation + ": empty callbacks");
+    logError(strOperation + ": empty callbacks");
     return KX_STATUS_INPUT_PARAM_ERROR;
 }
 

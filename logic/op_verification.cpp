@@ -16,7 +16,7 @@
 #include "common/scramble.h"
 #include "common/text_buffer.h"
 #include "gateway/CWirello.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 #include "logic/message_stream.h"
 #include "logic/verification_probe.h"
@@ -33,21 +33,19 @@ constexpr int kBusyWaitMs = 15000;
 // is consumed, as by waitForCallback. 0 when it came, 6 otherwise; errorSeen tells
 // whether an error status was in force or reported during the wait.
 short waitForReply(KXStreamCursor& cursor, int timeoutMs, bool& errorSeen) {
-    const auto deadline = CKXMessageStream::Clock::now() + std::chrono::milliseconds(timeoutMs);
-    KXDeviceState seen;
-    std::uint64_t missed = 0;
-    const KXWaitEnd end = g_deviceMessages.waitFor(
-        cursor, deadline, false, false,
-        [&errorSeen](const KXDeviceState& state) {
-            if (state.status == DEVICE_ERROR)
-                errorSeen = true;
-            return state.type == CALLBACK_TYPE_X[0];
-        },
-        KXConsume::Type, seen, missed);
-    if (missed != 0)
-        CKXLogics::logError("CKXLogics::verifyKX: " + std::to_string(missed) +
-                            " device messages were overwritten before they were seen");
-    return end == KXWaitEnd::Found ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
+    KXWaitRequest request;
+    request.deadline = CKXMessageStream::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    request.found = [&errorSeen](const KXDeviceState& state) {
+        if (state.status == DEVICE_ERROR)
+            errorSeen = true;
+        return state.type == CALLBACK_TYPE_X[0];
+    };
+    request.consume = KXConsume::Type;
+    const KXWaitResult result = g_deviceMessages.waitFor(cursor, request);
+    if (result.missed != 0)
+        logError("CKXLogics::verifyKX: " + std::to_string(result.missed) +
+                 " device messages were overwritten before they were seen");
+    return result.end == KXWaitEnd::Found ? KX_STATUS_OK : KX_STATUS_TIMEOUT;
 }
 
 // True when the driver's answer says the challenge went out (the device
@@ -63,7 +61,7 @@ bool challengeWentOut(short code, const std::string& driverAnswer) {
 }  // namespace
 
 short CKXLogics::runVerification(int& verified, char* message, KXVerificationFacts* facts) {
-    CKXLogics::logLine("CKXLogics::verifyKX()", CR2API);
+    logLine("CKXLogics::verifyKX()", CR2API);
     verified = 0;
     m_nKXLevel = 0;
     m_verifyKXStatus = VERIFIED_NOT_TESTED;
@@ -86,9 +84,8 @@ short CKXLogics::runVerification(int& verified, char* message, KXVerificationFac
         facts->challengeAcknowledged = challengeWentOut(result, driverAnswer);
     }
     if (result != KX_STATUS_OK) {
-        CKXLogics::logError(
-            "CKXLogics::verifyKX: verifyKX failed, return code = " + std::to_string(result) +
-            ", message = " + CKXLogics::messageText(message));
+        logError("CKXLogics::verifyKX: verifyKX failed, return code = " + std::to_string(result) +
+                 ", message = " + CKXLogics::messageText(message));
         m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
         m_nKXLevel = 0;
@@ -98,13 +95,13 @@ short CKXLogics::runVerification(int& verified, char* message, KXVerificationFac
     bool errorSeen = false;
     const short waited = waitForReply(cursor, kVerifyReplyWaitMs, errorSeen);
     if (errorSeen)
-        CKXLogics::logLine(
+        logLine(
             "CKXLogics::verifyKX: the device reports an error; its reply to the challenge "
             "decides the verification",
             KXDEBUG);
     if (waited == KX_STATUS_TIMEOUT) {
         kxSetMessage(message, KX_TEXT_TIMED_OUT);
-        CKXLogics::logError("CKXLogics::verifyKX: verifyKX timed out");
+        logError("CKXLogics::verifyKX: verifyKX timed out");
         m_verifyKXStatus = VERIFIED_NO_RESPONSE;
         verified = 0;
         m_nKXLevel = 0;
@@ -113,17 +110,16 @@ short CKXLogics::runVerification(int& verified, char* message, KXVerificationFac
 
     char localEncryption[KX_VERIFY_CHALLENGE_LENGTH + 1] = {};
     encryptMessage(m_verifyKXTimestamp, localEncryption);
-    CKXLogics::logLine(std::string("CKXLogics::verifyKX: local encryption: ") + localEncryption,
-                       KXDEBUG);
+    logLine(std::string("CKXLogics::verifyKX: local encryption: ") + localEncryption, KXDEBUG);
 
     const std::string reply = g_encryptedKXTimestamp.get();
     if (reply != localEncryption) {
-        CKXLogics::logLine("CKXLogics::verifyKX: Not verified according to encryption!", KXDEBUG);
+        logLine("CKXLogics::verifyKX: Not verified according to encryption!", KXDEBUG);
         m_verifyKXStatus = VERIFIED_FAILED;
         verified = 0;
         m_nKXLevel = 0;
     } else {
-        CKXLogics::logLine("CKXLogics::verifyKX: Verified according to encryption!", KXDEBUG);
+        logLine("CKXLogics::verifyKX: Verified according to encryption!", KXDEBUG);
         m_verifyKXStatus = VERIFIED_OK;
         verified = 1;
         m_nKXLevel = 1;
@@ -133,8 +129,8 @@ short CKXLogics::runVerification(int& verified, char* message, KXVerificationFac
     const std::string supportedCommands = g_supportedCommands.get();
     kxCopyText(m_masterVersion, sizeof m_masterVersion, masterVersion);
     kxCopyText(m_supportedCommands, sizeof m_supportedCommands, supportedCommands);
-    CKXLogics::logLine("CKXLogics::verifyKX: Master Version: " + masterVersion, KXDEBUG);
-    CKXLogics::logLine("CKXLogics::verifyKX: Supported Commands: " + supportedCommands, KXDEBUG);
+    logLine("CKXLogics::verifyKX: Master Version: " + masterVersion, KXDEBUG);
+    logLine("CKXLogics::verifyKX: Supported Commands: " + supportedCommands, KXDEBUG);
     if (facts != nullptr) {
         facts->reply = reply;
         facts->masterVersion = masterVersion;

@@ -2,7 +2,7 @@
 // banners, and ending a session that is still initiated at unload.
 #include <string>
 
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 
 namespace {
@@ -10,10 +10,6 @@ namespace {
 // A constant array, not a std::string: the banners are written from the constructor and
 // destructor of a library-wide object, before and after other files' objects exist.
 constexpr char kSeparator[] = "==============================================================";
-
-void logConfig(const std::string& text, int logfile) {
-    KXLogicsLogger::LogMessage(text, KXCONFIG, logfile);
-}
 
 }  // namespace
 
@@ -26,13 +22,13 @@ CKXLogics::CKXLogics()
       m_nKXLevel(0),
       m_masterVersion{},
       m_supportedCommands{} {
-    logConfig(kSeparator, KXAPILOG);
-    logConfig("C API Loaded", KXAPILOG);
-    logConfig(kSeparator, KXAPILOG);
-    logConfig("Session Starting", KXLOGICSLOG);
-    logConfig(kSeparator, KXLOGICSLOG);
-    logConfig("CKXLogics::CKXLogics", KXLOGICSLOG);
-    logConfig(kSeparator, KXLOGICSLOG);
+    logApiLine(kSeparator, KXCONFIG);
+    logApiLine("C API Loaded", KXCONFIG);
+    logApiLine(kSeparator, KXCONFIG);
+    logConfig("Session Starting");
+    logConfig(kSeparator);
+    logConfig("CKXLogics::CKXLogics");
+    logConfig(kSeparator);
 
     m_bInitiated = false;
     g_nInsideCallbackFunctions = 0;
@@ -43,21 +39,20 @@ CKXLogics::CKXLogics()
 }
 
 CKXLogics::~CKXLogics() {
-    logConfig(kSeparator, KXLOGICSLOG);
-    logConfig("CKXLogics::~CKXLogics", KXLOGICSLOG);
-    logConfig(kSeparator, KXLOGICSLOG);
-    logConfig("Session Ending", KXLOGICSLOG);
-    logConfig(kSeparator, KXAPILOG);
-    logConfig("C API Unloaded", KXAPILOG);
-    logConfig(kSeparator, KXAPILOG);
+    logConfig(kSeparator);
+    logConfig("CKXLogics::~CKXLogics");
+    logConfig(kSeparator);
+    logConfig("Session Ending");
+    logApiLine(kSeparator, KXCONFIG);
+    logApiLine("C API Unloaded", KXCONFIG);
+    logApiLine(kSeparator, KXCONFIG);
 
     if (m_bInitiated) {
-        KXLogicsLogger::LogMessage("CKXLogics::~CKXLogics: Calling exitCom.", KXDEBUG, KXLOGICSLOG);
+        logDebug("CKXLogics::~CKXLogics: Calling exitCom.");
         char answer[KX_MESSAGE_BUFFER_SIZE] = {};
         exit(answer);
         answer[KX_MESSAGE_BUFFER_SIZE - 1] = '\0';
-        KXLogicsLogger::LogMessage(std::string("CKXLogics::~CKXLogics: exitCom ans=") + answer,
-                                   KXDEBUG, KXLOGICSLOG);
+        logDebug(std::string("CKXLogics::~CKXLogics: exitCom ans=") + answer);
         m_bInitiated = false;
         g_KXState = KXS_UNINITIATED;
         m_verifyKXStatus = VERIFIED_NOT_TESTED;

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "common/device_status.h"
-#include "logging/KXLogicsLogger.h"
+#include "logging/log_lines.h"
 #include "logic/CKXLogics.h"
 #include "logic/message_stream.h"
 
@@ -49,20 +49,23 @@ short runWait(const char* name, const char* errorLine, int nTimeOut, bool stopOn
         t_mark.cursor = g_deviceMessages.mark();
         t_mark.armed = true;
     }
-    const bool nonBlocking = nTimeOut <= 0;
-    const auto deadline =
-        CKXMessageStream::Clock::now() + std::chrono::milliseconds(nonBlocking ? 0 : nTimeOut);
-    std::uint64_t missed = 0;
-    const KXWaitEnd end = g_deviceMessages.waitFor(t_mark.cursor, deadline, nonBlocking,
-                                                   stopOnError, found, consume, seen, missed);
-    if (missed != 0)
-        CKXLogics::logError(std::string(name) + ": " + std::to_string(missed) +
-                            " device messages were overwritten before they were seen");
-    if (end == KXWaitEnd::Error) {
-        KXLogicsLogger::LogMessage(errorLine, KXERROR, KXLOGICSLOG, KXERRORLOG);
+    KXWaitRequest request;
+    request.nonBlocking = nTimeOut <= 0;
+    request.deadline = CKXMessageStream::Clock::now() +
+                       std::chrono::milliseconds(request.nonBlocking ? 0 : nTimeOut);
+    request.stopOnError = stopOnError;
+    request.found = found;
+    request.consume = consume;
+    const KXWaitResult result = g_deviceMessages.waitFor(t_mark.cursor, request);
+    seen = result.seen;
+    if (result.missed != 0)
+        logError(std::string(name) + ": " + std::to_string(result.missed) +
+                 " device messages were overwritten before they were seen");
+    if (result.end == KXWaitEnd::Error) {
+        logError(errorLine);
         return KX_STATUS_ERROR;
     }
-    if (nonBlocking || end == KXWaitEnd::TimedOut)
+    if (request.nonBlocking || result.end == KXWaitEnd::TimedOut)
         return KX_STATUS_TIMEOUT;
     return KX_STATUS_OK;
 }

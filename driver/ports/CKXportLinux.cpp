@@ -17,6 +17,8 @@
 #include "driver/ports/CRs232Linux.h"
 #include "driver/ports/CTcpLinux.h"
 
+using namespace kxdriver;
+
 namespace {
 
 constexpr int kAttempts = 5;

@@ -12,6 +12,8 @@
 #include "common/text_buffer.h"
 #include "driver/KXLogg.h"
 
+using namespace kxdriver;
+
 namespace {
 
 // The second opener's log line: who holds the port, where that can be known.

@@ -16,6 +16,8 @@
 #include "driver/KXLogg.h"
 #include "driver/ports/kx_socket.h"
 
+using namespace kxdriver;
+
 namespace {
 
 constexpr std::size_t kMaxHostLength = 254;

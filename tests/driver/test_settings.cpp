@@ -14,6 +14,8 @@
 #include "driver_test_support.h"
 #include "support/case_names.h"
 
+using namespace kxdriver;
+
 using namespace drivertest;
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include <thread>
 
+using namespace kxdriver;
+
 using namespace logtest;
 using testing::ElementsAre;
 
