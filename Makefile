@@ -3,6 +3,8 @@ BUILD   ?= build
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Tests run at once (ctest -j); most of them wait on the link, not on a core.
+TEST_JOBS ?= $(JOBS)
 
 .PHONY: all build demo test install package clean test-asan test-tsan
 
@@ -19,7 +21,7 @@ demo: build
 	examples/demo.sh $(BUILD)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
