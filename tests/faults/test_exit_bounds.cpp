@@ -105,9 +105,12 @@ TEST_P(ExitBounds, ExitReturnsInBoundDropsTheRestAndTheSessionStartsAgain) {
         many += " 1";
     }
     if (GetParam().callback == Callback::Sleeps) {
-        Recorder::instance().setSlowMs(50);  // 60 messages: 3 s of callbacks
+        // 60 messages: 6 s of callbacks, more than the stop waits for (2 s) even when
+        // the device took seconds to send them all on a loaded machine.
+        Recorder::instance().setSlowMs(100);
+        const std::size_t mark = m_sim.traceMark();
         control(many);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(m_sim.waitForTrace("-> frame \"a00000160", 10000, mark));
     } else {
         Recorder::instance().hold();
         control("insert 5");
