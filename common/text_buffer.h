@@ -5,6 +5,7 @@
 // by such a capacity, cuts a longer text and always terminates the buffer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -26,3 +27,17 @@ bool kxIsValidUtf8(const std::string& text);
 // Translates text through KXLangSupport::getText and copies the result into a
 // message buffer of KX_MESSAGE_CAPACITY bytes. A null message is a no-op.
 void kxSetMessage(char* message, const std::string& text);
+
+// The text as a terminated buffer of N bytes (cut as kxCopyText cuts), for a
+// callback parameter of fixed size.
+template <std::size_t N>
+std::array<char, N> kxTextBuffer(const std::string& text) {
+    std::array<char, N> buffer{};
+    kxCopyText(buffer.data(), N, text);
+    return buffer;
+}
+
+// A caller's text, or the empty text for a null pointer.
+inline std::string kxTextOrEmpty(const char* text) {
+    return text == nullptr ? std::string() : std::string(text);
+}

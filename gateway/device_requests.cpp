@@ -11,17 +11,13 @@
 
 namespace {
 
-std::string textOrEmpty(const char* text) {
-    return text == nullptr ? std::string() : std::string(text);
-}
-
 // The four lines a failed pay-in request writes.
 void logPayinFailure(const char* operation, const std::string& request, short result,
                      const char* message, const char* answer) {
     const std::string prefix = std::string("CWirello::") + operation;
     logDebug(prefix + ": sent command: " + request);
     logDebug(prefix + ": return value: " + std::to_string(result) +
-             ", message: " + textOrEmpty(message));
+             ", message: " + kxTextOrEmpty(message));
     logDebug(prefix + ": received ans: " + answer);
     logDebug(prefix + ": the " + operation + " command failed");
 }
@@ -54,7 +50,7 @@ short CWirello::logout(char* message) {
     const short result = sendRequest(logoutRequest(), answer, message);
     if (result != KX_STATUS_OK) {
         logDebug(std::string("CWirello::logout: received ans: ") + answer +
-                 ", message: " + textOrEmpty(message));
+                 ", message: " + kxTextOrEmpty(message));
         logDebug("CWirello::logout: returning not ok: " + std::to_string(result));
     }
     return result;
@@ -93,7 +89,7 @@ short CWirello::regretAll(char* message) {
 
 short CWirello::doPayOut(int amountDispense, int amountDeposit, char* transactId, char* message) {
     const std::string request = payoutRequest(amountDispense, amountDeposit, transactId);
-    logDebug("CWirello::doPayOut: Transaction Id: " + textOrEmpty(transactId));
+    logDebug("CWirello::doPayOut: Transaction Id: " + kxTextOrEmpty(transactId));
     logDebug("CWirello::doPayOut: Amount Deposit: " + std::to_string(amountDeposit));
     logDebug("CWirello::doPayOut: Amount Dispense: " + std::to_string(amountDispense));
     logDebug("CWirello::doPayOut: Amount Due: " +

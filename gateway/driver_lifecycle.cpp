@@ -8,14 +8,6 @@
 #include "gateway/CWirello.h"
 #include "logging/log_lines.h"
 
-namespace {
-
-std::string textOrEmpty(const char* text) {
-    return text == nullptr ? std::string() : std::string(text);
-}
-
-}  // namespace
-
 short CWirello::initialize(callbfunc_type func, char* portName, char* message) {
     logDebug("CWirello::initialize: Calling loadTheComLibrary");
     char loadText[KX_MESSAGE_CAPACITY] = "";
@@ -32,7 +24,7 @@ short CWirello::initialize(callbfunc_type func, char* portName, char* message) {
         // The driver library stays loaded and bound; the next initKX loads it again.
         logError("CWirello::initialize: my_kx_initiate returned error");
         logError("CWirello::initialize: my_kx_initiate returned error, portName: " +
-                 textOrEmpty(portName) + ", ans: " + answer +
+                 kxTextOrEmpty(portName) + ", ans: " + answer +
                  ", nReturn: " + std::to_string(result));
         kxCopyText(message, KX_MESSAGE_CAPACITY, answer);
         return result;
@@ -51,14 +43,14 @@ short CWirello::verifyKX(char* timestamp, char* message, std::string& driverAnsw
     logDebug("CWirello::verifyKX: Calling my_kx_002");
     // "x", FS, the challenge; the request buffer holds KX_VERIFY_REQUEST_SIZE
     // characters, so a longer challenge is cut.
-    std::string request = verifyRequest(textOrEmpty(timestamp));
+    std::string request = verifyRequest(kxTextOrEmpty(timestamp));
     if (request.size() > static_cast<std::size_t>(KX_VERIFY_REQUEST_SIZE - 1)) {
         request.resize(KX_VERIFY_REQUEST_SIZE - 1);
     }
     char answer[KX_ANSWER_SIZE] = "";
     const short result = sendRequest(request, answer, message);
 
-    const std::string messageText = textOrEmpty(message);
+    const std::string messageText = kxTextOrEmpty(message);
     logDebug("CWirello::verifyKX: sent command: " + request);
     logDebug("CWirello::verifyKX: return value: " + std::to_string(result) +
              ", message: " + messageText);

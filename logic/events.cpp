@@ -19,13 +19,6 @@ constexpr std::size_t kErrorExtInfoSize = 18;
 constexpr std::size_t kCashSessionExtInfoSize = 20;
 const char* const kErrorExtInfo = "ErrorInfo Not set";
 
-template <std::size_t N>
-std::array<char, N> textBuffer(const std::string& text) {
-    std::array<char, N> buffer{};
-    kxCopyText(buffer.data(), N, text);
-    return buffer;
-}
-
 }  // namespace
 
 // Makes the next status event be logged, even when it repeats the last one.
@@ -76,9 +69,9 @@ short sendErrorEvent(const std::string& strMessage) {
     int errorCode = 0;
     getErrorCode(strMessage, errorCode);  // an unreadable code is 0
 
-    auto errorText = textBuffer<kErrorTextSize>(
+    auto errorText = kxTextBuffer<kErrorTextSize>(
         KXLangSupport::getText("Error Code " + std::to_string(errorCode)));
-    auto extInfo = textBuffer<kErrorExtInfoSize>(kErrorExtInfo);
+    auto extInfo = kxTextBuffer<kErrorExtInfoSize>(kErrorExtInfo);
 
     const std::string values = "errorCode=" + std::to_string(errorCode) +
                                ", errorText=" + errorText.data() + ", extInfo=" + extInfo.data();
@@ -122,7 +115,7 @@ short sendCashSessionEvent(const std::string& strMessage) {
         logEventLines("sendCashSessionEvent: " + values, "CashSessionEvent: " + values);
     }
 
-    auto extInfo = textBuffer<kCashSessionExtInfoSize>(strMessage);
+    auto extInfo = kxTextBuffer<kCashSessionExtInfoSize>(strMessage);
     if (CCashSessionBackFunc callback = g_fCashSessionCallback.load()) {
         CKXCallbackCount counting;
         callback(infoType, amount, extInfo.data());

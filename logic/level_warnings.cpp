@@ -30,13 +30,6 @@ long readLong(const std::string& text) {
     return std::strtol(text.c_str(), nullptr, 10);
 }
 
-template <std::size_t N>
-std::array<char, N> textBuffer(const std::string& text) {
-    std::array<char, N> buffer{};
-    kxCopyText(buffer.data(), N, text);
-    return buffer;
-}
-
 }  // namespace
 
 std::string kxTodayYYYYMMDD() {
@@ -165,7 +158,7 @@ short sendCashLevelEvent(const std::string& strMessage) {
                                        ", extInfo=" + strMessage;
             logEventLines("sendCashLevelEvent: " + values, "CashLevelEvent: " + values);
         }
-        auto extInfo = textBuffer<kExtInfoSize>(strMessage);
+        auto extInfo = kxTextBuffer<kExtInfoSize>(strMessage);
         CKXCallbackCount counting;
         callback(denomination, static_cast<short>(numberOf), extInfo.data());
     }
@@ -180,10 +173,10 @@ short sendCashLevelEvent(const std::string& strMessage) {
                 ", extInfo=" + strMessage;
             logEventLines("sendCashLevelEvent: " + values, "LevelWarningEvent: " + values);
         }
-        auto typeBuffer = textBuffer<kTypeTextSize>(typeText);
-        auto denominationBuffer = textBuffer<kDenominationTextSize>(denominationText);
-        auto warningBuffer = textBuffer<kWarningMessageSize>(warningMessage);
-        auto extInfo = textBuffer<kExtInfoSize>(strMessage);
+        auto typeBuffer = kxTextBuffer<kTypeTextSize>(typeText);
+        auto denominationBuffer = kxTextBuffer<kDenominationTextSize>(denominationText);
+        auto warningBuffer = kxTextBuffer<kWarningMessageSize>(warningMessage);
+        auto extInfo = kxTextBuffer<kExtInfoSize>(strMessage);
         CKXCallbackCount counting;
         callback(static_cast<short>(warningType), denomination, static_cast<short>(numberOf),
                  typeBuffer.data(), denominationBuffer.data(), warningBuffer.data(),
