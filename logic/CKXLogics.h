@@ -245,9 +245,16 @@ public:  // the operations' files define their steps as constants
     };
 
 private:
+    // Whether a run waits for the device to start (status 1 within 5000 ms) before
+    // its stop wait: a payout and a dispense always do, a change or a regret only
+    // when something was paid in.
+    enum class StartWait { Skipped, Awaited };
+    static constexpr StartWait startWaitWhen(bool awaited) {
+        return awaited ? StartWait::Awaited : StartWait::Skipped;
+    }
     // Sends the request (`send`, inside a PayoutCommandScope; prepareRequest already
     // done) and follows the device as `steps` ask: the start wait (status 1 within
-    // 5000 ms) when waitForStart, then the stop wait for StatusOkTimeout when the
+    // 5000 ms) when `startWait` is Awaited, then the stop wait for StatusOkTimeout when the
     // operation's check setting is 1. A refusal by the gateway returns its code,
     // a wait that fails 6 with "Timed out", success 0 with "Done". Temporary
     // settings are restored before the outcome is logged.
@@ -261,7 +268,7 @@ private:
     // its own, its busy status is not the request's start: its next ready status
     // decides by the amount paid in (unchanged: 7; dropped: 0), else 6.
     short runDeviceRequest(const std::string& strOperation, const DeviceRunSteps& steps,
-                           bool waitForStart, const std::function<short(char*)>& send,
+                           StartWait startWait, const std::function<short(char*)>& send,
                            char* message, int paidInBefore = 0);
     // The busy gate (errors refuse) followed by the error-status refusal, the two
     // checks that open most cash operations. 0 to go on.

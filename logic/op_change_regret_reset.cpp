@@ -60,8 +60,8 @@ short CKXLogics::change(char* message) {
 
     prepareRequest(KEY_CHANGE);
     return runDeviceRequest(
-        op, kChangeSteps, paidIn > 0, [](char* text) { return wirello.change(text); }, message,
-        paidIn);
+        op, kChangeSteps, startWaitWhen(paidIn > 0),
+        [](char* text) { return wirello.change(text); }, message, paidIn);
 }
 
 short CKXLogics::regret(short regretType, char* message) {
@@ -101,7 +101,7 @@ short CKXLogics::regret(short regretType, char* message) {
         return KX_STATUS_INPUT_PARAM_ERROR;
     }
 
-    return runDeviceRequest(op, kRegretSteps, paidIn > 0, send, message, paidIn);
+    return runDeviceRequest(op, kRegretSteps, startWaitWhen(paidIn > 0), send, message, paidIn);
 }
 
 short CKXLogics::reset(char* message) {

@@ -81,7 +81,7 @@ short CKXLogics::refuseBusyOrError(const std::string& strOperation, int nTimeOut
 }
 
 short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceRunSteps& steps,
-                                  bool waitForStart, const std::function<short(char*)>& send,
+                                  StartWait startWait, const std::function<short(char*)>& send,
                                   char* message, int paidInBefore) {
     DeviceRunEnd end = DeviceRunEnd::Done;
     short code = KX_STATUS_OK;
@@ -117,7 +117,7 @@ short CKXLogics::runDeviceRequest(const std::string& strOperation, const DeviceR
             if (code != KX_STATUS_OK)
                 end = DeviceRunEnd::StartTimedOut;
             readyWaited = true;
-        } else if ((waitForStart || unconfirmed) &&
+        } else if ((startWait == StartWait::Awaited || unconfirmed) &&
                    (code = waitForNewStatus(DEVICE_BUSY, kStartWaitMs, &lastStatus)) !=
                        KX_STATUS_OK) {
             const bool readyOnly = lastStatus == DEVICE_READY_PAYIN_ENABLED ||

@@ -153,7 +153,7 @@ short CKXLogics::payout(int amountDispense, int amountDeposit, char* transactId,
 
     prepareRequest(frameLetter(REQUEST_PAYOUT));
     return runDeviceRequest(
-        op, kPayoutSteps, true,
+        op, kPayoutSteps, StartWait::Awaited,
         [&](char* text) {
             return wirello.doPayOut(amountDispense, amountDeposit, strTransactId.data(), text);
         },
@@ -195,7 +195,7 @@ short CKXLogics::dispense(int amountDispense, char* transactId, int& amountRest,
 
     prepareRequest(frameLetter(REQUEST_DISPENSE));
     return runDeviceRequest(
-        op, kDispenseSteps, true,
+        op, kDispenseSteps, StartWait::Awaited,
         [&](char* text) { return wirello.dispense(amountDispense, strTransactId.data(), text); },
         message);
 }

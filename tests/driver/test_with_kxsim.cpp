@@ -95,26 +95,31 @@ TEST_F(WithKxsim, DeviceFaultsAreRecoveredOnTheLink) {
     EXPECT_TRUE(sim.waitForTrace("<- NAK", 3000, mark));
     EXPECT_TRUE(eventually([&] { return Recorder::instance().count() >= 2; }));
 
-    // The device NAKs the host's frame twice: the request still succeeds.
+    // The device NAKs the host's frame twice: the request still succeeds. An "h"
+    // request does not wait for a message; the device answers it with its status
+    // a few milliseconds later, which the step waits for, so that the next step
+    // sees the device's next messages alone.
     sim.send("nak 2");
+    const std::size_t beforeEnable = Recorder::instance().count();
     int status = -1;
     EXPECT_EQ(request(req('h'), &status), answerOf('h', '0'));
+    ASSERT_TRUE(Recorder::instance().waitFor(beforeEnable + 1));
+    EXPECT_EQ(Recorder::instance().messages().at(beforeEnable), "a0000000001");
 
-    // A message without EOT was acknowledged: it is delivered, once, before the next.
+    // A message without EOT was acknowledged: it is delivered, once, before the
+    // next; a status asked for last shows that nothing else came in between.
     const std::size_t before = Recorder::instance().count();
     sim.send("noeot 1");
     sim.send("send b0000000001NOEOT");
     sim.send("send b0000000001AFTER");
     EXPECT_TRUE(delivered("b0000000001AFTER"));
-    // The status answer of the request above may reach the recorder after the
-    // request returned (no request waits for its callbacks): only the "b" messages count.
+    sim.send("status");
+    EXPECT_TRUE(Recorder::instance().waitFor(before + 3));
     const std::vector<std::string> messages = Recorder::instance().messages();
-    std::vector<std::string> tail;
-    for (std::size_t i = before; i < messages.size(); ++i) {
-        if (messages[i].rfind('b', 0) == 0)
-            tail.push_back(messages[i]);
-    }
-    EXPECT_EQ(tail, (std::vector<std::string>{"b0000000001NOEOT", "b0000000001AFTER"}));
+    const std::vector<std::string> tail(messages.begin() + static_cast<std::ptrdiff_t>(before),
+                                        messages.end());
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"b0000000001NOEOT", "b0000000001AFTER", "a0000000001"}));
 }
 
 TEST_F(WithKxsim, DeviceClosingTheConnectionAndStartingAfresh) {
