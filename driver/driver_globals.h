@@ -26,7 +26,9 @@
 //               start-up (m_run), the request frame buffer, the line mark
 //   hand-over   PortHandover::m_mutex (port_handover.h): the receive state,
 //               sender-done, stop and exit flags (written under it), the
-//               step-aside counts
+//               step-aside counts, the protocol thread's offer of an idle line
+//               and whether a request took it (the request asks the port
+//               whether a byte waits under it: a system call, no lock)
 //   answer      g_answerMutex (command_answer.cpp): the request's wait for the
 //               device's answer, g_eCommandAnswer (written under it)
 //   queues      g_queueMutex: which delivery runs (g_queue)

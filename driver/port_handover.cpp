@@ -31,8 +31,49 @@ void PortHandover::setSenderDone(bool done) {
             ++m_releases;
         }
         m_senderDone = done;
+        if (done && m_lineTaken) {
+            // The protocol thread has not looked since the request took the
+            // line: it still waits on it, and the line is idle again.
+            m_lineTaken = false;
+            m_lineReturnedAt = std::chrono::steady_clock::now();
+            m_state = Idle;
+        }
     }
     m_changed.notify_all();
+}
+
+void PortHandover::claimOfferedLine() {
+    if (m_senderDone) {
+        m_senderSince = std::chrono::steady_clock::now();
+    }
+    m_senderDone = false;
+    m_lineTaken = true;
+    m_offerTaken = true;
+    m_state = Wait_Sender_Done;
+    ++m_stepAsides;
+}
+
+void PortHandover::offerLine() {
+    KxLockGuard lock(m_mutex);
+    m_lineOffered = true;
+    m_lineTaken = false;
+    m_offerTaken = false;
+}
+
+IdleLine PortHandover::withdrawLine(std::chrono::steady_clock::time_point& returnedAt) {
+    KxLockGuard lock(m_mutex);
+    IdleLine line = IdleLine::Kept;
+    if (m_lineTaken) {
+        // From here on the request lets the port go as after a step-aside.
+        line = IdleLine::Taken;
+    } else if (m_offerTaken) {
+        line = IdleLine::Returned;
+        returnedAt = m_lineReturnedAt;
+    }
+    m_lineOffered = false;
+    m_lineTaken = false;
+    m_offerTaken = false;
+    return line;
 }
 
 bool PortHandover::sendOverdue(std::chrono::milliseconds patience) {
@@ -95,6 +136,9 @@ void PortHandover::protocolThreadEnded() {
     {
         KxLockGuard lock(m_mutex);
         m_threadRunning = false;
+        m_lineOffered = false;
+        m_lineTaken = false;
+        m_offerTaken = false;
     }
     m_changed.notify_all();
 }
@@ -102,6 +146,9 @@ void PortHandover::protocolThreadEnded() {
 void PortHandover::protocolThreadStarted() {
     KxLockGuard lock(m_mutex);
     m_threadRunning = true;
+    m_lineOffered = false;
+    m_lineTaken = false;
+    m_offerTaken = false;
     m_stopping = false;
     m_exitRequested = false;
 }

@@ -71,6 +71,11 @@ private:
     // Port waits and one-byte reads that first serve the bytes held back from
     // an earlier read.
     Event waitForEvents(bool waitSend, int milliseconds);
+    // The wait of Idle: offers the idle line to the requests meanwhile
+    // (PortHandover::offerLine). SEND_EVENT when a request has the port.
+    Event waitOnIdleLine(int milliseconds);
+    // What a request's time on the port leaves behind for the receiver.
+    void afterSender();
     bool readOne(unsigned char& byte);
     // Drops the bytes that wait (held back or on the port) up to and with the
     // next ENQ; true when an ENQ ended the drop.
@@ -141,7 +146,7 @@ void Receiver::idle() {
         setState(Wait_Sender_Done);
         return;
     }
-    switch (waitForEvents(true, kIdleWaitMs)) {
+    switch (waitOnIdleLine(kIdleWaitMs)) {
         case PORT_EVENT: {
             unsigned char byte = 0;
             // One byte only. Any other byte than ENQ is noise, dropped with what
@@ -187,10 +192,14 @@ void Receiver::waitSenderDone() {
     // Off the port until the request thread is done with it; woken by its
     // signal, not by polling.
     g_portHandover.stepAsideUntilSenderDone();
+    afterSender();
+    setState(Idle);
+}
+
+void Receiver::afterSender() {
     m_sendPending = false;
     m_heldStart = m_heldEnd = 0;  // the request's enquiry has cleared the line
     m_amountBuffer[0] = '0';
-    setState(Idle);
 }
 
 void Receiver::waitForSTX() {
@@ -244,6 +253,63 @@ Event Receiver::waitForEvents(bool waitSend, int milliseconds) {
         // got the port while the line was busy (the port wins every wait over the
         // pipes) left its signal unread. Acting on it would drop a message whose
         // ENQ this thread has already acknowledged.
+        if (event != SEND_EVENT || !g_portHandover.senderDone()) {
+            return event;
+        }
+    }
+}
+
+Event Receiver::waitOnIdleLine(int milliseconds) {
+    if (m_heldStart < m_heldEnd) {
+        return PORT_EVENT;  // a device message has begun: the line is not idle
+    }
+    // Withdraws the offer however the wait ends (also by an exception).
+    class Offer {
+    public:
+        Offer() { g_portHandover.offerLine(); }
+        ~Offer() {
+            if (!m_withdrawn) {
+                std::chrono::steady_clock::time_point returnedAt;
+                g_portHandover.withdrawLine(returnedAt);
+            }
+        }
+        Offer(const Offer&) = delete;
+        Offer& operator=(const Offer&) = delete;
+        IdleLine withdraw(std::chrono::steady_clock::time_point& returnedAt) {
+            m_withdrawn = true;
+            return g_portHandover.withdrawLine(returnedAt);
+        }
+
+    private:
+        bool m_withdrawn = false;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        std::chrono::steady_clock::time_point returnedAt;
+        Event event = EVENT_ERROR;
+        IdleLine line = IdleLine::Kept;
+        {
+            Offer offer;
+            event = m_port.waitForMultipleEvents(true, 0, msUntil(until));
+            line = offer.withdraw(returnedAt);
+        }
+        if (line == IdleLine::Taken) {
+            // The port is the request's: off it until the request is done,
+            // whatever the wait saw (its bytes are the request's answers).
+            return event == EXIT_EVENT ? EXIT_EVENT : SEND_EVENT;
+        }
+        if (line == IdleLine::Returned) {
+            // A request came and went while this thread waited: the port's
+            // readiness may have been the request's answer, read since, and
+            // the idle time counts from the request's end, as after a
+            // step-aside.
+            afterSender();
+            until = returnedAt + std::chrono::milliseconds(milliseconds);
+            if (event == PORT_EVENT || event == TIMEOUT_EVENT) {
+                continue;
+            }
+        }
+        // A stale send signal is ignored here as in waitForEvents.
         if (event != SEND_EVENT || !g_portHandover.senderDone()) {
             return event;
         }

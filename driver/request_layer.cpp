@@ -43,6 +43,16 @@ public:
     SenderClaim& operator=(const SenderClaim&) = delete;
 };
 
+// With the port claimed: takes it at once when the protocol thread waits on an
+// idle line and no byte of the device waits on the port; otherwise signals the
+// thread to step aside (the caller waits for that).
+void takePort() {
+    CKXportLinux* port = thePort;
+    if (!port || !g_portHandover.takeIdleLine([port]() { return port->getNoInQueue() == 0; })) {
+        writeSignal(g_hSendEvent, 's');
+    }
+}
+
 // "X, FS, translated text".
 std::string errorAnswer(const char* text) {
     return failureAnswer(KXLangSupport::getText(text));
@@ -216,10 +226,10 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
     request_buffer[text.size() + 1] = ETX;
     buildLRC(request_buffer, static_cast<int>(text.size() + 1));
 
-    // Take the port only once the protocol thread has stepped aside (the
-    // request claimed it in startRequest).
+    // Take the port at once when the line is idle, or else once the protocol
+    // thread has stepped aside (the request claimed it in startRequest).
     g_portHandover.setSenderDone(false);
-    writeSignal(g_hSendEvent, 's');
+    takePort();
     int sent = 0;
     bool busyMeanwhile = false;
     const bool money = frameCarriesMoney(request_buffer + 1);
@@ -254,7 +264,7 @@ int CProtocol::performRequest(char letter, const std::string& text, bool waits, 
         bool takenIn = false;
         waitForCommandAnswer(kHandBackWait, takenIn);
         g_portHandover.setSenderDone(false);
-        writeSignal(g_hSendEvent, 's');
+        takePort();
     }
     // The answer signal is reset before the protocol thread gets the port
     // back, so a quick answer from the device is never missed.
