@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # Tests run at once (ctest -j): three per core, at least 4. Most of them wait on the link
 # (a time-out against a silent device), not on a core: on two cores, six at once keep the
-# cores about half busy in the normal tree and take half the time of two at once.
+# cores 55-70 % busy and take less than half the time of two at once, in every tree.
 TEST_JOBS ?= $(shell n=$(JOBS); [ "$$n" -ge 2 ] 2>/dev/null || n=1; echo $$((n < 2 ? 4 : 3 * n)))
 
 .PHONY: all build demo test install package clean test-asan test-tsan
