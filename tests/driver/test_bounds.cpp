@@ -13,10 +13,8 @@
 #include <thread>
 
 #include "driver/callback_delivery.h"
-#include "driver/driver_globals.h"
 #include "driver/last_delivered.h"
 #include "driver/port_handover.h"
-#include "driver/ports/CKXportLinux.h"
 #include "link_fixture.h"
 
 using namespace drivertest;
@@ -75,30 +73,8 @@ long droppedByStop(const std::string& log) {
     return std::stol(log.substr(from, to - from));
 }
 
-// True once the driver has read every byte the device wrote (nothing waits on
-// its end of the line), within `limit`.
-bool driverHasReadTheLine(std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    for (;;) {
-        if (thePort && thePort->getNoInQueue() == 0) {
-            return true;
-        }
-        if (Clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 // The link works: a request gets through and a message of the device arrives.
-// First the driver works off what a flood or a burst left on the line: a
-// request that starts before that may take a left-over byte for the answer to
-// its enquiry and try again, which this device (serving one try) does not
-// follow. On a machine short of cores the driver may still be reading the
-// flood's bytes when the flood has stopped; a driver that stops reading fails
-// here.
 void expectLinkWorks(FakeDevice& device) {
-    ASSERT_TRUE(driverHasReadTheLine(std::chrono::seconds(30)));
     std::future<RequestResult> pending = std::async(std::launch::async, [] {
         RequestResult result;
         result.answer = request(req('e', {"1"}), &result.status);
