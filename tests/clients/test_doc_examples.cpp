@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,19 +219,40 @@ std::vector<std::string> manPageExamples(const std::string& page) {
     });
 }
 
-int freePort() {
+// True when a listener could take `port` on the loopback address now.
+bool portIsFree(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
-    return port;
+    return free;
+}
+
+// A free port below the range the kernel hands out to outgoing connections and
+// to listeners on port 0. An example binds its port again long after it was
+// chosen (kxsim started a second time in the same shell); a port of that range
+// may by then be the local end of another test's connection, and kxsim would
+// find it in use.
+int freePort() {
+    int first = 32768;
+    int last = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (!(range >> first >> last) || first <= 1025) {
+        first = 32768;
+    }
+    const int low = first > 10001 ? 10000 : 1024;
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> ports(low, first - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int port = ports(pick);
+        if (portIsFree(port)) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
